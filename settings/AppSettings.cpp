@@ -1,0 +1,200 @@
+#include "settings/AppSettings.h"
+
+#include "app/ExeDir.h"
+#include "app/Product.h"
+#include "settings/Utf8.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// The profile string buffer held 520 bytes, terminator included.
+constexpr size_t kMaxProfileStringBytes = 519;
+constexpr const char* kRecordFolderName = "监控录像";
+
+QString KeyPath(const std::string& section, const std::string& key)
+{
+    return QString::fromStdString(section) + '/' + QString::fromStdString(key);
+}
+
+QSettings Profile()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(kCompanyKey),
+                     QString::fromUtf8(kProductTitle));
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int LeadingInteger(const std::string& text)
+{
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+AppSettings::AppSettings() : AppSettings(GetExeDir()) {}
+
+AppSettings::AppSettings(const std::string& programDir)
+{
+    iniMode = 1;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    top = left = right = bottom = 0;
+    exeDir = programDir;
+    iniPath = exeDir + kBaseName + ".ini";
+    if (!PathExists(iniPath)) {
+        iniMode = 0;
+        return;
+    }
+    MigrateIniFile();
+}
+
+void AppSettings::MigrateIniFile()
+{
+    m_ini.Load(iniPath);
+    Load();
+    iniMode = 0;
+    Save();
+    // A file that cannot be removed is simply migrated again next time.
+    std::remove(iniPath.c_str());
+}
+
+int AppSettings::ReadInt(const std::string& section, const std::string& key, int defaultValue) const
+{
+    if (iniMode == 1) {
+        const auto value = m_ini.Value(section, key);
+        return value ? LeadingInteger(*value) : defaultValue;
+    }
+    const QVariant value = Profile().value(KeyPath(section, key));
+    if (!value.isValid()) {
+        return defaultValue;
+    }
+    bool ok = false;
+    const int number = value.toString().trimmed().toInt(&ok);
+    return ok ? number : defaultValue;
+}
+
+void AppSettings::WriteInt(const std::string& section, const std::string& key, int value)
+{
+    Profile().setValue(KeyPath(section, key), value);
+}
+
+std::string AppSettings::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue) const
+{
+    if (iniMode == 1) {
+        const auto value = m_ini.Value(section, key);
+        return TruncateUtf8(value ? *value : defaultValue, kMaxProfileStringBytes);
+    }
+    const QVariant value = Profile().value(KeyPath(section, key));
+    if (!value.isValid()) {
+        return defaultValue;
+    }
+    // A hand-edited value with unquoted commas (a GStreamer caps string, an
+    // address with a query) comes back as a list; the commas are part of it.
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(',').toStdString();
+    }
+    return value.toString().toStdString();
+}
+
+void AppSettings::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    Profile().setValue(KeyPath(section, key), QString::fromStdString(value));
+}
+
+void AppSettings::WriteSavePath(const std::string& path)
+{
+    WriteString("main", "savepath", path);
+}
+
+void AppSettings::Load()
+{
+    savepath = ReadString("main", "savepath", GetExeDir());
+    useskin = ReadInt("main", "useskin", 1);
+    fps = ReadInt("main", "fps", 8);
+    row = ReadInt("main", "row", 0);
+    col = ReadInt("main", "col", 0);
+    ssdevdlg = ReadInt("main", "ssdevdlg", 1);
+    tmlabel = ReadInt("main", "tmlabel", 0);
+    topmost = ReadInt("main", "topmost", 0);
+    top = ReadInt("window", "top", 0);
+    left = ReadInt("window", "left", 0);
+    right = ReadInt("window", "right", 0);
+    bottom = ReadInt("window", "bottom", 0);
+    run = ReadInt("auto", "run", 0);
+    hide = ReadInt("auto", "hide", 0);
+    record = ReadInt("auto", "record", 0);
+    face = ReadInt("detect", "face", 1);
+    rinterval = ReadInt("main", "rinterval", 1);
+    realtime = ReadInt("main", "realtime", 0);
+    recycle = ReadInt("main", "recycle", 1);
+}
+
+void AppSettings::Save()
+{
+    QSettings profile = Profile();
+    const auto put = [&profile](const char* section, const char* key, const QVariant& value) {
+        profile.setValue(KeyPath(section, key), value);
+    };
+    put("main", "savepath", QString::fromStdString(savepath));
+    put("main", "useskin", useskin);
+    put("main", "fps", fps);
+    put("main", "row", row);
+    put("main", "col", col);
+    put("main", "ssdevdlg", ssdevdlg);
+    put("main", "tmlabel", tmlabel);
+    put("main", "topmost", topmost);
+    put("window", "top", top);
+    put("window", "left", left);
+    put("window", "right", right);
+    put("window", "bottom", bottom);
+    put("auto", "run", run);
+    put("auto", "hide", hide);
+    put("auto", "record", record);
+    put("detect", "face", face);
+    put("main", "rinterval", rinterval);
+    put("main", "realtime", realtime);
+    put("main", "recycle", recycle);
+}
+
+std::string UserVideosRecordFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (base.isEmpty()) {
+        base = QDir::homePath();
+    }
+    const QString folder = QDir(base).filePath(QString::fromUtf8(kRecordFolderName));
+    QDir().mkpath(folder);
+    return folder.toStdString() + '/';
+}
+
+std::string AppSettings::GetDefaultRecordFolder()
+{
+    const std::string folder = exeDir + kRecordFolderName + '/';
+    if (!IsDirectory(folder)) {
+        ::mkdir(folder.c_str(), 0755);
+    }
+    if (IsDirectory(folder) && ::access(folder.c_str(), W_OK) == 0) {
+        return folder;
+    }
+    return UserVideosRecordFolder();
+}

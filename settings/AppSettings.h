@@ -1,0 +1,64 @@
+#pragma once
+
+#include "settings/IniFile.h"
+
+#include <string>
+
+// Every user preference, one process-wide record (g_settings). The store is
+// QSettings with the company key as organisation and the product title as
+// application, one group per section.
+class AppSettings {
+public:
+    AppSettings();
+    // Builds the record for a program living in exeDir; tests use it to place
+    // an old INI file beside a program of their own.
+    explicit AppSettings(const std::string& exeDir);
+
+    int ReadInt(const std::string& section, const std::string& key, int defaultValue) const;
+    void WriteInt(const std::string& section, const std::string& key, int value);
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const;
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteSavePath(const std::string& path);
+
+    void Load();
+    void Save();
+
+    // exeDir + "监控录像/", created if missing. When the program folder is not
+    // writable (an installed program), the folder goes under the user's videos
+    // folder instead, so that recordings are never silently lost.
+    std::string GetDefaultRecordFolder();
+
+    int iniMode = 0;
+    std::string exeDir;
+    std::string iniPath;
+    std::string savepath;
+    int useskin = 0;
+    int fps = 0;
+    int topmost = 0;
+    int top = 0;
+    int left = 0;
+    int right = 0;
+    int bottom = 0;
+    int row = 0;
+    int col = 0;
+    int ssdevdlg = 0;
+    int tmlabel = 0;
+    int run = 0;
+    int hide = 0;
+    int record = 0;
+    int face = 0;
+    int rinterval = 0;
+    // Engine switches added on Linux: play recordings in real time, and free
+    // space by removing the oldest recordings when the disk runs full.
+    int realtime = 0;
+    int recycle = 1;
+
+private:
+    void MigrateIniFile();
+
+    IniFile m_ini;
+};
+
+// The fallback used when the program folder cannot hold the recordings.
+std::string UserVideosRecordFolder();

@@ -1,0 +1,303 @@
+#include "app/CommandLine.h"
+#include "app/ProcessObjects.h"
+#include "app/Product.h"
+#include "engine/MonitorState.h"
+#include "tests/TestEnvironment.h"
+#include "ui/AnchorLayout.h"
+#include "ui/CLumvexDlg.h"
+#include "ui/WindowMessages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolBar>
+
+#include <memory>
+
+namespace {
+
+class AnchorLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        owner = std::make_unique<QWidget>();
+        owner->resize(400, 300);
+        child = new QWidget(owner.get());
+        child->setGeometry(10, 20, 100, 50);  // right edge 110, bottom edge 70
+        layout.SetOwner(owner.get());
+    }
+
+    QRect AfterResize(int width, int height)
+    {
+        owner->resize(width, height);
+        layout.Relayout();
+        return child->geometry();
+    }
+
+    std::unique_ptr<QWidget> owner;
+    QWidget* child = nullptr;
+    AnchorLayout layout;
+};
+
+TEST_F(AnchorLayoutTest, FlagsDecideWhichEdgesAreFollowed)
+{
+    struct Case {
+        int flags;
+        QRect expected;  // after the owner grows from 400 x 300 to 600 x 500
+    };
+    const Case cases[] = {
+        {ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT, QRect(10, 20, 300, 50)},
+        {ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_BOTTOM, QRect(10, 220, 300, 50)},
+        {ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT | ANCHOR_BOTTOM, QRect(10, 20, 300, 250)},
+        {ANCHOR_LEFT | ANCHOR_TOP, QRect(10, 20, 100, 50)},
+        {ANCHOR_RIGHT | ANCHOR_BOTTOM, QRect(210, 220, 100, 50)},
+    };
+    for (const Case& c : cases) {
+        owner->resize(400, 300);
+        child->setGeometry(10, 20, 100, 50);
+        layout.Add(child, c.flags);
+        EXPECT_EQ(AfterResize(600, 500), c.expected) << "flags " << c.flags;
+        // Shrinking back restores the registered rectangle.
+        EXPECT_EQ(AfterResize(400, 300), QRect(10, 20, 100, 50)) << "flags " << c.flags;
+    }
+    EXPECT_EQ(layout.Entries().size(), 1u) << "registering again replaces the entry";
+}
+
+TEST_F(AnchorLayoutTest, ReRegistrationTakesNewMeasurementsAndMovesToTheEnd)
+{
+    auto* other = new QWidget(owner.get());
+    other->setGeometry(0, 0, 10, 10);
+    layout.Add(child, ANCHOR_LEFT | ANCHOR_TOP);
+    layout.Add(other, ANCHOR_LEFT | ANCHOR_TOP);
+    child->setGeometry(30, 40, 20, 20);
+    layout.Add(child, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT | ANCHOR_BOTTOM);
+
+    ASSERT_EQ(layout.Entries().size(), 2u);
+    EXPECT_EQ(layout.Entries()[0].window, other);
+    EXPECT_EQ(layout.Entries()[1].window, child);
+    EXPECT_EQ(layout.Entries()[1].leftOffset, 30);
+    EXPECT_EQ(layout.Entries()[1].rightOffset, 50 - 400);
+    EXPECT_EQ(AfterResize(500, 400), QRect(30, 40, 120, 120));
+}
+
+TEST_F(AnchorLayoutTest, NothingMovesWithoutAnOwner)
+{
+    AnchorLayout unowned;
+    unowned.Add(child, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT);
+    EXPECT_TRUE(unowned.Entries().empty());
+
+    layout.Add(child, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT | ANCHOR_BOTTOM);
+    auto orphan = std::make_unique<QWidget>();
+    orphan->setGeometry(5, 5, 10, 10);
+    child->setParent(orphan.get());
+    owner.reset();  // the owner window is gone
+    layout.Relayout();
+    EXPECT_EQ(child->geometry(), QRect(10, 20, 100, 50));
+}
+
+class MainWindowTest : public IsolatedSettingsTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedSettingsTest::SetUp();
+        QDir().mkpath(QString::fromStdString(TempPath("rec")));
+        g_settings.savepath = TempPath("rec/");
+        g_settings.Save();
+    }
+
+    std::unique_ptr<CLumvexDlg> OpenWindow(const std::vector<std::string>& arguments = {})
+    {
+        g_settings.Load();
+        auto window = std::make_unique<CLumvexDlg>(ParseCommandLine(arguments));
+        window->OnInitDialog();
+        window->show();
+        QApplication::processEvents();
+        return window;
+    }
+
+    void StoreRectangle(int left, int top, int right, int bottom)
+    {
+        g_settings.WriteInt("window", "left", left);
+        g_settings.WriteInt("window", "top", top);
+        g_settings.WriteInt("window", "right", right);
+        g_settings.WriteInt("window", "bottom", bottom);
+    }
+};
+
+TEST_F(MainWindowTest, MenuToolbarAndStatusBarCarryTheirTexts)
+{
+    auto window = OpenWindow();
+    EXPECT_EQ(window->windowTitle().toStdString(), kProductTitle);
+
+    const std::pair<int, const char*> items[] = {
+        {ID_MONITOR_START, "开始监控录像"}, {ID_MONITOR_STOP, "停止监控录像"},
+        {ID_TAKE_PHOTO, "拍取照片"},        {ID_OPEN_RECORD_FOLDER, "打开录像文件夹"},
+        {ID_TOPMOST, "窗口置顶"},           {ID_MINIMIZE_TO_TRAY, "最小化到托盘"},
+        {ID_QUIT, "退出"},                  {ID_OPTIONS, "选项               "},
+        {ID_VIEW_HELP, "查看帮助文件"},     {ID_VISIT_BLOG, "访问官方博客"},
+        {ID_FEEDBACK, "反馈留言"},
+    };
+    for (const auto& [id, text] : items) {
+        ASSERT_NE(window->Action(id), nullptr) << id;
+        EXPECT_EQ(window->Action(id)->text().toStdString(), text) << id;
+    }
+    QStringList menus;
+    for (QAction* menu : window->menuBar()->actions()) {
+        menus << menu->text();
+    }
+    EXPECT_EQ(menus, QStringList({"操作&O", "设置&S", "帮助&H"}));
+
+    QStringList buttons;
+    QList<int> ids;
+    for (QAction* action : window->ToolBar()->actions()) {
+        buttons << action->text();
+        ids << action->data().toInt();
+        EXPECT_FALSE(action->icon().isNull());
+    }
+    EXPECT_EQ(buttons, QStringList({"开始录像", "停止录像", "拍取照片", "选项设置", "更新软件", "查看帮助"}));
+    EXPECT_EQ(ids, QList<int>({32787, 32788, 32789, 32792, 32803, 32804}));
+    EXPECT_EQ(window->ToolBar()->height(), 60);
+    EXPECT_EQ(window->PaneText(1).toStdString(), "视频保存文件夹：" + TempPath("rec/"));
+}
+
+TEST_F(MainWindowTest, StoredSizeIsRestoredOnlyAboveFiveHundredAndAlwaysCentred)
+{
+    struct Case {
+        int width;
+        int height;
+        bool restored;
+    };
+    const Case cases[] = {{800, 600, true}, {501, 600, true}, {500, 600, false}, {800, 500, false}};
+    for (const Case& c : cases) {
+        StoreRectangle(100, 100, 100 + c.width, 100 + c.height);
+        auto window = OpenWindow();
+        if (c.restored) {
+            EXPECT_EQ(window->size(), QSize(c.width, c.height)) << c.width << "x" << c.height;
+        } else {
+            EXPECT_EQ(window->size(), QSize(720, 520)) << c.width << "x" << c.height;
+        }
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 2);
+        EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 2);
+        EXPECT_NE(window->pos(), QPoint(100, 100));
+    }
+}
+
+TEST_F(MainWindowTest, PreviewAreaFillsTheSpaceBetweenToolbarAndStatusBar)
+{
+    auto window = OpenWindow();
+    for (const QSize size : {QSize(900, 700), QSize(640, 560)}) {
+        window->resize(size);
+        QApplication::processEvents();
+        const QRect preview = window->Preview()->geometry();
+        EXPECT_EQ(preview.top(), window->ToolBar()->geometry().bottom() + 1);
+        EXPECT_EQ(preview.bottom() + 1, window->StatusBarWidget()->geometry().top());
+        EXPECT_EQ(preview.width(), window->centralWidget()->width());
+    }
+}
+
+TEST_F(MainWindowTest, StayOnTopTwiceReturnsToTheFirstState)
+{
+    auto window = OpenWindow();
+    QAction* topmost = window->Action(ID_TOPMOST);
+    QMenu* operation = window->menuBar()->actions().first()->menu();
+
+    topmost->trigger();
+    EXPECT_EQ(g_settings.ReadInt("main", "topmost", -1), 1);
+    EXPECT_EQ(g_settings.topmost, 1);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    emit operation->aboutToShow();
+    EXPECT_EQ(topmost->text().toStdString(), "取消窗口置顶");
+
+    topmost->trigger();
+    EXPECT_EQ(g_settings.ReadInt("main", "topmost", -1), 0);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    emit operation->aboutToShow();
+    EXPECT_EQ(topmost->text().toStdString(), "窗口置顶");
+}
+
+TEST_F(MainWindowTest, StartItemIsEnabledOnlyWhileStopped)
+{
+    auto window = OpenWindow();
+    QMenu* operation = window->menuBar()->actions().first()->menu();
+    window->m_bStopped = 0;
+    emit operation->aboutToShow();
+    EXPECT_FALSE(window->Action(ID_MONITOR_START)->isEnabled());
+    window->m_bStopped = 1;
+    emit operation->aboutToShow();
+    EXPECT_TRUE(window->Action(ID_MONITOR_START)->isEnabled());
+}
+
+TEST_F(MainWindowTest, StopAndSnapshotCommandsWriteTheStateWord)
+{
+    auto window = OpenWindow();
+    MonitorState = MS_RUNNING;
+    window->Action(ID_TAKE_PHOTO)->trigger();
+    EXPECT_EQ(ReadMonitorState(), MS_SNAPSHOT);
+    window->Action(ID_MONITOR_STOP)->trigger();
+    EXPECT_EQ(ReadMonitorState(), MS_STOP);
+    MonitorState = MS_IDLE;
+}
+
+TEST_F(MainWindowTest, EnterAndEscapeDoNotCloseTheWindow)
+{
+    auto window = OpenWindow();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ExitStoresTheWindowRectangle)
+{
+    auto window = OpenWindow();
+    window->resize(830, 610);
+    QApplication::processEvents();
+    const QRect frame = window->frameGeometry();
+    window->Action(ID_QUIT)->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(g_settings.ReadInt("window", "left", -1), frame.x());
+    EXPECT_EQ(g_settings.ReadInt("window", "top", -1), frame.y());
+    EXPECT_EQ(g_settings.ReadInt("window", "right", -1) - g_settings.ReadInt("window", "left", -1), frame.width());
+    EXPECT_EQ(g_settings.ReadInt("window", "bottom", -1) - g_settings.ReadInt("window", "top", -1), frame.height());
+    EXPECT_FALSE(window->TrayVisible());
+}
+
+TEST_F(MainWindowTest, HiddenStartNeverShowsAnOrdinaryWindow)
+{
+    g_settings.WriteInt("auto", "hide", 1);
+    auto window = OpenWindow();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_FALSE(window->isVisible());
+        QCoreApplication::postEvent(window.get(), new WindowMessage(WM_TRAY_NOTIFY, 0));
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+    } else {
+        // Without a tray the window would be unreachable: it starts minimised.
+        EXPECT_TRUE(window->isMinimized());
+    }
+}
+
+TEST_F(MainWindowTest, AMissingRecordFolderIsReplacedByTheDefaultAndStored)
+{
+    g_settings.WriteSavePath(TempPath("gone/"));
+    auto window = OpenWindow();
+    EXPECT_EQ(window->m_strRecordFolder, g_settings.GetDefaultRecordFolder());
+    EXPECT_EQ(g_settings.savepath, window->m_strRecordFolder);
+    EXPECT_EQ(g_settings.ReadString("main", "savepath", ""), window->m_strRecordFolder);
+}
+
+TEST_F(MainWindowTest, AutoSwitchAndDeleteModeSetTheStartFlags)
+{
+    EXPECT_EQ(OpenWindow({"/AUTO"})->m_bAutoStart, 1);
+    EXPECT_EQ(OpenWindow({"delete", "/nonexistent/x", "/auto"})->m_bAutoStart, 0);
+    EXPECT_EQ(OpenWindow({"task"})->m_bAutoStart, 0);
+}
+
+}  // namespace

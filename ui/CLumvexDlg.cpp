@@ -1,0 +1,473 @@
+#include "ui/CLumvexDlg.h"
+
+#include "app/CommandLine.h"
+#include "app/DeleteFileThread.h"
+#include "app/ProcessObjects.h"
+#include "app/Product.h"
+#include "engine/MonitorState.h"
+#include "engine/StatusText.h"
+#include "ui/WindowMessages.h"
+#include "update/OpenUrl.h"
+#include "update/UpdateInfo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShortcut>
+#include <QSoundEffect>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+CLumvexDlg* g_mainDlg = nullptr;
+
+namespace {
+
+constexpr int kStatusPane0Width = 150;
+constexpr int kToolBarHeight = 60;
+constexpr int kMinRestoredSize = 500;
+
+bool PathExists(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+QIcon ResourceIcon(const char* name)
+{
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+}
+
+}  // namespace
+
+static void InitResources()
+{
+    // The icons sit in a static library, which drops them unless asked for.
+    Q_INIT_RESOURCE(lumvex);
+}
+
+CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainWindow(parent)
+{
+    InitResources();
+    setWindowIcon(ResourceIcon("lumvex"));
+    g_mainDlg = this;
+    m_bHideWindow = 0;
+    m_bAutoStart = 0;
+    g_strExeDir = g_settings.exeDir;
+
+    if (commandLine.mode == CommandLine::Mode::Delete) {
+        m_deleteThread = std::make_unique<DeleteFileThread>(commandLine.deletePath);
+    } else if (commandLine.mode == CommandLine::Mode::Auto) {
+        m_bAutoStart = 1;
+    }
+
+    // The template's size: 472 x 317 dialog units of a 9 pt font.
+    resize(720, 520);
+}
+
+CLumvexDlg::~CLumvexDlg()
+{
+    SetStatusSink(nullptr);
+    if (m_pControlThread.joinable()) {
+        m_pControlThread.join();
+    }
+    if (g_mainDlg == this) {
+        g_mainDlg = nullptr;
+    }
+}
+
+void CLumvexDlg::OnInitDialog()
+{
+    setWindowTitle(QString::fromUtf8(kProductTitle));
+    m_bHideWindow = g_settings.hide;
+    BuildMenu();
+    LayOutAtStart();
+    PostStartMonitor();
+    ApplyTopmost(g_settings.topmost != 0);
+    SettleRecordFolder();
+    CreateTrayIcon();
+
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, &CLumvexDlg::WinHelp);
+}
+
+void CLumvexDlg::BuildMenu()
+{
+    const auto add = [this](QMenu* menu, int id, const char* text, std::function<void()> handler) {
+        auto* action = new QAction(QString::fromUtf8(text), this);
+        action->setData(id);
+        connect(action, &QAction::triggered, this, std::move(handler));
+        if (menu != nullptr) {
+            menu->addAction(action);
+        }
+        m_actions[id] = action;
+    };
+
+    QMenu* operation = menuBar()->addMenu(QStringLiteral("操作&O"));
+    add(operation, ID_MONITOR_START, "开始监控录像", [this] { PostStartMonitor(); });
+    add(operation, ID_MONITOR_STOP, "停止监控录像", [] { RequestStop(); });
+    add(operation, ID_TAKE_PHOTO, "拍取照片", [this] { OnTakePhoto(); });
+    operation->addSeparator();
+    add(operation, ID_OPEN_RECORD_FOLDER, "打开录像文件夹", [this] { OnOpenRecordFolder(); });
+    add(operation, ID_TOPMOST, "窗口置顶", [this] { OnTopmost(); });
+    operation->addSeparator();
+    add(operation, ID_MINIMIZE_TO_TRAY, "最小化到托盘", [this] { OnMinimizeToTray(); });
+    add(operation, ID_QUIT, "退出", [this] { OnCancel(); });
+    connect(operation, &QMenu::aboutToShow, this, &CLumvexDlg::UpdateMenuItems);
+
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("设置&S"));
+    add(settings, ID_OPTIONS, "选项               ", [this] { OnOptions(); });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助&H"));
+    add(help, ID_VIEW_HELP, "查看帮助文件", [this] { OnViewHelp(); });
+    add(help, ID_VISIT_BLOG, "访问官方博客", [] { OpenUrl(UpdateInfo.Copy().bbs); });
+    add(help, ID_FEEDBACK, "反馈留言", [] { OpenUrl(UpdateInfo.Copy().mailme); });
+    help->addSeparator();
+    // Qt windows have no system menu; the About item lives where Linux users look for it.
+    add(help, IDM_ABOUTBOX, "关于 Lumvex(&A)...", [this] { OnAbout(); });
+
+    // The update command lives on the toolbar only.
+    add(nullptr, ID_CHECK_UPDATE, "更新软件", [this] { OnCheckUpdate(); });
+}
+
+void CLumvexDlg::CreateToolBar()
+{
+    m_toolBar = new QToolBar(m_client);
+    m_toolBar->setObjectName(QStringLiteral("toolBar128"));
+    m_toolBar->setIconSize(QSize(32, 32));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+
+    struct Button {
+        int id;
+        const char* text;
+        const char* icon;
+    };
+    const Button buttons[] = {
+        {ID_MONITOR_START, "开始录像", "start"}, {ID_MONITOR_STOP, "停止录像", "stop"},
+        {ID_TAKE_PHOTO, "拍取照片", "photo"},    {ID_OPTIONS, "选项设置", "options"},
+        {ID_CHECK_UPDATE, "更新软件", "update"}, {ID_VIEW_HELP, "查看帮助", "help"},
+    };
+    for (const Button& button : buttons) {
+        // Toolbar buttons carry their own texts, so they get actions of their
+        // own that trigger the menu's command.
+        auto* action = new QAction(ResourceIcon(button.icon), QString::fromUtf8(button.text), m_toolBar);
+        action->setData(button.id);
+        QAction* command = m_actions.at(button.id);
+        connect(action, &QAction::triggered, command, &QAction::trigger);
+        m_toolBar->addAction(action);
+    }
+    m_toolBar->setGeometry(0, 0, m_client->width(), kToolBarHeight);
+}
+
+QAction* CLumvexDlg::Action(int commandId) const
+{
+    const auto found = m_actions.find(commandId);
+    return found == m_actions.end() ? nullptr : found->second;
+}
+
+void CLumvexDlg::LayOutAtStart()
+{
+    m_client = new QWidget(this);
+    setCentralWidget(m_client);
+    m_client->resize(size().width(), size().height() - menuBar()->sizeHint().height());
+
+    CreateToolBar();
+
+    m_statusBar = new QStatusBar(m_client);
+    m_statusBar->setSizeGripEnabled(true);
+    m_panes[0] = new QLabel(m_statusBar);
+    m_panes[0]->setFixedWidth(kStatusPane0Width);
+    m_panes[1] = new QLabel(m_statusBar);
+    m_statusBar->addWidget(m_panes[0]);
+    m_statusBar->addWidget(m_panes[1], 1);
+    const int statusHeight = m_statusBar->sizeHint().height();
+    m_statusBar->setGeometry(0, m_client->height() - statusHeight, m_client->width(), statusHeight);
+    SetStatusSink([this](int pane, const std::string& text) {
+        if (pane >= 0 && pane < 2) {
+            m_panes[pane]->setText(QString::fromStdString(text));
+        }
+    });
+
+    m_anchor.SetOwner(m_client);
+    m_anchor.Add(m_toolBar, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT);
+    m_anchor.Add(m_statusBar, ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_BOTTOM);
+
+    m_preview = new QWidget(m_client);
+    m_preview->setObjectName(QStringLiteral("preview1023"));
+    m_preview->setAutoFillBackground(true);
+    QPalette palette = m_preview->palette();
+    palette.setColor(QPalette::Window, QColor(32, 32, 32));
+    m_preview->setPalette(palette);
+    const QRect toolRect = m_toolBar->geometry();
+    const QRect statusRect = m_statusBar->geometry();
+    m_preview->setGeometry(0, toolRect.y() + toolRect.height(), toolRect.width(),
+                           statusRect.y() - (toolRect.y() + toolRect.height()));
+    m_anchor.Add(m_preview, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT | ANCHOR_BOTTOM);
+
+    // Only a stored size larger than 500 x 500 is restored; the position never is.
+    const int left = g_settings.ReadInt("window", "left", 0);
+    const int top = g_settings.ReadInt("window", "top", 0);
+    const int right = g_settings.ReadInt("window", "right", 0);
+    const int bottom = g_settings.ReadInt("window", "bottom", 0);
+    if (right - left > kMinRestoredSize && bottom - top > kMinRestoredSize) {
+        // The stored rectangle is the frame; the frame adds nothing before the window is shown.
+        resize(right - left, bottom - top);
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(width() / 2, height() / 2));
+    }
+    m_anchor.Relayout();
+}
+
+void CLumvexDlg::SettleRecordFolder()
+{
+    m_strRecordFolder = g_settings.ReadString("main", "savepath", "");
+    if (!PathExists(m_strRecordFolder)) {
+        m_strRecordFolder = g_settings.GetDefaultRecordFolder();
+        g_settings.savepath = m_strRecordFolder;
+        g_settings.WriteSavePath(m_strRecordFolder);
+    }
+    m_panes[1]->setText(QStringLiteral("视频保存文件夹：") + QString::fromStdString(m_strRecordFolder));
+}
+
+void CLumvexDlg::CreateTrayIcon()
+{
+    m_tray = new QSystemTrayIcon(ResourceIcon("lumvex"), this);
+    // The tip is cut to 127 characters, as the notification area allows.
+    m_tray->setToolTip(QString::fromUtf8(kProductTitle).left(127));
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) {
+            QCoreApplication::postEvent(this, new WindowMessage(WM_TRAY_NOTIFY, 0));
+        }
+    });
+    m_tray->show();
+}
+
+bool CLumvexDlg::TrayVisible() const
+{
+    return m_tray != nullptr && m_tray->isVisible();
+}
+
+void CLumvexDlg::setVisible(bool visible)
+{
+    if (visible && m_bHideWindow != 0) {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            return;
+        }
+        // Without a system tray a hidden window could never be reached again:
+        // show it minimised instead.
+        m_bHideWindow = 0;
+        QMainWindow::setVisible(true);
+        showMinimized();
+        return;
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void CLumvexDlg::RestoreFromTray()
+{
+    m_bHideWindow = 0;
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void CLumvexDlg::OnMinimizeToTray()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable() && TrayVisible()) {
+        m_bHideWindow = 1;
+        QMainWindow::setVisible(false);
+    } else {
+        showMinimized();
+    }
+}
+
+void CLumvexDlg::PostStartMonitor()
+{
+    if (g_mainDlg != nullptr) {
+        QCoreApplication::postEvent(g_mainDlg, new WindowMessage(WM_START_MONITOR, 0));
+    }
+}
+
+void CLumvexDlg::OnStartMonitor()
+{
+    // The monitoring engine hooks in here.
+}
+
+bool CLumvexDlg::event(QEvent* event)
+{
+    switch (static_cast<int>(event->type())) {
+    case WM_START_MONITOR:
+        OnStartMonitor();
+        return true;
+    case WM_TRAY_NOTIFY:
+        RestoreFromTray();
+        return true;
+    default:
+        return QMainWindow::event(event);
+    }
+}
+
+void CLumvexDlg::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    m_anchor.Relayout();
+    LayoutCells();
+}
+
+void CLumvexDlg::LayoutCells()
+{
+}
+
+void CLumvexDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Neither Enter nor Esc may end the program.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void CLumvexDlg::UpdateMenuItems()
+{
+    const bool topmost = g_settings.ReadInt("main", "topmost", 0) != 0;
+    m_actions[ID_TOPMOST]->setText(topmost ? QStringLiteral("取消窗口置顶") : QStringLiteral("窗口置顶"));
+    m_actions[ID_MONITOR_START]->setEnabled(m_bStopped == 1);
+}
+
+void CLumvexDlg::ApplyTopmost(bool topmost)
+{
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+    // Changing a window flag hides the window; bring it back as it was.
+    if (wasVisible) {
+        show();
+    }
+}
+
+void CLumvexDlg::OnTopmost()
+{
+    const int topmost = g_settings.ReadInt("main", "topmost", 0) == 0 ? 1 : 0;
+    ApplyTopmost(topmost != 0);
+    g_settings.WriteInt("main", "topmost", topmost);
+    g_settings.topmost = topmost;
+}
+
+void CLumvexDlg::OnTakePhoto()
+{
+    const QString sound = QString::fromStdString(g_settings.exeDir) + QStringLiteral("TakePhoto.wav");
+    if (QFileInfo::exists(sound)) {
+        static QSoundEffect* shutter = nullptr;
+        if (shutter == nullptr) {
+            shutter = new QSoundEffect(qApp);
+            shutter->setSource(QUrl::fromLocalFile(sound));
+        }
+        shutter->play();
+    } else {
+        QApplication::beep();
+    }
+    RequestSnapshot();
+}
+
+void CLumvexDlg::OnOpenRecordFolder()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_strRecordFolder)));
+}
+
+void CLumvexDlg::OnOptions()
+{
+}
+
+void CLumvexDlg::OnCheckUpdate()
+{
+}
+
+void CLumvexDlg::OnViewHelp()
+{
+    OpenUrl(UpdateInfo.Copy().help);
+}
+
+void CLumvexDlg::WinHelp()
+{
+    const QString help = QString::fromStdString(g_settings.exeDir) + QStringLiteral("help/index.html");
+    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void CLumvexDlg::OnAbout()
+{
+    QMessageBox::about(this, QString::fromUtf8(kProductTitle),
+                       QStringLiteral("%1\n版本 %2").arg(QString::fromUtf8(kProductTitle),
+                                                         QString::fromLatin1(kProgramVersion)));
+}
+
+QString CLumvexDlg::PaneText(int pane) const
+{
+    return (pane >= 0 && pane < 2 && m_panes[pane] != nullptr) ? m_panes[pane]->text() : QString();
+}
+
+void CLumvexDlg::PrepareExit()
+{
+    if (m_exitPrepared) {
+        return;
+    }
+    m_exitPrepared = true;
+
+    const QRect frame = frameGeometry();
+    g_settings.WriteInt("window", "left", frame.x());
+    g_settings.WriteInt("window", "top", frame.y());
+    g_settings.WriteInt("window", "right", frame.x() + frame.width());
+    g_settings.WriteInt("window", "bottom", frame.y() + frame.height());
+
+    if (m_tray != nullptr) {
+        m_tray->hide();
+    }
+
+    // Keep asking the session to stop, and keep answering its calls, until it
+    // has ended; a recording is only complete once its writer is closed.
+    while (m_pControlThread.joinable() && m_bStopped == 0) {
+        if (!m_controllerRunning) {
+            break;
+        }
+        RequestStop();
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+}
+
+void CLumvexDlg::OnOK()
+{
+    PrepareExit();
+    QMainWindow::close();
+}
+
+void CLumvexDlg::OnCancel()
+{
+    PrepareExit();
+    QMainWindow::close();
+}
+
+void CLumvexDlg::closeEvent(QCloseEvent* event)
+{
+    PrepareExit();
+    SetStatusSink(nullptr);
+    event->accept();
+}

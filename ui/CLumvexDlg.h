@@ -1,0 +1,100 @@
+#pragma once
+
+#include "ui/AnchorLayout.h"
+
+#include <QMainWindow>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+class QAction;
+class QLabel;
+class QStatusBar;
+class QSystemTrayIcon;
+class QToolBar;
+class DeleteFileThread;
+struct CommandLine;
+
+// The program's only top-level window: menu, toolbar, status bar, preview
+// area and tray icon. It turns commands into requests to the engine and, on
+// exit, stops a running session and waits for it.
+class CLumvexDlg : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit CLumvexDlg(const CommandLine& commandLine, QWidget* parent = nullptr);
+    ~CLumvexDlg() override;
+
+    // Runs the start-up steps that follow the window's construction.
+    void OnInitDialog();
+
+    void OnOK();
+    void OnCancel();
+    void PrepareExit();
+    void LayoutCells();
+
+    QAction* Action(int commandId) const;
+    QString PaneText(int pane) const;
+    QWidget* Preview() const { return m_preview; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    QStatusBar* StatusBarWidget() const { return m_statusBar; }
+    const AnchorLayout& Anchor() const { return m_anchor; }
+    bool TrayVisible() const;
+
+    void setVisible(bool visible) override;
+
+    // Session state as the window sees it.
+    std::thread m_pControlThread;
+    int m_bStopped = 1;
+    int m_bAutoStart = 0;
+    int m_bHideWindow = 0;
+    std::string m_strRecordFolder;
+    std::atomic<uint32_t> m_dwSessionStart{0};
+    std::atomic<bool> m_controllerRunning{false};  // the controller thread has not returned yet
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+    void OnStartMonitor();
+
+private:
+    void BuildMenu();
+    void CreateToolBar();
+    void LayOutAtStart();
+    void SettleRecordFolder();
+    void CreateTrayIcon();
+    void UpdateMenuItems();
+    void RestoreFromTray();
+    void PostStartMonitor();
+
+    void OnTakePhoto();
+    void OnOpenRecordFolder();
+    void OnTopmost();
+    void OnOptions();
+    void OnMinimizeToTray();
+    void OnCheckUpdate();
+    void OnViewHelp();
+    void OnAbout();
+    void WinHelp();
+    void ApplyTopmost(bool topmost);
+
+    QWidget* m_client = nullptr;  // the client area the anchors follow
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_panes[2] = {nullptr, nullptr};
+    AnchorLayout m_anchor;
+    QToolBar* m_toolBar = nullptr;
+    QWidget* m_preview = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    std::map<int, QAction*> m_actions;
+    std::unique_ptr<DeleteFileThread> m_deleteThread;
+    bool m_exitPrepared = false;
+};
+
+extern CLumvexDlg* g_mainDlg;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QEvent>
+
+// The main window's private messages, as Qt event types with their old numbers.
+inline constexpr QEvent::Type WM_START_MONITOR = static_cast<QEvent::Type>(1034);
+inline constexpr QEvent::Type WM_MONITOR_STOPPED = static_cast<QEvent::Type>(1035);
+inline constexpr QEvent::Type WM_UPDATE_RESULT = static_cast<QEvent::Type>(1036);
+inline constexpr QEvent::Type WM_TRAY_NOTIFY = static_cast<QEvent::Type>(1037);
+
+// Command ids, kept as the ids of the window's actions.
+enum CommandId {
+    ID_MONITOR_START = 32787,
+    ID_MONITOR_STOP = 32788,
+    ID_TAKE_PHOTO = 32789,
+    ID_OPEN_RECORD_FOLDER = 32790,
+    ID_TOPMOST = 32791,
+    ID_OPTIONS = 32792,
+    ID_VISIT_BLOG = 32795,
+    ID_FEEDBACK = 32796,
+    ID_QUIT = 32801,
+    ID_MINIMIZE_TO_TRAY = 32802,
+    ID_CHECK_UPDATE = 32803,
+    ID_VIEW_HELP = 32804,
+    IDM_ABOUTBOX = 16,
+};
+
+// An event that only carries a number (wParam).
+class WindowMessage : public QEvent {
+public:
+    WindowMessage(QEvent::Type type, quintptr wParam) : QEvent(type), m_wParam(wParam) {}
+    quintptr WParam() const { return m_wParam; }
+
+private:
+    quintptr m_wParam;
+};

@@ -1,0 +1,155 @@
+#include "update/OpenUrl.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+
+bool IsOpenableWebAddress(const std::string& address)
+{
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (!url.isValid()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) {
+        return !url.path().isEmpty();
+    }
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+std::optional<std::vector<std::string>> SplitExecLine(const std::string& exec)
+{
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < exec.size() && std::string("\"`$\\").find(exec[i + 1]) != std::string::npos) {
+                current += exec[++i];
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                current += c;
+            }
+        } else if (c == ' ' || c == '\t') {
+            if (inArgument) {
+                arguments.push_back(current);
+                current.clear();
+                inArgument = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+            inArgument = true;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (quoted) {
+        return std::nullopt;
+    }
+    if (inArgument) {
+        arguments.push_back(current);
+    }
+    return arguments;
+}
+
+std::optional<std::vector<std::string>> BrowserCommand(const std::string& execTemplate, const std::string& address)
+{
+    // Cut the template where the placeholder begins: a quoted "%u" takes its
+    // quotes with it; with no placeholder the whole template stays.
+    std::string cut = execTemplate;
+    for (const char* placeholder : {"\"%u\"", "\"%U\"", "%u", "%U"}) {
+        const size_t at = execTemplate.find(placeholder);
+        if (at != std::string::npos) {
+            cut = execTemplate.substr(0, std::min(at, cut.size()));
+        }
+    }
+    auto arguments = SplitExecLine(cut);
+    if (!arguments || arguments->empty()) {
+        return std::nullopt;
+    }
+    // Other field codes (%i, %c, %k, %f ...) expand to nothing here.
+    arguments->erase(std::remove_if(arguments->begin(), arguments->end(),
+                                    [](const std::string& argument) {
+                                        return argument.size() == 2 && argument[0] == '%' && argument[1] != '%';
+                                    }),
+                     arguments->end());
+    for (std::string& argument : *arguments) {
+        size_t at = 0;
+        while ((at = argument.find("%%", at)) != std::string::npos) {
+            argument.replace(at, 2, "%");
+            ++at;
+        }
+    }
+    if (arguments->empty()) {
+        return std::nullopt;
+    }
+    arguments->push_back(address);
+    return arguments;
+}
+
+namespace {
+
+std::string DefaultBrowserExec()
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/http")});
+    if (!query.waitForFinished(3000) || query.exitCode() != 0) {
+        return {};
+    }
+    const QString desktopFile = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+    if (desktopFile.isEmpty() || desktopFile.contains('/')) {
+        return {};
+    }
+    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFile);
+    if (path.isEmpty()) {
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return {};
+    }
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+        } else if (inMainGroup && line.startsWith(QLatin1String("Exec="))) {
+            return line.mid(5).toStdString();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void OpenUrl(const std::string& address)
+{
+    if (!IsOpenableWebAddress(address)) {
+        return;
+    }
+    const QUrl url(QString::fromStdString(address));
+    if (QDesktopServices::openUrl(url)) {
+        return;
+    }
+    const auto command = BrowserCommand(DefaultBrowserExec(), url.toString(QUrl::FullyEncoded).toStdString());
+    if (!command) {
+        return;
+    }
+    QStringList arguments;
+    for (size_t i = 1; i < command->size(); ++i) {
+        arguments << QString::fromStdString((*command)[i]);
+    }
+    QProcess::startDetached(QString::fromStdString(command->front()), arguments);
+}
