@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
+#include "camera/CCameraDS.h"
 
 #include <cstdio>
 
@@ -14,6 +15,16 @@ int main(int argc, char** argv)
     case CommandLine::Mode::Version:
         std::printf("%s %s\n", kProductTitle, kProgramVersion);
         return 0;
+    case CommandLine::Mode::ListCameras: {
+        const auto sources = CCameraDS::Sources();
+        for (size_t index = 0; index < sources.size(); ++index) {
+            std::printf("%zu\t%s\t%s\n", index + 1, sources[index].name.c_str(), sources[index].location.c_str());
+        }
+        if (sources.empty()) {
+            std::fputs("没有找到摄像头。\n", stderr);
+        }
+        return 0;
+    }
     default:
         break;
     }

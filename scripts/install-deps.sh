@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Lumvex needs to build, run and test.
 # Safe to run again: apt-get skips what is already there.
+# --tests also sets up what the tests need beyond that: the small VM that
+# gives the V4L2 tests a real camera driver (vivid).
 set -euo pipefail
+cd "$(dirname "$0")/.."
+with_tests=0
+[ "${1:-}" = "--tests" ] && with_tests=1
 
 packages=(
     g++ cmake make pkg-config libgtest-dev
@@ -30,4 +35,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$with_tests" = 1 ]; then
+    vivid_vm=${LUMVEX_VIVID_VM:-../shared/tools/vivid-vm}
+    if [ -x "$vivid_vm/setup.sh" ]; then
+        "${sudo_cmd[@]}" "$vivid_vm/setup.sh"
+    else
+        echo "note: $vivid_vm not found; the V4L2 tests that need the vivid VM will be skipped"
+    fi
 fi

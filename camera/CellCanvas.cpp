@@ -1,0 +1,58 @@
+#include "camera/CellCanvas.h"
+
+void CellCanvas::Paint(const std::function<void(cv::Mat& pixels)>& paint)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        paint(m_pixels);
+    }
+    NotifyChanged();
+}
+
+cv::Mat CellCanvas::Snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pixels.clone();
+}
+
+void CellCanvas::SetText(const std::string& text)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_text = text;
+    }
+    NotifyChanged();
+}
+
+void CellCanvas::AppendText(const std::string& text)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_text += text;
+    }
+    NotifyChanged();
+}
+
+std::string CellCanvas::Text() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_text;
+}
+
+void CellCanvas::SetChangedCallback(std::function<void()> changed)
+{
+    std::lock_guard lock(m_mutex);
+    m_changed = std::move(changed);
+}
+
+void CellCanvas::NotifyChanged()
+{
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(m_mutex);
+        changed = m_changed;
+    }
+    if (changed) {
+        changed();
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+// A preview cell's picture: the worker paints into it on its own thread, the
+// window only shows whatever is newest. Old frames are overwritten, never queued.
+class CellCanvas {
+public:
+    explicit CellCanvas(std::string text = {}) : m_text(std::move(text)) {}
+
+    // Runs `paint` on the pixels under the lock, then asks for a repaint.
+    void Paint(const std::function<void(cv::Mat& pixels)>& paint);
+    // A copy of the newest picture, for showing it.
+    cv::Mat Snapshot() const;
+
+    void SetText(const std::string& text);
+    void AppendText(const std::string& text);
+    std::string Text() const;
+
+    // Called after each change, on the painting thread; the window queues a repaint.
+    void SetChangedCallback(std::function<void()> changed);
+
+private:
+    void NotifyChanged();
+
+    mutable std::mutex m_mutex;
+    cv::Mat m_pixels;
+    std::string m_text;
+    std::function<void()> m_changed;
+};

@@ -1,0 +1,148 @@
+#include "dialogs/CSelectDevDlg.h"
+
+#include "app/CommandLine.h"
+#include "app/ProcessObjects.h"
+#include "camera/CCameraDS.h"
+#include "dialogs/CaptureSize.h"
+#include "dialogs/CaptureSizeDialog.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kNameColumn = 0;
+constexpr int kSetColumn = 1;
+constexpr int kSizeColumn = 2;
+
+}  // namespace
+
+bool TaskSwitchGiven()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    return arguments.size() >= 2 && EqualsIgnoringCase(arguments.at(1).toStdString(), "task");
+}
+
+CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("请选择视频设备"));
+    resize(466, 200);
+    auto* layout = new QVBoxLayout(this);
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName(QStringLiteral("list1024"));
+    m_list->setRootIsDecorated(false);
+    m_list->setSortingEnabled(false);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setColumnCount(3);
+    m_list->setHeaderLabels({QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"), QStringLiteral("摄像头属性")});
+    layout->addWidget(m_list);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &CSelectDevDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    connect(m_list, &QTreeWidget::itemPressed, this,
+            [this](QTreeWidgetItem* item, int) { m_stateAtPress = item->checkState(kNameColumn); });
+    connect(m_list, &QTreeWidget::itemClicked, this, &CSelectDevDlg::OnListClicked);
+}
+
+void CSelectDevDlg::OnInitDialog()
+{
+    if (m_initialised) {
+        return;
+    }
+    m_initialised = true;
+    const int clientWidth = m_list->viewport()->width() > 0 ? m_list->viewport()->width() : 446;
+    m_list->setColumnWidth(kNameColumn, 140);
+    m_list->setColumnWidth(kSetColumn, 100);
+    m_list->setColumnWidth(kSizeColumn, std::max(60, clientWidth - 240));
+
+    const int count = CCameraDS::CountDevices();
+    for (int index = 0; index < count; ++index) {
+        char name[260] = {0};
+        CCameraDS::GetDeviceName(index, name);
+        auto* item = new QTreeWidgetItem(m_list);
+        item->setText(kNameColumn, QString::fromStdString(CameraLabel(name, index)));
+        item->setText(kSetColumn, QStringLiteral("点击设置属性"));
+        item->setForeground(kSetColumn, QColor(0, 0, 128));
+        item->setText(kSizeColumn, QString::fromStdString(StoredCaptureSize(index)));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(kNameColumn, Qt::Checked);
+    }
+}
+
+int CSelectDevDlg::DoModal()
+{
+    OnInitDialog();
+    if (TaskSwitchGiven()) {
+        // Started with "task": confirm every listed camera at once.
+        OnOK();
+        return 1;
+    }
+    return exec() == QDialog::Accepted ? 1 : 2;
+}
+
+void CSelectDevDlg::accept()
+{
+    OnOK();
+}
+
+void CSelectDevDlg::OnOK()
+{
+    m_choices.clear();
+    for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = m_list->topLevelItem(row);
+        if (item->checkState(kNameColumn) != Qt::Checked) {
+            continue;
+        }
+        const CaptureSize size = ParseCaptureSize(item->text(kSizeColumn).toStdString());
+        m_choices.push_back({row, size.width, size.height, item->text(kNameColumn).toStdString()});
+    }
+    done(QDialog::Accepted);
+}
+
+void CSelectDevDlg::OnListClicked(QTreeWidgetItem* item, int column)
+{
+    if (item == nullptr) {
+        return;
+    }
+    if (column == kNameColumn) {
+        // A click on the check box itself has toggled it already.
+        if (item->checkState(kNameColumn) == m_stateAtPress) {
+            item->setCheckState(kNameColumn, m_stateAtPress == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        }
+    } else if (column == kSetColumn) {
+        ChooseCaptureSize(item);
+    }
+}
+
+void CSelectDevDlg::ChooseCaptureSize(QTreeWidgetItem* item)
+{
+    const int index = m_list->indexOfTopLevelItem(item);
+    CaptureSizeDialog dialog(index, item->text(kSizeColumn).toStdString(), this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const std::string size = dialog.SizeText();
+    g_settings.WriteString("camera", "size" + std::to_string(index), size);
+    item->setText(kSizeColumn, QString::fromStdString(size));
+}
+
+int SelectAllCameras(CSelectDevDlg& dialog)
+{
+    dialog.m_choices = AllCameraChoices();
+    return static_cast<int>(dialog.m_choices.size());
+}

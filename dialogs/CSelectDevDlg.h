@@ -1,0 +1,47 @@
+#pragma once
+
+#include "dialogs/CameraChoice.h"
+
+#include <QDialog>
+
+#include <vector>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Lists every camera with a check box and its stored capture size; OK hands
+// the checked ones to the session.
+class CSelectDevDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CSelectDevDlg(QWidget* parent = nullptr);
+
+    // Shows the dialog; 1 for OK (the list is filled), 2 for Cancel.
+    int DoModal();
+    void OnOK();
+
+    QTreeWidget* List() const { return m_list; }
+    std::vector<CameraChoice> m_choices;
+
+    // Fills the rows; DoModal does it, tests may call it directly.
+    void OnInitDialog();
+    // What a click on a row does (the list's click notification).
+    void OnListClicked(QTreeWidgetItem* item, int column);
+
+protected:
+    void accept() override;
+
+private:
+    void ChooseCaptureSize(QTreeWidgetItem* item);
+
+    QTreeWidget* m_list = nullptr;
+    Qt::CheckState m_stateAtPress = Qt::Unchecked;
+    bool m_initialised = false;
+};
+
+// The silent selection: every camera at its stored size; returns how many.
+int SelectAllCameras(CSelectDevDlg& dialog);
+
+// True when the program's first argument is "task" in any case.
+bool TaskSwitchGiven();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One chosen camera of a session.
+struct CameraChoice {
+    int deviceIndex = 0;
+    int width = 640;
+    int height = 480;
+    std::string label;
+};
+
+// The cell label of a camera: its name and its number.
+std::string CameraLabel(const std::string& name, int deviceIndex);
+
+// The stored capture size of a camera ("size%d" in section "camera").
+std::string StoredCaptureSize(int deviceIndex);
+
+// Every source at its stored size, without asking: the silent selection.
+// Labels are built too, so every cell is named.
+std::vector<CameraChoice> AllCameraChoices();

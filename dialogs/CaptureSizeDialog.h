@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QComboBox;
+
+// Lets the user pick a camera's capture size: the sizes the device offers,
+// or any width x height for a network stream.
+class CaptureSizeDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    CaptureSizeDialog(int deviceIndex, const std::string& current, QWidget* parent = nullptr);
+    std::string SizeText() const;
+
+private:
+    QComboBox* m_sizes = nullptr;
+};

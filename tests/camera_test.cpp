@@ -1,0 +1,391 @@
+#include "app/ProcessObjects.h"
+#include "camera/CCameraDS.h"
+#include "camera/CameraSources.h"
+#include "camera/CellCanvas.h"
+#include "camera/CvvImage.h"
+#include "camera/FrameConverter.h"
+#include "camera/V4l2Device.h"
+#include "dialogs/CameraChoice.h"
+#include "dialogs/CaptureSize.h"
+#include "tests/TestEnvironment.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cstring>
+
+namespace {
+
+TEST(CaptureSizeTest, StoredTextsGiveTheseSizes)
+{
+    struct Case {
+        const char* text;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"640x480", 640, 480},    {"1280x720", 1280, 720}, {" 800 x 600 ", 800, 600}, {"1280X720", 640, 480},
+        {"x720", 640, 720},       {"1024x", 1024, 480},    {"abc", 640, 480},         {"", 640, 480},
+        {"axb", 640, 480},        {"-5x-7", -5, -7},       {"+320x+240", 320, 240},   {"320px x 240", 320, 480},
+        {"320 px x240", 320, 480}, {"0x0", 640, 480},      {"12a34x56", 12, 56},      {"1x2x3", 1, 2},
+    };
+    for (const Case& c : cases) {
+        const CaptureSize size = ParseCaptureSize(c.text);
+        EXPECT_EQ(size.width, c.width) << '"' << c.text << '"';
+        EXPECT_EQ(size.height, c.height) << '"' << c.text << '"';
+    }
+}
+
+TEST(V4l2ListingTest, OnlyStreamingCaptureNodesCount)
+{
+    struct Case {
+        uint32_t capabilities;
+        uint32_t deviceCaps;
+        bool capture;
+    };
+    const uint32_t captureStreaming = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    const Case cases[] = {
+        {captureStreaming, 0, true},
+        {V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, 0, false},
+        // A UVC camera's metadata node: the device caps decide, not the driver's union.
+        {captureStreaming | V4L2_CAP_META_CAPTURE | V4L2_CAP_DEVICE_CAPS, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
+         false},
+        {captureStreaming | V4L2_CAP_DEVICE_CAPS, captureStreaming, true},
+        {V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING, 0, false},
+        {V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING, 0, false},
+        {V4L2_CAP_RADIO | V4L2_CAP_TUNER, 0, false},
+    };
+    for (const Case& c : cases) {
+        v4l2_capability capability{};
+        capability.capabilities = c.capabilities;
+        capability.device_caps = c.deviceCaps;
+        EXPECT_EQ(IsVideoCaptureNode(capability), c.capture) << std::hex << c.capabilities << "/" << c.deviceCaps;
+    }
+}
+
+TEST(V4l2ListingTest, NodesAreOrderedByPortThenNodeNumber)
+{
+    // video2 sits on the first USB port: after a re-plug it keeps position 0.
+    std::vector<V4l2Node> nodes = {
+        {"/dev/video0", "B", "pci-0000:00:14.0-usb-0:2:1.0", 0},
+        {"/dev/video9", "X", "", 9},
+        {"/dev/video2", "A", "pci-0000:00:14.0-usb-0:1:1.0", 2},
+        {"/dev/video4", "Y", "", 4},
+        {"/dev/video1", "B2", "pci-0000:00:14.0-usb-0:2:1.0", 1},
+    };
+    SortNodes(nodes);
+    std::vector<std::string> order;
+    for (const auto& node : nodes) {
+        order.push_back(node.path);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/dev/video2", "/dev/video0", "/dev/video1", "/dev/video4",
+                                                "/dev/video9"}));
+}
+
+TEST(V4l2ListingTest, AMachineWithoutCamerasListsNone)
+{
+    EXPECT_TRUE(ListCaptureNodes("/nonexistent-dev", "/nonexistent-sys").empty());
+}
+
+// YUYV of a 4 x 2 picture: left half grey, right half red.
+std::vector<uint8_t> YuyvFixture()
+{
+    const uint8_t grey[4] = {128, 128, 128, 128};
+    const uint8_t red[4] = {81, 90, 81, 240};
+    std::vector<uint8_t> buffer;
+    for (int row = 0; row < 2; ++row) {
+        buffer.insert(buffer.end(), grey, grey + 4);
+        buffer.insert(buffer.end(), red, red + 4);
+    }
+    return buffer;
+}
+
+TEST(FrameConverterTest, YuyvBecomesBgr)
+{
+    const auto buffer = YuyvFixture();
+    cv::Mat out;
+    ASSERT_TRUE(ConvertToBgr(V4L2_PIX_FMT_YUYV, buffer.data(), buffer.size(), 4, 2, 8, out));
+    ASSERT_EQ(out.size(), cv::Size(4, 2));
+    ASSERT_EQ(out.type(), CV_8UC3);
+    const cv::Vec3b left = out.at<cv::Vec3b>(0, 0);
+    const cv::Vec3b right = out.at<cv::Vec3b>(1, 3);
+    EXPECT_NEAR(left[0], 128, 6);
+    EXPECT_NEAR(left[2], 128, 6);
+    EXPECT_LT(right[0], 30);
+    EXPECT_LT(right[1], 30);
+    EXPECT_GT(right[2], 220);
+
+    // A short buffer (a frame cut off by an unplug) is refused, not read past.
+    EXPECT_FALSE(ConvertToBgr(V4L2_PIX_FMT_YUYV, buffer.data(), buffer.size() - 1, 4, 2, 8, out));
+}
+
+TEST(FrameConverterTest, MjpegIsDecodedIntoTheSameImage)
+{
+    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(0, 0, 255));
+    cv::rectangle(picture, cv::Rect(0, 0, 32, 48), cv::Scalar(255, 0, 0), cv::FILLED);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, jpeg));
+
+    cv::Mat out;
+    ASSERT_TRUE(ConvertToBgr(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 64, 48, 0, out));
+    const uchar* pixels = out.data;
+    EXPECT_GT(out.at<cv::Vec3b>(24, 8)[0], 200);
+    EXPECT_GT(out.at<cv::Vec3b>(24, 56)[2], 200);
+    ASSERT_TRUE(ConvertToBgr(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size(), 64, 48, 0, out));
+    EXPECT_EQ(out.data, pixels) << "a frame of the same size reuses the image";
+
+    // A truncated JPEG (half the bytes) must not crash.
+    ConvertToBgr(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size() / 2, 64, 48, 0, out);
+    std::vector<uint8_t> garbage(100, 0x55);
+    EXPECT_FALSE(ConvertToBgr(V4L2_PIX_FMT_MJPEG, garbage.data(), garbage.size(), 64, 48, 0, out) && out.empty());
+}
+
+TEST(FrameConverterTest, PackedRgbAndBgrHonourTheStride)
+{
+    // 2 x 2 with 8 bytes a line (2 bytes of padding).
+    const uint8_t rgb[16] = {255, 0, 0, 0, 255, 0, 9, 9, 0, 0, 255, 10, 20, 30, 9, 9};
+    cv::Mat out;
+    ASSERT_TRUE(ConvertToBgr(V4L2_PIX_FMT_RGB24, rgb, sizeof(rgb), 2, 2, 8, out));
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
+    EXPECT_EQ(out.at<cv::Vec3b>(1, 1), cv::Vec3b(30, 20, 10));
+    ASSERT_TRUE(ConvertToBgr(V4L2_PIX_FMT_BGR24, rgb, sizeof(rgb), 2, 2, 8, out));
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
+    EXPECT_FALSE(ConvertToBgr(V4L2_PIX_FMT_NV12, rgb, sizeof(rgb), 2, 2, 8, out));
+}
+
+// A 640 x 480 frame: left half blue, right half red, one white pixel at the top left.
+cv::Mat TestFrame()
+{
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(255, 0, 0));
+    frame(cv::Rect(320, 0, 320, 480)).setTo(cv::Scalar(0, 0, 255));
+    frame.at<cv::Vec3b>(0, 0) = cv::Vec3b(255, 255, 255);
+    return frame;
+}
+
+TEST(CvvImageTest, PaintIntoRectFillsTheCellWhateverItsSize)
+{
+    struct Case {
+        CornerRect rect;
+        CvvImage::Scaling scaling;
+    };
+    const Case cases[] = {
+        {{0, 0, 212, 158}, CvvImage::Scaling::Shrink},
+        {{0, 0, 1000, 700}, CvvImage::Scaling::Stretch},
+        {{0, 0, 640, 480}, CvvImage::Scaling::None},
+        {{212, 158, 0, 0}, CvvImage::Scaling::Shrink},  // corners given right to left
+        {{10, 20, 110, 420}, CvvImage::Scaling::Shrink},
+    };
+    for (const Case& c : cases) {
+        CvvImage painter;
+        painter.m_pImage = TestFrame();
+        CellCanvas cell;
+        painter.PaintIntoRect(&cell, &c.rect);
+        const cv::Rect area = CvvImage::NormalizeRect(c.rect);
+        EXPECT_EQ(CvvImage::ScalingFor(cv::Rect(0, 0, 640, 480), area), c.scaling);
+        const cv::Mat pixels = cell.Snapshot();
+        ASSERT_GE(pixels.cols, area.x + area.width);
+        ASSERT_GE(pixels.rows, area.y + area.height);
+        const cv::Mat painted = pixels(area);
+        // No aspect ratio kept: blue fills the left half, red the right half, edge to edge.
+        EXPECT_EQ(painted.at<cv::Vec3b>(area.height / 2, 2), cv::Vec3b(255, 0, 0)) << area;
+        EXPECT_EQ(painted.at<cv::Vec3b>(area.height - 1, area.width - 1), cv::Vec3b(0, 0, 255)) << area;
+        EXPECT_EQ(painted.at<cv::Vec3b>(area.height / 2, area.width / 4), cv::Vec3b(255, 0, 0)) << area;
+        painter.m_pImage.release();
+    }
+}
+
+TEST(CvvImageTest, ShrinkAveragesAndStretchRepeats)
+{
+    CvvImage painter;
+    painter.m_pImage = TestFrame();
+    CellCanvas shrunk;
+    const CornerRect small{0, 0, 2, 1};
+    painter.PaintIntoRect(&shrunk, &small);
+    EXPECT_EQ(shrunk.Snapshot().at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
+    EXPECT_EQ(shrunk.Snapshot().at<cv::Vec3b>(0, 1), cv::Vec3b(0, 0, 255));
+
+    // Enlarged by nearest neighbour, the single white pixel becomes a sharp 2 x 2 block.
+    CellCanvas stretched;
+    const CornerRect large{0, 0, 1280, 960};
+    painter.PaintIntoRect(&stretched, &large);
+    const cv::Mat pixels = stretched.Snapshot();
+    EXPECT_EQ(pixels.at<cv::Vec3b>(1, 1), cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(pixels.at<cv::Vec3b>(2, 2), cv::Vec3b(255, 0, 0));
+}
+
+TEST(CvvImageTest, NothingIsPaintedWithoutPixelsOrTarget)
+{
+    CvvImage painter;
+    CellCanvas cell;
+    const CornerRect rect{0, 0, 100, 100};
+    painter.PaintIntoRect(&cell, &rect);
+    EXPECT_TRUE(cell.Snapshot().empty());
+    painter.m_pImage = TestFrame();
+    painter.PaintIntoRect(nullptr, &rect);
+    painter.PaintIntoRect(&cell, nullptr);
+    EXPECT_TRUE(cell.Snapshot().empty());
+    painter.m_pImage = cv::Mat(10, 10, CV_16UC3, cv::Scalar::all(1000));
+    painter.PaintIntoRect(&cell, &rect);
+    EXPECT_TRUE(cell.Snapshot().empty()) << "only 8-bit images are painted";
+}
+
+TEST(CvvImageTest, PaintAtClampsTheSourcePoint)
+{
+    CvvImage painter;
+    painter.m_pImage = TestFrame();
+    CellCanvas cell;
+    painter.PaintAt(cell, 0, 0, 50, 50, 5000, 5000);
+    const cv::Mat pixels = cell.Snapshot();
+    ASSERT_EQ(pixels.size(), cv::Size(1, 1)) << "only the last row and column remain to paint";
+    EXPECT_EQ(pixels.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
+}
+
+TEST(CvvImageTest, MakeImageRefusesWhatItCannotHold)
+{
+    CvvImage image;
+    ASSERT_TRUE(image.MakeImage(64, 48, 24, CvvImage::kTopLeft));
+    const uchar* pixels = image.m_pImage.data;
+    struct Case {
+        int width, height, bits, origin;
+    };
+    const Case refused[] = {{64, 48, 16, 0}, {10000, 48, 24, 0}, {64, 48, 24, 2}, {-1, 48, 24, 0}};
+    for (const Case& c : refused) {
+        EXPECT_FALSE(image.MakeImage(c.width, c.height, c.bits, c.origin));
+        EXPECT_EQ(image.m_pImage.data, pixels) << "the current image is kept";
+    }
+    EXPECT_TRUE(image.MakeImage(64, 48, 24, CvvImage::kBottomLeft));
+    EXPECT_EQ(image.m_pImage.data, pixels) << "a matching image is reused";
+    EXPECT_TRUE(image.MakeImage(64, 48, 8, CvvImage::kTopLeft));
+    EXPECT_EQ(image.BitsPerPixel(), 8);
+    EXPECT_TRUE(image.MakeImage(9999, 2, 32, CvvImage::kTopLeft));
+    EXPECT_EQ(image.BitsPerPixel(), 32);
+}
+
+TEST(CvvImageTest, FillCopyAndChannelModes)
+{
+    CvvImage image;
+    ASSERT_TRUE(image.MakeImage(4, 4, 32, CvvImage::kTopLeft));
+    image.FillColour(0x80112233u);
+    EXPECT_EQ(image.m_pImage.at<cv::Vec4b>(3, 3), cv::Vec4b(0x33, 0x22, 0x11, 0x80));
+
+    struct Case {
+        int sourceChannels;
+        int colourMode;
+        int channels;
+    };
+    const Case cases[] = {{3, 0, 1}, {3, 1, 3}, {1, 1, 3}, {1, -1, 1}, {3, -1, 3}, {4, 1, 4}};
+    for (const Case& c : cases) {
+        CvvImage copy;
+        copy.CopyImage(cv::Mat(5, 7, CV_8UC(c.sourceChannels), cv::Scalar::all(90)), c.colourMode);
+        EXPECT_EQ(copy.m_pImage.channels(), c.channels) << c.sourceChannels << " / " << c.colourMode;
+        EXPECT_EQ(copy.m_pImage.size(), cv::Size(7, 5));
+    }
+    CvvImage empty;
+    empty.CopyImage(cv::Mat(), 1);
+    EXPECT_TRUE(empty.m_pImage.empty());
+    EXPECT_FALSE(empty.SaveFile("/tmp/never.png"));
+}
+
+class CvvImageFileTest : public IsolatedSettingsTest {};
+
+TEST_F(CvvImageFileTest, LoadRegionCutsAndMovesTheRegion)
+{
+    const std::string path = TempPath("frame.png");
+    CvvImage source;
+    source.m_pImage = TestFrame();
+    ASSERT_TRUE(source.SaveFile(path));
+
+    struct Case {
+        int x, y, width, height;
+        bool loaded;
+        cv::Size size;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, true, {640, 480}},      {300, 10, 40, 20, true, {40, 20}},
+        {-10, -5, 30, 25, true, {20, 20}},   {600, 470, 100, 100, true, {40, 10}},
+        {700, 0, 10, 10, false, {}},         {-50, 0, 20, 10, false, {}},
+        {0, 0, -1, 10, false, {}},
+    };
+    for (const Case& c : cases) {
+        CvvImage image;
+        EXPECT_EQ(image.LoadFileRegion(path, 1, c.x, c.y, c.width, c.height), c.loaded)
+            << c.x << "," << c.y << " " << c.width << "x" << c.height;
+        if (c.loaded) {
+            EXPECT_EQ(image.m_pImage.size(), c.size);
+        }
+    }
+    CvvImage viaCorners;
+    ASSERT_TRUE(viaCorners.LoadFileRegion(path, 1, CornerRect{320, 0, 330, 10}));
+    EXPECT_EQ(viaCorners.m_pImage.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
+    CvvImage missing;
+    EXPECT_FALSE(missing.LoadFile(TempPath("missing.png"), 1));
+    EXPECT_TRUE(missing.LoadFile(path, 0));
+    EXPECT_EQ(missing.m_pImage.channels(), 1);
+}
+
+const char* kPipeline0 =
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1 ! "
+    "videoconvert ! video/x-raw,format=BGR ! appsink";
+const char* kPipeline1 =
+    "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+    "videoconvert ! video/x-raw,format=BGR ! appsink";
+
+class StreamSourceTest : public IsolatedSettingsTest {};
+
+TEST_F(StreamSourceTest, ConfiguredStreamsFollowTheDevices)
+{
+    g_settings.WriteString("camera", "stream0", kPipeline0);
+    g_settings.WriteString("camera", "streamname0", "门口");
+    g_settings.WriteString("camera", "stream1", kPipeline1);
+    g_settings.WriteString("camera", "stream3", "rtsp://127.0.0.1/never-read");  // after a gap: not listed
+    g_settings.WriteString("camera", "size1", "320x240");
+
+    const auto streams = ConfiguredStreams(g_settings);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].name, "门口");
+    EXPECT_EQ(streams[0].location, kPipeline0);
+    EXPECT_EQ(streams[1].name, "网络摄像头 2");
+
+    const int devices = static_cast<int>(ListCaptureNodes().size());
+    EXPECT_EQ(CCameraDS::CountDevices(), devices + 2);
+    EXPECT_TRUE(CCameraDS::IsStream(devices));
+    EXPECT_EQ(CCameraDS::DevicePath(devices + 1), kPipeline1);
+
+    char name[260];
+    std::strcpy(name, "untouched");
+    EXPECT_EQ(CCameraDS::GetDeviceName(devices + 2, name), 1);
+    EXPECT_STREQ(name, "untouched");
+    EXPECT_EQ(CCameraDS::GetDeviceName(devices, name), 1);
+    EXPECT_STREQ(name, "门口");
+
+    const auto choices = AllCameraChoices();
+    ASSERT_EQ(choices.size(), static_cast<size_t>(devices + 2));
+    EXPECT_EQ(choices[devices].label, "门口 #" + std::to_string(devices + 1));
+    EXPECT_EQ(choices[devices].width, 640);
+    EXPECT_EQ(choices[devices + 1].width, devices == 0 ? 320 : 640);
+}
+
+TEST_F(StreamSourceTest, FramesComeFromTwoLiveTestSources)
+{
+    struct Case {
+        const char* pipeline;
+        cv::Size size;
+    };
+    for (const Case& c : {Case{kPipeline0, {640, 480}}, Case{kPipeline1, {320, 240}}}) {
+        cv::VideoCapture capture(c.pipeline, cv::CAP_GSTREAMER);
+        ASSERT_TRUE(capture.isOpened()) << c.pipeline;
+        cv::Mat frame;
+        int frames = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (capture.read(frame) && !frame.empty()) {
+                ++frames;
+                EXPECT_EQ(frame.size(), c.size);
+                EXPECT_EQ(frame.type(), CV_8UC3);
+            }
+        }
+        EXPECT_EQ(frames, 5);
+    }
+}
+
+}  // namespace

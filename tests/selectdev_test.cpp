@@ -1,0 +1,151 @@
+#include "app/ProcessObjects.h"
+#include "camera/CCameraDS.h"
+#include "camera/V4l2Device.h"
+#include "dialogs/CSelectDevDlg.h"
+#include "tests/TestEnvironment.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+class SelectDevTest : public IsolatedSettingsTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedSettingsTest::SetUp();
+        // Three sources; this machine may have V4L2 devices in front of them.
+        m_first = static_cast<int>(ListCaptureNodes().size());
+        for (int i = 0; i < 3; ++i) {
+            g_settings.WriteString("camera", "stream" + std::to_string(i), "videotestsrc ! appsink");
+            g_settings.WriteString("camera", "streamname" + std::to_string(i), "相机" + std::to_string(i));
+        }
+        g_settings.WriteString("camera", "size" + std::to_string(m_first + 1), "1280x720");
+    }
+
+    // Clicks the middle of a cell, away from the check box at its left edge.
+    static void ClickCell(QTreeWidget* list, QTreeWidgetItem* item, int column)
+    {
+        QRect cell = list->visualItemRect(item);
+        const int left = list->header()->sectionViewportPosition(column);
+        cell.setLeft(left);
+        cell.setWidth(list->header()->sectionSize(column));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 10, cell.center().y()));
+    }
+
+    int m_first = 0;
+};
+
+TEST_F(SelectDevTest, ListsEverySourceCheckedWithItsStoredSize)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("请选择视频设备"));
+    ASSERT_EQ(list->topLevelItemCount(), m_first + 3);
+    const QStringList headers = {QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"), QStringLiteral("摄像头属性")};
+    for (int column = 0; column < 3; ++column) {
+        EXPECT_EQ(list->headerItem()->text(column), headers[column]);
+    }
+    EXPECT_EQ(list->columnWidth(0), 140);
+    EXPECT_EQ(list->columnWidth(1), 100);
+
+    QTreeWidgetItem* second = list->topLevelItem(m_first + 1);
+    EXPECT_EQ(second->text(0).toStdString(), "相机1 #" + std::to_string(m_first + 2));
+    EXPECT_EQ(second->text(1), QStringLiteral("点击设置属性"));
+    EXPECT_EQ(second->foreground(1).color(), QColor(0, 0, 128));
+    EXPECT_EQ(second->text(2), QStringLiteral("1280x720"));
+    EXPECT_EQ(list->topLevelItem(m_first)->text(2), QStringLiteral("640x480"));
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        EXPECT_EQ(list->topLevelItem(row)->checkState(0), Qt::Checked);
+    }
+}
+
+TEST_F(SelectDevTest, OkWithTheSecondUncheckedKeepsNumbersAndSizes)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    for (int row = 0; row < m_first; ++row) {
+        list->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+    }
+    list->topLevelItem(m_first + 1)->setCheckState(0, Qt::Unchecked);
+    dialog.OnOK();
+
+    ASSERT_EQ(dialog.m_choices.size(), 2u);
+    EXPECT_EQ(dialog.m_choices[0].deviceIndex, m_first);
+    EXPECT_EQ(dialog.m_choices[1].deviceIndex, m_first + 2);
+    EXPECT_EQ(dialog.m_choices[1].label, "相机2 #" + std::to_string(m_first + 3));
+    EXPECT_EQ(dialog.m_choices[0].width, 640);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    QTreeWidgetItem* item = list->topLevelItem(m_first);
+
+    ClickCell(list, item, 0);
+    EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+    ClickCell(list, item, 0);
+    EXPECT_EQ(item->checkState(0), Qt::Checked);
+    ClickCell(list, item, 2);
+    EXPECT_EQ(item->checkState(0), Qt::Checked);
+
+    // A click right on the box is the box's own toggle, once.
+    const QRect cell = list->visualItemRect(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+    EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(SelectDevTest, CancelChoosesNothing)
+{
+    CSelectDevDlg dialog;
+    QTimer::singleShot(0, &dialog, &QDialog::reject);
+    EXPECT_EQ(dialog.DoModal(), 2);
+    EXPECT_TRUE(dialog.m_choices.empty());
+}
+
+TEST_F(SelectDevTest, SilentSelectionTakesEverySourceWithLabels)
+{
+    CSelectDevDlg dialog;
+    ASSERT_EQ(SelectAllCameras(dialog), m_first + 3);
+    EXPECT_EQ(dialog.m_choices[m_first + 1].width, 1280);
+    EXPECT_EQ(dialog.m_choices[m_first + 1].height, 720);
+    EXPECT_EQ(dialog.m_choices[m_first + 2].label, "相机2 #" + std::to_string(m_first + 3));
+}
+
+TEST_F(SelectDevTest, TaskSwitchConfirmsAtOnce)
+{
+    if (!TaskSwitchGiven()) {
+        GTEST_SKIP() << "runs as selectdev_task_test, with \"task\" as the first argument";
+    }
+    CSelectDevDlg dialog;
+    EXPECT_EQ(dialog.DoModal(), 1) << "it must not wait for the user";
+    EXPECT_EQ(dialog.m_choices.size(), static_cast<size_t>(m_first + 3));
+}
+
+TEST_F(SelectDevTest, ListCamerasPrintsOneLinePerSource)
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(ConfigDir()));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMVEX_BINARY), {QStringLiteral("--list-cameras")});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), m_first + 3);
+    EXPECT_EQ(lines[m_first + 2], QStringLiteral("%1\t相机2\tvideotestsrc ! appsink").arg(m_first + 3));
+}
+
+}  // namespace
