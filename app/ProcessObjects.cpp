@@ -3,6 +3,8 @@
 #include "app/ProcessObjects.h"
 
 #include "app/Product.h"
+#include "engine/GridLayout.h"
+#include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "update/UpdateInfo.h"
 
@@ -13,6 +15,8 @@ const std::string g_strUpdateFailed =
 std::atomic<int32_t> MonitorState{MS_IDLE};
 
 std::string g_strExeDir;
+GridLayout g_grid;
+std::vector<std::shared_ptr<CellCanvas>> g_cells;
 std::vector<CCaptureChannel*> g_channels;
 std::vector<std::thread> g_workerThreads;
 

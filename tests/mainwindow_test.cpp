@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
+#include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "tests/TestEnvironment.h"
 #include "ui/AnchorLayout.h"
@@ -108,6 +109,7 @@ protected:
         IsolatedSettingsTest::SetUp();
         QDir().mkpath(QString::fromStdString(TempPath("rec")));
         g_settings.savepath = TempPath("rec/");
+        g_settings.ssdevdlg = 0;  // the first session starts without asking (and finds no camera)
         g_settings.Save();
     }
 
@@ -226,10 +228,10 @@ TEST_F(MainWindowTest, StartItemIsEnabledOnlyWhileStopped)
 {
     auto window = OpenWindow();
     QMenu* operation = window->menuBar()->actions().first()->menu();
-    window->m_bStopped = 0;
+    window->Session().m_bStopped = 0;
     emit operation->aboutToShow();
     EXPECT_FALSE(window->Action(ID_MONITOR_START)->isEnabled());
-    window->m_bStopped = 1;
+    window->Session().m_bStopped = 1;
     emit operation->aboutToShow();
     EXPECT_TRUE(window->Action(ID_MONITOR_START)->isEnabled());
 }
@@ -288,9 +290,9 @@ TEST_F(MainWindowTest, AMissingRecordFolderIsReplacedByTheDefaultAndStored)
 {
     g_settings.WriteSavePath(TempPath("gone/"));
     auto window = OpenWindow();
-    EXPECT_EQ(window->m_strRecordFolder, g_settings.GetDefaultRecordFolder());
-    EXPECT_EQ(g_settings.savepath, window->m_strRecordFolder);
-    EXPECT_EQ(g_settings.ReadString("main", "savepath", ""), window->m_strRecordFolder);
+    EXPECT_EQ(window->Session().m_strRecordFolder, g_settings.GetDefaultRecordFolder());
+    EXPECT_EQ(g_settings.savepath, window->Session().m_strRecordFolder);
+    EXPECT_EQ(g_settings.ReadString("main", "savepath", ""), window->Session().m_strRecordFolder);
 }
 
 TEST_F(MainWindowTest, AutoSwitchAndDeleteModeSetTheStartFlags)

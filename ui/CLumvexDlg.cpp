@@ -4,7 +4,12 @@
 #include "app/DeleteFileThread.h"
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
+#include "camera/CellCanvas.h"
+#include "dialogs/CSelectDevDlg.h"
+#include "engine/GridLayout.h"
+#include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
+#include "ui/PreviewCell.h"
 #include "engine/StatusText.h"
 #include "ui/WindowMessages.h"
 #include "update/OpenUrl.h"
@@ -74,16 +79,44 @@ CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainW
         m_bAutoStart = 1;
     }
 
+    SessionHooks hooks;
+    hooks.createCell = [this](int, const std::string& label, const CellRect& rect) {
+        auto canvas = std::make_shared<CellCanvas>(label);
+        auto* cell = new PreviewCell(canvas, m_preview);
+        cell->setGeometry(rect.x, rect.y, rect.width, rect.height);
+        cell->show();
+        m_cells.push_back(cell);
+        return canvas;
+    };
+    hooks.destroyCells = [this] {
+        for (PreviewCell* cell : m_cells) {
+            delete cell;
+        }
+        m_cells.clear();
+    };
+    hooks.previewSize = [this] {
+        return m_preview != nullptr ? std::pair{m_preview->width(), m_preview->height()} : std::pair{0, 0};
+    };
+    hooks.enableStartButton = [this](bool enabled) {
+        if (m_toolBar != nullptr) {
+            for (QAction* action : m_toolBar->actions()) {
+                if (action->data().toInt() == ID_MONITOR_START) {
+                    action->setEnabled(enabled);
+                }
+            }
+        }
+    };
+    m_session = std::make_unique<MonitorSession>(g_settings, std::move(hooks));
+
     // The template's size: 472 x 317 dialog units of a 9 pt font.
     resize(720, 520);
 }
 
 CLumvexDlg::~CLumvexDlg()
 {
+    // The session ends before the widgets its cells live in.
+    m_session.reset();
     SetStatusSink(nullptr);
-    if (m_pControlThread.joinable()) {
-        m_pControlThread.join();
-    }
     if (g_mainDlg == this) {
         g_mainDlg = nullptr;
     }
@@ -237,13 +270,14 @@ void CLumvexDlg::LayOutAtStart()
 
 void CLumvexDlg::SettleRecordFolder()
 {
-    m_strRecordFolder = g_settings.ReadString("main", "savepath", "");
-    if (!PathExists(m_strRecordFolder)) {
-        m_strRecordFolder = g_settings.GetDefaultRecordFolder();
-        g_settings.savepath = m_strRecordFolder;
-        g_settings.WriteSavePath(m_strRecordFolder);
+    std::string& folder = m_session->m_strRecordFolder;
+    folder = g_settings.ReadString("main", "savepath", "");
+    if (!PathExists(folder)) {
+        folder = g_settings.GetDefaultRecordFolder();
+        g_settings.savepath = folder;
+        g_settings.WriteSavePath(folder);
     }
-    m_panes[1]->setText(QStringLiteral("视频保存文件夹：") + QString::fromStdString(m_strRecordFolder));
+    m_panes[1]->setText(QStringLiteral("视频保存文件夹：") + QString::fromStdString(folder));
 }
 
 void CLumvexDlg::CreateTrayIcon()
@@ -308,7 +342,15 @@ void CLumvexDlg::PostStartMonitor()
 
 void CLumvexDlg::OnStartMonitor()
 {
-    // The monitoring engine hooks in here.
+    CSelectDevDlg selection(this);
+    const bool silent = (m_bAutoStart != 0 && g_settings.ReadInt("auto", "record", 0) != 0) ||
+                        g_settings.ReadInt("main", "ssdevdlg", 1) == 0;
+    if (silent) {
+        SelectAllCameras(selection);
+    } else if (selection.DoModal() != 1) {
+        return;
+    }
+    m_session->StartSession(selection.m_choices);
 }
 
 bool CLumvexDlg::event(QEvent* event)
@@ -334,6 +376,18 @@ void CLumvexDlg::resizeEvent(QResizeEvent* event)
 
 void CLumvexDlg::LayoutCells()
 {
+    if (m_cells.empty() || m_preview == nullptr) {
+        return;
+    }
+    const int cols = g_grid.cols.load();
+    const int rows = g_grid.rows.load();
+    g_grid.cellWidth = CellExtent(m_preview->width(), cols);
+    g_grid.cellHeight = CellExtent(m_preview->height(), rows);
+    for (size_t index = 0; index < m_cells.size(); ++index) {
+        const CellRect rect = CellRectAt(static_cast<int>(index), cols, g_grid.cellWidth, g_grid.cellHeight);
+        m_cells[index]->setGeometry(rect.x, rect.y, rect.width, rect.height);
+        m_cells[index]->update();
+    }
 }
 
 void CLumvexDlg::keyPressEvent(QKeyEvent* event)
@@ -350,7 +404,7 @@ void CLumvexDlg::UpdateMenuItems()
 {
     const bool topmost = g_settings.ReadInt("main", "topmost", 0) != 0;
     m_actions[ID_TOPMOST]->setText(topmost ? QStringLiteral("取消窗口置顶") : QStringLiteral("窗口置顶"));
-    m_actions[ID_MONITOR_START]->setEnabled(m_bStopped == 1);
+    m_actions[ID_MONITOR_START]->setEnabled(m_session->m_bStopped == 1);
 }
 
 void CLumvexDlg::ApplyTopmost(bool topmost)
@@ -389,7 +443,7 @@ void CLumvexDlg::OnTakePhoto()
 
 void CLumvexDlg::OnOpenRecordFolder()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_strRecordFolder)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_session->m_strRecordFolder)));
 }
 
 void CLumvexDlg::OnOptions()
@@ -440,17 +494,8 @@ void CLumvexDlg::PrepareExit()
         m_tray->hide();
     }
 
-    // Keep asking the session to stop, and keep answering its calls, until it
-    // has ended; a recording is only complete once its writer is closed.
-    while (m_pControlThread.joinable() && m_bStopped == 0) {
-        if (!m_controllerRunning) {
-            break;
-        }
-        RequestStop();
-        QEventLoop wait;
-        QTimer::singleShot(100, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
+    // A recording is only complete once its writer is closed.
+    m_session->StopAndWait();
 }
 
 void CLumvexDlg::OnOK()

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -17,6 +18,8 @@ class QStatusBar;
 class QSystemTrayIcon;
 class QToolBar;
 class DeleteFileThread;
+class MonitorSession;
+class PreviewCell;
 struct CommandLine;
 
 // The program's only top-level window: menu, toolbar, status bar, preview
@@ -47,14 +50,11 @@ public:
 
     void setVisible(bool visible) override;
 
-    // Session state as the window sees it.
-    std::thread m_pControlThread;
-    int m_bStopped = 1;
+    MonitorSession& Session() { return *m_session; }
+    const std::vector<PreviewCell*>& Cells() const { return m_cells; }
+
     int m_bAutoStart = 0;
     int m_bHideWindow = 0;
-    std::string m_strRecordFolder;
-    std::atomic<uint32_t> m_dwSessionStart{0};
-    std::atomic<bool> m_controllerRunning{false};  // the controller thread has not returned yet
 
 protected:
     bool event(QEvent* event) override;
@@ -94,6 +94,8 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;
+    std::unique_ptr<MonitorSession> m_session;
+    std::vector<PreviewCell*> m_cells;
     bool m_exitPrepared = false;
 };
 

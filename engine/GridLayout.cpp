@@ -1,0 +1,48 @@
+#include "engine/GridLayout.h"
+
+#include <cmath>
+
+GridChoice ChooseGrid(int cameras, int storedRows, int storedCols)
+{
+    // A negative stored value would give an invisible grid; it counts as unset.
+    if (storedRows > 0 && storedCols > 0 &&
+        static_cast<long long>(storedRows) * storedCols >= static_cast<long long>(cameras)) {
+        return {storedRows, storedCols, false};
+    }
+    GridChoice choice;
+    choice.chosenAnew = true;
+    if (cameras <= 1) {
+        choice.rows = choice.cols = 1;
+    } else if (cameras == 2) {
+        choice.rows = 1;
+        choice.cols = 2;
+    } else if (cameras <= 4) {
+        choice.rows = choice.cols = 2;
+    } else if (cameras <= 6) {
+        choice.rows = 2;
+        choice.cols = 3;
+    } else if (cameras <= 9) {
+        choice.rows = choice.cols = 3;
+    } else if (cameras <= 12) {
+        choice.rows = 3;
+        choice.cols = 4;
+    } else {
+        choice.rows = choice.cols = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(cameras))));
+    }
+    return choice;
+}
+
+int CellExtent(int areaExtent, int count)
+{
+    return count > 0 ? (areaExtent + 2) / count - 2 : 0;
+}
+
+CellRect CellRectAt(int index, int cols, int cellWidth, int cellHeight)
+{
+    if (cols <= 0) {
+        return {};
+    }
+    const int column = index % cols;
+    const int row = index / cols;
+    return {column * (cellWidth + 2), row * (cellHeight + 2), cellWidth, cellHeight};
+}

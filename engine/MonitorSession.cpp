@@ -1,0 +1,310 @@
+#include "engine/MonitorSession.h"
+
+#include "app/ProcessObjects.h"
+#include "camera/CCameraDS.h"
+#include "camera/CellCanvas.h"
+#include "dialogs/CameraChoice.h"
+#include "engine/CCaptureChannel.h"
+#include "engine/MainThread.h"
+#include "engine/MonitorState.h"
+#include "engine/RecordingNames.h"
+#include "engine/Recycler.h"
+#include "engine/StatusText.h"
+#include "engine/Ticks.h"
+#include "settings/AppSettings.h"
+
+#include <QEventLoop>
+#include <QLoggingCategory>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <future>
+#include <set>
+
+Q_LOGGING_CATEGORY(lcSession, "lumvex.engine.session")
+
+namespace {
+
+constexpr const char* kOpenFailedText =
+    "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
+    "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
+    "5、不要太多摄像头同时录像\n";
+constexpr int kDefaultFps = 8;
+
+bool PathExists(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+MonitorSession::MonitorSession(AppSettings& settings, SessionHooks hooks, QObject* parent)
+    : QObject(parent), m_silentSelection(AllCameraChoices), m_settings(settings), m_hooks(std::move(hooks))
+{
+    ConfigureOpenCv();
+    connect(&m_timer, &QTimer::timeout, this, &MonitorSession::OnTimer);
+}
+
+MonitorSession::~MonitorSession()
+{
+    StopAndWait();
+    if (m_pControlThread.joinable()) {
+        m_pControlThread.join();
+    }
+    if (m_recycler.joinable()) {
+        m_recycler.join();
+    }
+}
+
+void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
+{
+    DisableXvidStatusWindow();
+
+    m_strRecordFolder = m_settings.savepath;
+    if (!PathExists(m_strRecordFolder)) {
+        m_strRecordFolder = m_settings.GetDefaultRecordFolder();
+        m_settings.savepath = m_strRecordFolder;
+        m_settings.WriteSavePath(m_strRecordFolder);
+    }
+    // A folder typed without its trailing slash would put the day folders beside it.
+    if (m_strRecordFolder.back() != '/') {
+        m_strRecordFolder += '/';
+    }
+
+    const std::time_t sessionTime = std::time(nullptr);
+    const int count = static_cast<int>(cameras.size());
+    if (count == 0) {
+        return;
+    }
+
+    const GridChoice grid = ChooseGrid(count, m_settings.row, m_settings.col);
+    if (grid.chosenAnew) {
+        m_settings.row = grid.rows;
+        m_settings.col = grid.cols;
+        m_settings.WriteInt("main", "row", grid.rows);
+        m_settings.WriteInt("main", "col", grid.cols);
+    }
+    g_grid.rows = grid.rows;
+    g_grid.cols = grid.cols;
+    SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, grid.rows, grid.cols);
+
+    const std::string dayFolder = DayFolder(m_strRecordFolder, sessionTime);
+    ::mkdir(dayFolder.c_str(), 0755);
+
+    const auto [previewWidth, previewHeight] = m_hooks.previewSize ? m_hooks.previewSize() : std::pair{0, 0};
+    g_grid.cellWidth = CellExtent(previewWidth, grid.cols);
+    g_grid.cellHeight = CellExtent(previewHeight, grid.rows);
+
+    const auto sources = CCameraDS::Sources();
+    g_cells.clear();
+    for (int index = 0; index < count; ++index) {
+        const CameraChoice& camera = cameras[index];
+        auto* channel = new CCaptureChannel;
+        channel->m_nDeviceIndex = camera.deviceIndex;
+        channel->m_nWidth = camera.width;
+        channel->m_nHeight = camera.height;
+        if (camera.deviceIndex >= 0 && camera.deviceIndex < static_cast<int>(sources.size())) {
+            channel->m_location = sources[camera.deviceIndex].location;
+            channel->m_bIsStream = sources[camera.deviceIndex].kind == CameraSource::Kind::Stream;
+        }
+        const CellRect rect = CellRectAt(index, grid.cols, g_grid.cellWidth, g_grid.cellHeight);
+        channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, camera.label, rect) : nullptr;
+        g_cells.push_back(channel->m_pCell);
+        channel->m_strFileName = RecordingFileName(dayFolder, sessionTime, camera.deviceIndex);
+        g_channels.push_back(channel);
+    }
+
+    m_bStopped = 0;
+    // Until a worker starts, the segment clock counts from now: a session whose
+    // cameras all fail must not look hours old and restart at once, forever.
+    m_dwSessionStart = GetTickCount32();
+    SetStatusPane(0, "正在监控录像中……");
+    if (m_hooks.enableStartButton) {
+        m_hooks.enableStartButton(false);
+    }
+    m_timer.start(m_timerPeriodMs);
+    qCInfo(lcSession, "session started: %d camera(s), %dx%d grid, recording into %s", count, grid.rows, grid.cols,
+           dayFolder.c_str());
+
+    // The previous controller may still be returning from its last call into
+    // this thread; the new one joins it first.
+    std::thread previous = std::move(m_pControlThread);
+    ++m_runningControllers;
+    m_pControlThread = std::thread([this, previous = std::move(previous)]() mutable {
+        ControllerThread(std::move(previous));
+    });
+    emit sessionStarted();
+}
+
+WorkerContext MonitorSession::MakeWorkerContext()
+{
+    WorkerContext context = m_workerDefaults;
+    context.recordFolder = m_strRecordFolder;
+    context.savepathForStatus = m_settings.savepath;
+    context.sessionStart = &m_dwSessionStart;
+    context.reportStopped = [this](CCaptureChannel* channel) {
+        RunOnMainThread([this, channel] { OnMonitorStopped(channel); });
+    };
+    context.timeLabel = m_settings.ReadInt("main", "tmlabel", 1);
+    int fps = m_settings.ReadInt("main", "fps", kDefaultFps);
+    context.framesPerSecond = fps > 0 ? fps : kDefaultFps;
+    context.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
+    return context;
+}
+
+void MonitorSession::ControllerThread(std::thread previous)
+{
+    if (previous.joinable()) {
+        previous.join();
+    }
+    g_workerThreads.clear();
+    int fps = m_settings.ReadInt("main", "fps", kDefaultFps);
+    // A rate of 0 or less would leave the session without recordings.
+    if (fps <= 0) {
+        fps = kDefaultFps;
+    }
+
+    for (CCaptureChannel* channel : g_channels) {
+        // A stop asked for while cameras were still opening must not be
+        // overwritten by the next camera's start.
+        if (!g_workerThreads.empty() && ReadMonitorState() == MS_STOP) {
+            break;
+        }
+        if (!channel->Open()) {
+            qCWarning(lcSession, "camera %d: cannot open %s", channel->m_nDeviceIndex + 1,
+                      channel->m_location.c_str());
+            if (channel->m_pCell) {
+                channel->m_pCell->AppendText(kOpenFailedText);
+            }
+            continue;
+        }
+        channel->ProbeFrameSize();
+        channel->OpenWriter(static_cast<double>(fps));
+        qCInfo(lcSession, "camera %d: %dx%d, %s into %s", channel->m_nDeviceIndex + 1, channel->m_nWidth,
+               channel->m_nHeight, channel->m_bWriterOpen ? channel->Codec().c_str() : "no codec, not recorded",
+               channel->m_strFileName.c_str());
+
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        try {
+            g_workerThreads.emplace_back([channel, opened, context = MakeWorkerContext()]() mutable {
+                opened.wait();
+                CameraWorkerThread(channel, std::move(context));
+            });
+        } catch (const std::system_error& error) {
+            qCWarning(lcSession, "camera %d: no worker thread: %s", channel->m_nDeviceIndex + 1, error.what());
+            continue;
+        }
+        SetMonitorRunning();
+        gate.set_value();
+    }
+
+    for (std::thread& worker : g_workerThreads) {
+        worker.join();
+    }
+    g_workerThreads.clear();
+    RunOnMainThread([this] { OnMonitorStopped(nullptr); });
+    --m_runningControllers;
+}
+
+bool MonitorSession::SegmentElapsed() const
+{
+    const int hours = m_settings.ReadInt("main", "rinterval", 1);
+    return hours > 0 &&
+           TicksSince(m_dwSessionStart.load(), GetTickCount32()) > static_cast<uint64_t>(hours) * m_msPerHour;
+}
+
+void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
+{
+    if (channel != nullptr) {
+        channel->Close();
+        return;
+    }
+
+    SetMonitorStopped();
+    if (m_hooks.destroyCells) {
+        m_hooks.destroyCells();
+    }
+    g_cells.clear();
+    for (CCaptureChannel* each : g_channels) {
+        each->Close();
+        delete each;
+    }
+    g_channels.clear();
+    m_timer.stop();
+    SetStatusPane(0, "监控录像已停止");
+    m_bStopped = 1;
+    qCInfo(lcSession, "session stopped");
+
+    bool restarted = false;
+    if (SegmentElapsed()) {
+        const auto cameras = m_silentSelection();
+        qCInfo(lcSession, "segment complete, starting the next one");
+        StartSession(cameras);
+        restarted = !cameras.empty();
+    }
+    if (!restarted) {
+        SetMonitorStopped();
+        if (m_hooks.enableStartButton) {
+            m_hooks.enableStartButton(true);
+        }
+    }
+    SetStatusInfo("录像文件保存在：%s", m_settings.savepath.c_str());
+    if (!restarted) {
+        emit sessionStopped();
+    }
+}
+
+void MonitorSession::OnTimer()
+{
+    if (IsDiskSpaceLow(m_strRecordFolder, m_lowSpaceGiB, m_freeSpace) == 1) {
+        OnLowDiskSpace();
+    }
+    if (SegmentElapsed()) {
+        RequestStop();
+    }
+}
+
+void MonitorSession::OnLowDiskSpace()
+{
+    if (m_settings.ReadInt("main", "recycle", 1) != 1) {
+        SetStatusPane(1, "录像磁盘剩余空间不足，请清理磁盘或更换录像保存目录！");
+        return;
+    }
+    if (m_recycling) {
+        return;
+    }
+    if (m_recycler.joinable()) {
+        m_recycler.join();
+    }
+    std::set<std::string> inUse;
+    for (const CCaptureChannel* channel : g_channels) {
+        inUse.insert(channel->CurrentFileName());
+    }
+    m_recycling = true;
+    m_recycler = std::thread([this, inUse, folder = m_strRecordFolder, limit = m_lowSpaceGiB, probe = m_freeSpace] {
+        const auto removed = RecycleOldRecordings(folder, inUse, [&] { return IsDiskSpaceLow(folder, limit, probe) == 1; });
+        for (const std::string& path : removed) {
+            qCInfo(lcSession, "recycled %s", path.c_str());
+        }
+        if (removed.empty()) {
+            SetStatusInfo("录像磁盘剩余空间不足，没有可以删除的旧录像，请清理磁盘！");
+        } else {
+            SetStatusInfo("磁盘空间不足，已删除最早的%zu个录像文件（最早的：%s）", removed.size(),
+                          removed.front().c_str());
+        }
+        m_recycling = false;
+    });
+}
+
+void MonitorSession::StopAndWait()
+{
+    while (m_pControlThread.joinable() && m_bStopped == 0 && ControllerRunning()) {
+        RequestStop();
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+}

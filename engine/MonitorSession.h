@@ -1,0 +1,87 @@
+#pragma once
+
+#include "engine/CameraWorker.h"
+#include "engine/DiskSpace.h"
+#include "engine/GridLayout.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class AppSettings;
+class CCaptureChannel;
+class CellCanvas;
+struct CameraChoice;
+
+// The preview cells of the running session, in channel order; empty between sessions.
+extern std::vector<std::shared_ptr<CellCanvas>> g_cells;
+
+// How a session reaches whatever shows it: a window, or nothing at all.
+struct SessionHooks {
+    // Makes cell `index` at `rect` of the preview area; may return null (no window).
+    std::function<std::shared_ptr<CellCanvas>(int index, const std::string& label, const CellRect& rect)> createCell;
+    std::function<void()> destroyCells;
+    // Width and height of the preview area; 0 x 0 without a window.
+    std::function<std::pair<int, int>()> previewSize;
+    std::function<void(bool enabled)> enableStartButton;
+};
+
+// One monitoring session at a time: starts the cameras under a controller
+// thread, records them, and tears everything down on the main thread when the
+// last worker has ended, starting the next segment when its time has come.
+// Lives on the main thread.
+class MonitorSession : public QObject {
+    Q_OBJECT
+
+public:
+    MonitorSession(AppSettings& settings, SessionHooks hooks, QObject* parent = nullptr);
+    ~MonitorSession() override;
+
+    void StartSession(const std::vector<CameraChoice>& cameras);
+    // A worker has ended (its channel), or the whole session has (null).
+    void OnMonitorStopped(CCaptureChannel* channel);
+    void OnTimer();
+
+    // The exit handshake: asks every 100 ms for a stop, answering the
+    // session's calls meanwhile, until the session has ended.
+    void StopAndWait();
+    bool ControllerRunning() const { return m_runningControllers.load() > 0; }
+
+    std::string m_strRecordFolder;
+    int m_bStopped = 1;
+    std::atomic<uint32_t> m_dwSessionStart{0};
+    std::thread m_pControlThread;
+
+    // Knobs that tests turn; users set none of them.
+    uint32_t m_msPerHour = 3600000;
+    int m_timerPeriodMs = 60000;
+    float m_lowSpaceGiB = 0.3f;
+    FreeSpaceProbe m_freeSpace = FixedDiskFreeBytes;
+    std::function<std::vector<CameraChoice>()> m_silentSelection;
+    WorkerContext m_workerDefaults;  // the lost-signal timings
+
+signals:
+    void sessionStarted();
+    void sessionStopped();
+
+private:
+    void ControllerThread(std::thread previous);
+    WorkerContext MakeWorkerContext();
+    void OnLowDiskSpace();
+    bool SegmentElapsed() const;
+
+    AppSettings& m_settings;
+    SessionHooks m_hooks;
+    QTimer m_timer;
+    // Controllers that have not returned yet: at a segment restart the old one
+    // is still finishing its last call while the new one starts.
+    std::atomic<int> m_runningControllers{0};
+    std::thread m_recycler;
+    std::atomic<bool> m_recycling{false};
+};

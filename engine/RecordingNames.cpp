@@ -1,0 +1,47 @@
+#include "engine/RecordingNames.h"
+
+#include <regex>
+
+std::string FormatLocalTime(const char* format, std::time_t time)
+{
+    std::tm local{};
+    if (::localtime_r(&time, &local) == nullptr) {
+        return {};
+    }
+    char buffer[128];
+    const size_t length = std::strftime(buffer, sizeof(buffer), format, &local);
+    return std::string(buffer, length);
+}
+
+std::string DayFolder(const std::string& recordFolder, std::time_t sessionStart)
+{
+    return recordFolder + FormatLocalTime("%Y-%m-%d", sessionStart) + "/";
+}
+
+std::string RecordingFileName(const std::string& dayFolder, std::time_t start, int deviceIndex)
+{
+    return dayFolder + FormatLocalTime("%H：%M：%S", start) + " #" + std::to_string(deviceIndex + 1) + ".avi";
+}
+
+std::string SnapshotFileName(const std::string& recordFolder, std::time_t time, int deviceIndex)
+{
+    return recordFolder + "[" + FormatLocalTime("%Y%m%d%H%M%S", time) + "]#" + std::to_string(deviceIndex + 1) +
+           ".jpg";
+}
+
+std::string TimeLabelText(std::time_t time)
+{
+    return FormatLocalTime("%Y-%m-%d %H:%M:%S", time);
+}
+
+bool IsDayFolderName(const std::string& name)
+{
+    static const std::regex pattern(R"(\d{4}-\d{2}-\d{2})");
+    return std::regex_match(name, pattern);
+}
+
+bool IsRecordingFileName(const std::string& name)
+{
+    static const std::regex pattern("\\d{2}\xEF\xBC\x9A\\d{2}\xEF\xBC\x9A\\d{2} #\\d+\\.avi");
+    return std::regex_match(name, pattern);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// Frees disk space by deleting the oldest recordings this program made: only
+// files named like its recordings, inside day folders directly under the
+// recording folder, oldest day and time first, never one of `inUse`. Stops as
+// soon as `needMoreSpace` says enough is free. Returns the files removed.
+std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, const std::set<std::string>& inUse,
+                                              const std::function<bool()>& needMoreSpace);

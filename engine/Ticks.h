@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+// Milliseconds of a monotonic clock, cut to 32 bits like the old tick count.
+// Always compare with TicksSince: the unsigned difference survives the wrap
+// every 49.7 days.
+uint32_t GetTickCount32();
+
+inline uint32_t TicksSince(uint32_t start, uint32_t now) { return now - start; }

@@ -1,0 +1,54 @@
+#include "ui/PreviewCell.h"
+
+#include "camera/CellCanvas.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+
+PreviewCell::PreviewCell(std::shared_ptr<CellCanvas> canvas, QWidget* parent)
+    : QWidget(parent), m_canvas(std::move(canvas)), m_repaintQueued(std::make_shared<std::atomic<bool>>(false))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QPointer<PreviewCell> self(this);
+    m_canvas->SetChangedCallback([self, queued = m_repaintQueued] {
+        if (queued->exchange(true)) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, queued] {
+                queued->store(false);
+                if (self) {
+                    self->update();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+PreviewCell::~PreviewCell()
+{
+    m_canvas->SetChangedCallback(nullptr);
+}
+
+void PreviewCell::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(16, 16, 16));
+    const cv::Mat pixels = m_canvas->Snapshot();
+    if (!pixels.empty() && pixels.type() == CV_8UC3) {
+        const QImage image(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
+                           QImage::Format_BGR888);
+        painter.drawImage(QPoint(0, 0), image);
+    }
+    const QString text = QString::fromStdString(m_canvas->Text());
+    if (!text.isEmpty()) {
+        const QRect area = rect().adjusted(4, 2, -4, -2);
+        painter.setPen(QColor(0, 0, 0));
+        painter.drawText(area.translated(1, 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        painter.setPen(QColor(240, 240, 240));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+class CellCanvas;
+
+// Shows one camera: the newest picture its worker painted, and the cell's
+// text (the camera's name, or why it shows nothing).
+class PreviewCell : public QWidget {
+    Q_OBJECT
+
+public:
+    PreviewCell(std::shared_ptr<CellCanvas> canvas, QWidget* parent);
+    ~PreviewCell() override;
+
+    const std::shared_ptr<CellCanvas>& Canvas() const { return m_canvas; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<CellCanvas> m_canvas;
+    // One repaint queued at a time, however fast the camera paints.
+    std::shared_ptr<std::atomic<bool>> m_repaintQueued;
+};
