@@ -13,6 +13,8 @@ const std::string g_strUpdateFailed =
     "2.防火墙阻止了本软件，请允许本软件访问网络；\n3.杀软误报，请让杀软放行本软件；\n";
 
 std::atomic<int32_t> MonitorState{MS_IDLE};
+std::atomic<uint32_t> g_snapshotRequests{0};
+std::atomic<uint32_t> g_stopRequests{0};
 
 std::string g_strExeDir;
 GridLayout g_grid;

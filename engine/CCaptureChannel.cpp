@@ -186,12 +186,16 @@ void CCaptureChannel::ReadFrame(cv::Mat& frame)
     default:
         break;
     }
+    if (!frame.empty()) {
+        ++m_framesRead;
+    }
 }
 
 void CCaptureChannel::WriteFrame(const cv::Mat& frame)
 {
     if (m_bWriterOpen == 1) {
         m_writer.write(frame);
+        ++m_framesWritten;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,10 @@ public:
     int m_bWriterOpen = 0;
     int m_nWidth = 320;
     int m_nHeight = 240;
+
+    // Frames that came from the camera and frames that went into recordings.
+    std::atomic<uint64_t> m_framesRead{0};
+    std::atomic<uint64_t> m_framesWritten{0};
 
 private:
     bool OpenStream();

@@ -73,12 +73,17 @@ void CameraWorker::Start()
         m_label = m_channel.m_pCell->Text();
     }
     m_clockStart = GetTickCount32();
+    // A request made before this worker ran is not for it.
+    m_snapshotsAnswered = g_snapshotRequests.load();
     m_state = ReadMonitorState();
 }
 
 void CameraWorker::Pass()
 {
     const int32_t stateBefore = m_state;
+    const uint32_t requests = g_snapshotRequests.load();
+    const bool snapshot = stateBefore == MS_SNAPSHOT || requests != m_snapshotsAnswered;
+    m_snapshotsAnswered = requests;
     const std::time_t now = std::time(nullptr);
     const std::string timeText = TimeLabelText(now);
 
@@ -95,15 +100,15 @@ void CameraWorker::Pass()
         Record(frame, ticks);
         Paint(frame);
     }
-    if (stateBefore == MS_SNAPSHOT) {
+    if (snapshot) {
         if (!frame.empty()) {
             SaveSnapshot(frame, now);
         }
         SetStatusInfo("截图文件保存在：%s", m_context.savepathForStatus.c_str());
     }
     frame.release();
-    if (stateBefore == MS_SNAPSHOT) {
-        SetMonitorRunning();
+    if (snapshot) {
+        AnswerSnapshot();
     }
     m_state = ReadMonitorState();
 }

@@ -58,6 +58,7 @@ private:
     CvvImage m_painter;
     cv::Point m_labelOrigin;
     int32_t m_state = 0;
+    uint32_t m_snapshotsAnswered = 0;
     std::string m_label;
 
     // Lost signal bookkeeping, in ticks.

@@ -132,8 +132,9 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     // this thread; the new one joins it first.
     std::thread previous = std::move(m_pControlThread);
     ++m_runningControllers;
-    m_pControlThread = std::thread([this, previous = std::move(previous)]() mutable {
-        ControllerThread(std::move(previous));
+    const uint32_t stopsBefore = g_stopRequests.load();
+    m_pControlThread = std::thread([this, previous = std::move(previous), stopsBefore]() mutable {
+        ControllerThread(std::move(previous), stopsBefore);
     });
     emit sessionStarted();
 }
@@ -154,7 +155,7 @@ WorkerContext MonitorSession::MakeWorkerContext()
     return context;
 }
 
-void MonitorSession::ControllerThread(std::thread previous)
+void MonitorSession::ControllerThread(std::thread previous, uint32_t stopsBefore)
 {
     if (previous.joinable()) {
         previous.join();
@@ -166,10 +167,12 @@ void MonitorSession::ControllerThread(std::thread previous)
         fps = kDefaultFps;
     }
 
+    // A stop asked for while cameras are still opening must not be overwritten
+    // by the next camera's start; one from before this session started is
+    // stale and is.
+    const auto stopAsked = [stopsBefore] { return g_stopRequests.load() != stopsBefore; };
     for (CCaptureChannel* channel : g_channels) {
-        // A stop asked for while cameras were still opening must not be
-        // overwritten by the next camera's start.
-        if (!g_workerThreads.empty() && ReadMonitorState() == MS_STOP) {
+        if (stopAsked()) {
             break;
         }
         if (!channel->Open()) {
@@ -181,10 +184,14 @@ void MonitorSession::ControllerThread(std::thread previous)
             continue;
         }
         channel->ProbeFrameSize();
+        channel->m_framesRead = 0;  // the probe's frames are neither shown nor recorded
         channel->OpenWriter(static_cast<double>(fps));
         qCInfo(lcSession, "camera %d: %dx%d, %s into %s", channel->m_nDeviceIndex + 1, channel->m_nWidth,
                channel->m_nHeight, channel->m_bWriterOpen ? channel->Codec().c_str() : "no codec, not recorded",
                channel->m_strFileName.c_str());
+        if (stopAsked()) {
+            break;
+        }
 
         std::promise<void> gate;
         std::shared_future<void> opened = gate.get_future().share();
@@ -198,6 +205,10 @@ void MonitorSession::ControllerThread(std::thread previous)
             continue;
         }
         SetMonitorRunning();
+        if (stopAsked()) {
+            // The stop came between the check and the start: it stands.
+            MonitorState.exchange(MS_STOP);
+        }
         gate.set_value();
     }
 

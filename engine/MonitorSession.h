@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CameraWorker.h"
+#include "dialogs/CameraChoice.h"
 #include "engine/DiskSpace.h"
 #include "engine/GridLayout.h"
 
@@ -17,7 +18,6 @@
 class AppSettings;
 class CCaptureChannel;
 class CellCanvas;
-struct CameraChoice;
 
 // The preview cells of the running session, in channel order; empty between sessions.
 extern std::vector<std::shared_ptr<CellCanvas>> g_cells;
@@ -71,7 +71,7 @@ signals:
     void sessionStopped();
 
 private:
-    void ControllerThread(std::thread previous);
+    void ControllerThread(std::thread previous, uint32_t stopsBefore);
     WorkerContext MakeWorkerContext();
     void OnLowDiskSpace();
     bool SegmentElapsed() const;

@@ -49,12 +49,12 @@ std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, c
         }
         const std::string dayFolder = root + day + '/';
         for (const std::string& file : SortedEntries(dayFolder, false)) {
-            if (!needMoreSpace()) {
-                return removed;
-            }
             const std::string path = dayFolder + file;
             if (!IsRecordingFileName(file) || inUse.count(path) != 0) {
                 continue;
+            }
+            if (!needMoreSpace()) {
+                return removed;
             }
             if (std::remove(path.c_str()) == 0) {
                 removed.push_back(path);

@@ -4,7 +4,10 @@
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "tests/TestEnvironment.h"
+#include "camera/CellCanvas.h"
+#include "camera/V4l2Device.h"
 #include "ui/AnchorLayout.h"
+#include "ui/PreviewCell.h"
 #include "ui/CLumvexDlg.h"
 #include "ui/WindowMessages.h"
 
@@ -17,7 +20,10 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+
+#include <opencv2/videoio.hpp>
 
 #include <memory>
 
@@ -283,6 +289,59 @@ TEST_F(MainWindowTest, HiddenStartNeverShowsAnOrdinaryWindow)
     } else {
         // Without a tray the window would be unreachable: it starts minimised.
         EXPECT_TRUE(window->isMinimized());
+    }
+}
+
+TEST_F(MainWindowTest, RecordsFromTheFirstStartAndFinishesEveryFileOnExit)
+{
+    const int first = static_cast<int>(ListCaptureNodes().size());
+    if (first > 0) {
+        GTEST_SKIP() << "this machine has cameras of its own; the test needs only its streams";
+    }
+    const char* pipeline =
+        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+        "videoconvert ! video/x-raw,format=BGR ! appsink";
+    g_settings.WriteString("camera", "stream0", pipeline);
+    g_settings.WriteString("camera", "stream1", pipeline);
+    auto window = OpenWindow();  // its first session starts by itself
+    ASSERT_EQ(window->Cells().size(), 2u);
+    EXPECT_FALSE(window->Action(ID_MONITOR_START)->isEnabled() && window->Session().m_bStopped == 1);
+    EXPECT_EQ(window->PaneText(0).toStdString(), "正在监控录像中……");
+    EXPECT_EQ(window->PaneText(1).toStdString(), "视频设备：2个 排列布局：1行2列");
+
+    QEventLoop wait;
+    QTimer::singleShot(1500, &wait, &QEventLoop::quit);
+    wait.exec();
+    window->Action(ID_TAKE_PHOTO)->trigger();
+    QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+    wait.exec();
+    // The cells show the cameras, scaled to their size.
+    for (PreviewCell* cell : window->Cells()) {
+        EXPECT_EQ(cell->Canvas()->Snapshot().cols, cell->width());
+    }
+
+    // Exit while recording: the window waits until every file is finished.
+    window->Action(ID_QUIT)->trigger();
+    EXPECT_EQ(window->Session().m_bStopped, 1);
+    EXPECT_TRUE(window->Cells().empty());
+    const QDir folder(QString::fromStdString(TempPath("rec")));
+    EXPECT_EQ(folder.entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 2);
+    const QStringList days = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(days.size(), 1);
+    const QDir day(folder.filePath(days[0]));
+    const QStringList recordings = day.entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(recordings.size(), 2);
+    for (const QString& name : recordings) {
+        cv::VideoCapture recording(day.filePath(name).toStdString());
+        ASSERT_TRUE(recording.isOpened()) << name.toStdString();
+        const int indexed = static_cast<int>(recording.get(cv::CAP_PROP_FRAME_COUNT));
+        int read = 0;
+        cv::Mat frame;
+        while (recording.read(frame)) {
+            ++read;
+        }
+        EXPECT_GT(read, 20) << name.toStdString();
+        EXPECT_EQ(read, indexed) << "readable to its last frame: " << name.toStdString();
     }
 }
 

@@ -1,0 +1,305 @@
+#include "camera/CellCanvas.h"
+#include "engine/CCaptureChannel.h"
+#include "engine/CameraWorker.h"
+#include "engine/DiskSpace.h"
+#include "engine/GridLayout.h"
+#include "engine/RecordingNames.h"
+#include "engine/Recycler.h"
+#include "engine/Ticks.h"
+#include "tests/TestEnvironment.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(GridTest, CamerasChooseTheGrid)
+{
+    struct Case {
+        int cameras, storedRows, storedCols;
+        int rows, cols;
+        bool chosenAnew;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 1, 1, true},   {2, 0, 0, 1, 2, true},   {3, 0, 0, 2, 2, true},  {4, 0, 0, 2, 2, true},
+        {5, 0, 0, 2, 3, true},   {6, 0, 0, 2, 3, true},   {7, 0, 0, 3, 3, true},  {9, 0, 0, 3, 3, true},
+        {10, 0, 0, 3, 4, true},  {12, 0, 0, 3, 4, true},  {13, 0, 0, 4, 4, true}, {16, 0, 0, 4, 4, true},
+        {17, 0, 0, 5, 5, true},  {25, 0, 0, 5, 5, true},  {26, 0, 0, 6, 6, true},
+        {4, 3, 3, 3, 3, false},  // a stored grid with room stays, even with spare cells
+        {5, 2, 2, 2, 3, true},   // too small: chosen anew
+        {2, 3, 0, 1, 2, true},   // one of them unset
+        {2, -1, -1, 1, 2, true}, // negative values count as unset
+        {1, 1, 1, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        const GridChoice grid = ChooseGrid(c.cameras, c.storedRows, c.storedCols);
+        EXPECT_EQ(grid.rows, c.rows) << c.cameras << " cameras, stored " << c.storedRows << "x" << c.storedCols;
+        EXPECT_EQ(grid.cols, c.cols) << c.cameras << " cameras, stored " << c.storedRows << "x" << c.storedCols;
+        EXPECT_EQ(grid.chosenAnew, c.chosenAnew) << c.cameras;
+    }
+}
+
+TEST(GridTest, CellsFillTheAreaRowByRowTwoPixelsApart)
+{
+    EXPECT_EQ(CellExtent(642, 3), 212);
+    EXPECT_EQ(CellExtent(480, 2), 239);
+    EXPECT_EQ(CellExtent(480, 0), 0);
+    struct Case {
+        int index;
+        int x, y;
+    };
+    // 9 cameras in 3 x 3 with cells of 212 x 158.
+    const Case cases[] = {{0, 0, 0},     {1, 214, 0},   {2, 428, 0},   {3, 0, 160},  {5, 428, 160},
+                          {6, 0, 320},   {8, 428, 320}};
+    for (const Case& c : cases) {
+        const CellRect rect = CellRectAt(c.index, 3, 212, 158);
+        EXPECT_EQ(rect.x, c.x) << c.index;
+        EXPECT_EQ(rect.y, c.y) << c.index;
+        EXPECT_EQ(rect.width, 212);
+        EXPECT_EQ(rect.height, 158);
+    }
+}
+
+TEST(TicksTest, DifferencesSurviveTheWrap)
+{
+    EXPECT_EQ(TicksSince(0xFFFFFF00u, 0x00000100u), 0x200u);
+    EXPECT_EQ(TicksSince(1000u, 4601000u), 4600000u);
+    // A segment of an hour that spans the wrap is not cut early.
+    const uint32_t start = 0xFFFFFFFFu - 1000u;
+    EXPECT_FALSE(TicksSince(start, start + 3599000u) > 3600000u);
+}
+
+class NamesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    // 1 May 2016, 14:03:22 UTC
+    const std::time_t m_time = 1462111402;
+};
+
+TEST_F(NamesTest, SessionFilesAreNamedByTheirStartTime)
+{
+    const std::string day = DayFolder("/rec/", m_time);
+    EXPECT_EQ(day, "/rec/2016-05-01/");
+    EXPECT_EQ(RecordingFileName(day, m_time, 0), "/rec/2016-05-01/14：03：22 #1.avi");
+    EXPECT_EQ(RecordingFileName(day, m_time, 11), "/rec/2016-05-01/14：03：22 #12.avi");
+    EXPECT_EQ(SnapshotFileName("/rec/", m_time, 2), "/rec/[20160501140322]#3.jpg");
+    EXPECT_EQ(TimeLabelText(m_time), "2016-05-01 14:03:22");
+}
+
+TEST_F(NamesTest, OnlyOurOwnNamesAreRecognised)
+{
+    const std::pair<const char*, bool> folders[] = {
+        {"2016-05-01", true}, {"2016-5-1", false}, {"2016-05-01x", false}, {"backup", false}, {"", false}};
+    for (const auto& [name, ours] : folders) {
+        EXPECT_EQ(IsDayFolderName(name), ours) << name;
+    }
+    const std::pair<const char*, bool> files[] = {
+        {"14：03：22 #1.avi", true},  {"14：03：22 #12.avi", true}, {"14:03:22 #1.avi", false},
+        {"14：03：22 #1.avi.bak", false}, {"holiday.avi", false},   {"14：03：22 #.avi", false},
+        {"[20160501140322]#1.jpg", false},
+    };
+    for (const auto& [name, ours] : files) {
+        EXPECT_EQ(IsRecordingFileName(name), ours) << name;
+    }
+}
+
+TEST(DiskSpaceTest, LowMeansAFixedDiskAtOrBelowTheLimit)
+{
+    const uint64_t gib = 1ull << 30;
+    struct Case {
+        std::optional<uint64_t> freeBytes;
+        int low;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0},                                    // removable, network, or the query failed
+        {static_cast<uint64_t>(0.3 * gib), 1},                // exactly 0.3 GiB, in single precision
+        {static_cast<uint64_t>(0.31 * gib), 0},
+        {0, 1},
+        {500 * gib, 0},
+    };
+    for (const Case& c : cases) {
+        const auto probe = [&](const std::string&) { return c.freeBytes; };
+        EXPECT_EQ(IsDiskSpaceLow("/rec/", 0.3f, probe), c.low) << (c.freeBytes ? *c.freeBytes : 0);
+    }
+}
+
+TEST(DiskSpaceTest, TheMountHoldingAPathIsFound)
+{
+    const std::string mountInfo =
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "30 22 0:26 / /proc rw - proc proc rw\n"
+        "40 22 8:17 / /media/usb\\040stick rw shared:5 - vfat /dev/sdb1 rw\n"
+        "41 22 0:50 / /mnt/nas rw - nfs4 server:/export rw\n"
+        "42 22 0:51 / /home/user/cloud rw - fuse.sshfs user@host: rw\n"
+        "43 22 0:30 / /tmp rw - tmpfs tmpfs rw\n";
+    struct Case {
+        const char* path;
+        const char* mountPoint;
+        bool local;
+    };
+    const Case cases[] = {
+        {"/srv/rec/", "/", true},           {"/media/usb stick/rec", "/media/usb stick", true},
+        {"/mnt/nas/rec", "/mnt/nas", false}, {"/mnt/nasty", "/", true},
+        {"/home/user/cloud/x", "/home/user/cloud", false}, {"/tmp/rec", "/tmp", false},
+    };
+    for (const Case& c : cases) {
+        const auto mount = MountFor(mountInfo, c.path);
+        ASSERT_TRUE(mount.has_value()) << c.path;
+        EXPECT_EQ(mount->mountPoint, c.mountPoint) << c.path;
+        EXPECT_EQ(IsLocalBlockFileSystem(*mount), c.local) << c.path;
+    }
+}
+
+class RecyclerTest : public IsolatedSettingsTest {
+protected:
+    std::string Make(const std::string& relative)
+    {
+        const std::string path = TempPath("rec/" + relative);
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+        std::ofstream(path) << "data";
+        return path;
+    }
+    static bool Exists(const std::string& path)
+    {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0;
+    }
+};
+
+TEST_F(RecyclerTest, OldestRecordingsGoFirstAndNothingElse)
+{
+    const std::string oldest = Make("2016-04-30/09：00：00 #1.avi");
+    const std::string older = Make("2016-04-30/10：00：00 #1.avi");
+    const std::string notes = Make("2016-04-30/notes.txt");
+    const std::string next = Make("2016-05-01/08：00：00 #1.avi");
+    const std::string current = Make("2016-04-29/23：00：00 #2.avi");  // the running session's file
+    const std::string foreign = Make("holiday/09：00：00 #1.avi");
+    const std::string snapshot = Make("[20160430090000]#1.jpg");
+    const std::string outside = TempPath("elsewhere/2016-01-01/01：00：00 #1.avi");
+    QDir().mkpath(QString::fromStdString(TempPath("elsewhere/2016-01-01")));
+    std::ofstream(outside) << "x";
+    ::symlink(TempPath("elsewhere/2016-01-01").c_str(), TempPath("rec/2015-01-01").c_str());
+
+    int deletionsWanted = 2;
+    const auto removed = RecycleOldRecordings(TempPath("rec"), {current}, [&] { return deletionsWanted-- > 0; });
+
+    EXPECT_EQ(removed, (std::vector<std::string>{oldest, older}));
+    EXPECT_FALSE(Exists(oldest));
+    EXPECT_FALSE(Exists(older));
+    for (const std::string& kept : {notes, next, current, foreign, snapshot, outside}) {
+        EXPECT_TRUE(Exists(kept)) << kept;
+    }
+}
+
+TEST_F(RecyclerTest, EmptiedDayFoldersGoToo)
+{
+    const std::string first = Make("2016-04-30/09：00：00 #1.avi");
+    const std::string second = Make("2016-05-01/09：00：00 #1.avi");
+    const auto removed = RecycleOldRecordings(TempPath("rec/"), {}, [] { return true; });
+    EXPECT_EQ(removed.size(), 2u);
+    EXPECT_FALSE(Exists(TempPath("rec/2016-04-30")));
+    EXPECT_TRUE(RecycleOldRecordings(TempPath("missing/"), {}, [] { return true; }).empty());
+    EXPECT_TRUE(RecycleOldRecordings("", {}, [] { return true; }).empty());
+}
+
+TEST(LabelTest, TheTimeEndsTwoPixelsFromTheCorner)
+{
+    int baseline = 0;
+    const cv::Size text = cv::getTextSize("0000-00-00 00:00:00", cv::FONT_HERSHEY_DUPLEX, 0.7, 1, &baseline);
+    for (const cv::Size frame : {cv::Size(640, 480), cv::Size(1280, 720)}) {
+        const cv::Point origin = LabelOrigin(frame.width, frame.height);
+        EXPECT_EQ(origin.x + text.width, frame.width - 2);
+        EXPECT_EQ(origin.y + text.height, frame.height - 2);
+    }
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    StampTimeLabel(frame, "2016-05-01 14:03:22", LabelOrigin(640, 480));
+    std::vector<cv::Mat> planes;
+    cv::split(frame, planes);
+    EXPECT_GT(cv::countNonZero(planes[2]), 100);
+    EXPECT_EQ(cv::countNonZero(planes[0]) + cv::countNonZero(planes[1]), 0) << "pure red";
+    EXPECT_EQ(cv::countNonZero(planes[2](cv::Rect(0, 0, 640, 400))), 0) << "only at the bottom";
+}
+
+const char* kTestPipeline =
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=10/1 ! "
+    "videoconvert ! video/x-raw,format=BGR ! appsink";
+
+class ChannelTest : public IsolatedSettingsTest {};
+
+TEST_F(ChannelTest, ProbeLearnsTheSizeReallyDelivered)
+{
+    CCaptureChannel channel;
+    EXPECT_EQ(channel.ProbeFrameSize(), 0) << "nothing open";
+    channel.m_location = kTestPipeline;
+    channel.m_bIsStream = true;
+    channel.m_nWidth = 640;
+    channel.m_nHeight = 480;
+    ASSERT_TRUE(channel.Open());
+    EXPECT_EQ(channel.m_nSource, CCaptureChannel::kOpenCv);
+    EXPECT_EQ(channel.ProbeFrameSize(), 1);
+    EXPECT_EQ(channel.m_nWidth, 1280);
+    EXPECT_EQ(channel.m_nHeight, 720);
+    channel.Close();
+    channel.Close();
+    EXPECT_EQ(channel.m_nSource, CCaptureChannel::kNone);
+}
+
+TEST_F(ChannelTest, WriterTakesTheFirstCodecThatOpens)
+{
+    CCaptureChannel channel;
+    channel.m_nWidth = 320;
+    channel.m_nHeight = 240;
+    EXPECT_EQ(channel.OpenWriter(8.0), 0) << "no file name, no recording";
+
+    channel.m_strFileName = TempPath("a.avi");
+    std::ofstream(channel.m_strFileName) << "an old file of the same name";
+    EXPECT_EQ(channel.OpenWriter(8.0, {"ZZZZ", "QQQQ", "MJPG", "XVID"}), 1);
+    EXPECT_EQ(channel.Codec(), "MJPG");
+    const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(0, 0, 255));
+    for (int i = 0; i < 5; ++i) {
+        channel.WriteFrame(frame);
+    }
+    channel.Close();
+    channel.Close();
+    EXPECT_EQ(channel.m_bWriterOpen, 0);
+    cv::VideoCapture recording(channel.m_strFileName);
+    ASSERT_TRUE(recording.isOpened());
+    EXPECT_EQ(static_cast<int>(recording.get(cv::CAP_PROP_FRAME_COUNT)), 5);
+    EXPECT_EQ(static_cast<int>(recording.get(cv::CAP_PROP_FOURCC)), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+
+    CCaptureChannel refused;
+    refused.m_strFileName = TempPath("b.avi");
+    EXPECT_EQ(refused.OpenWriter(8.0, {"ZZZZ", "QQQQ"}), 0);
+    refused.WriteFrame(frame);  // records nothing, and must not crash
+
+    CCaptureChannel standard;
+    standard.m_strFileName = TempPath("c.avi");
+    EXPECT_EQ(standard.OpenWriter(8.0), 1);
+    EXPECT_EQ(standard.Codec(), "XVID");
+}
+
+TEST_F(ChannelTest, ASourceThatCannotOpenFails)
+{
+    CCaptureChannel stream;
+    stream.m_bIsStream = true;
+    stream.m_location = "nosuchelement ! appsink";
+    EXPECT_FALSE(stream.Open());
+    EXPECT_EQ(stream.m_nSource, CCaptureChannel::kNone);
+    CCaptureChannel device;
+    device.m_location = "/dev/video-nonexistent";
+    EXPECT_FALSE(device.Open());
+    CCaptureChannel nothing;
+    EXPECT_FALSE(nothing.Open());
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+#include "engine/RecordingNames.h"
+#include "engine/Ticks.h"
+#include "tests/SessionFixture.h"
+
+#include <QFileInfo>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
+{
+    AddStream(0, TestPipeline(640, 480, 15), "门口");
+    AddStream(1, TestPipeline(320, 240, 10));
+    g_settings.WriteString("camera", "size" + std::to_string(m_firstStream + 1), "320x240");
+    const std::time_t started = std::time(nullptr);
+    const auto startTicks = std::chrono::steady_clock::now();
+    Start();
+
+    EXPECT_EQ(m_session->m_bStopped, 0);
+    EXPECT_FALSE(m_startEnabled);
+    EXPECT_EQ(g_grid.rows.load(), 1);
+    EXPECT_EQ(g_grid.cols.load(), 2);
+    EXPECT_EQ(g_settings.ReadInt("main", "row", 0), 1) << "a grid chosen anew is stored";
+    EXPECT_EQ(g_grid.cellWidth.load(), 320);
+    ASSERT_EQ(m_canvases.size(), 2u);
+    EXPECT_EQ(m_canvases[0]->Text(), "门口 #" + std::to_string(m_firstStream + 1));
+    EXPECT_EQ(m_cellRects[1].x, 322);
+    EXPECT_TRUE(StatusSeen(1, "视频设备：2个 排列布局：1行2列"));
+    EXPECT_TRUE(StatusSeen(0, "正在监控录像中……"));
+
+    RunEventsFor(1500);
+    RequestSnapshot();
+    ASSERT_TRUE(WaitUntil([this] { return FilesIn(m_recordFolder, QStringLiteral("*.jpg")).size() == 2; }, 3000));
+    RunEventsFor(1500);
+    ASSERT_TRUE(StopSession());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTicks).count();
+
+    EXPECT_TRUE(StatusSeen(0, "监控录像已停止"));
+    EXPECT_TRUE(StatusSeen(1, "录像文件保存在：" + m_recordFolder));
+    EXPECT_TRUE(StatusSeen(1, "截图文件保存在：" + m_recordFolder));
+    EXPECT_TRUE(m_startEnabled);
+    EXPECT_EQ(m_cellsDestroyed, 1);
+    EXPECT_TRUE(g_channels.empty());
+    EXPECT_EQ(ReadMonitorState(), MS_STOPPED);
+
+    // The day folder and file names come from the session's start time.
+    const std::string day = DayFolder(m_recordFolder, started);
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 2u);
+    for (int camera = 0; camera < 2; ++camera) {
+        const std::string& path = recordings[camera];
+        EXPECT_EQ(path.substr(0, day.size()), day);
+        EXPECT_TRUE(IsRecordingFileName(QFileInfo(QString::fromStdString(path)).fileName().toStdString())) << path;
+        EXPECT_NE(path.find("#" + std::to_string(m_firstStream + camera + 1) + ".avi"), std::string::npos) << path;
+
+        const Recording recording = ReadRecording(path);
+        ASSERT_TRUE(recording.opened) << path;
+        const int fps = camera == 0 ? 15 : 10;
+        EXPECT_EQ(recording.size, camera == 0 ? cv::Size(640, 480) : cv::Size(320, 240));
+        EXPECT_EQ(recording.fourcc, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'));
+        EXPECT_GT(recording.frames, seconds * fps * 0.6) << path;
+        EXPECT_LT(recording.frames, seconds * fps * 1.2) << path;
+        EXPECT_GT(RedLabelPixels(recording.last), 60) << "the label is recorded";
+    }
+    const auto snapshots = FilesIn(m_recordFolder, QStringLiteral("*.jpg"));
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_NE(snapshots[0].find("]#" + std::to_string(m_firstStream + 1) + ".jpg"), std::string::npos);
+    EXPECT_GT(RedLabelPixels(cv::imread(snapshots[0])), 60);
+
+    // Each cell shows the scaled picture.
+    const cv::Mat cell = m_canvases[0]->Snapshot();
+    EXPECT_GE(cell.cols, 320);
+    EXPECT_GE(cell.rows, 480);
+}
+
+TEST_F(SessionTest, NoLabelWhenTheSwitchIsOff)
+{
+    g_settings.WriteInt("main", "tmlabel", 0);
+    AddStream(0, TestPipeline(640, 480, 15));
+    Start();
+    RunEventsFor(1200);
+    ASSERT_TRUE(StopSession());
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    const Recording recording = ReadRecording(recordings[0]);
+    ASSERT_GT(recording.frames, 5);
+    EXPECT_LT(RedLabelPixels(recording.last), 5);
+}
+
+TEST_F(SessionTest, ASourceThatFailsToOpenSaysSoWhileTheOthersRecord)
+{
+    AddStream(0, "nosuchelement ! appsink", "坏的");
+    AddStream(1, TestPipeline(320, 240, 15));
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Text().find("设备打开失败") != std::string::npos; }, 5000));
+    EXPECT_EQ(m_canvases[0]->Text().rfind("坏的 #", 0), 0u) << "the failure text follows the cell's own text";
+    EXPECT_NE(m_canvases[0]->Text().find("\n【设备打开失败：0x8007001f】\n"), std::string::npos);
+    RunEventsFor(1000);
+    ASSERT_TRUE(StopSession());
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_NE(recordings[0].find("#" + std::to_string(m_firstStream + 2) + ".avi"), std::string::npos);
+    EXPECT_GT(ReadRecording(recordings[0]).frames, 5);
+}
+
+TEST_F(SessionTest, NoCameraOpensAndTheSessionEndsByItself)
+{
+    AddStream(0, "nosuchelement ! appsink");
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return m_session->m_bStopped == 1; }, 5000));
+    EXPECT_TRUE(StatusSeen(0, "监控录像已停止"));
+    // The failed session did not look old enough for a segment restart.
+    RunEventsFor(300);
+    EXPECT_EQ(m_session->m_bStopped, 1);
+}
+
+TEST_F(SessionTest, AnEmptyListStartsNothing)
+{
+    m_session->StartSession({});
+    EXPECT_EQ(m_session->m_bStopped, 1);
+    EXPECT_TRUE(m_status.empty());
+    EXPECT_EQ(m_session->m_strRecordFolder, m_recordFolder);
+}
+
+TEST_F(SessionTest, AMissingRecordFolderFallsBackToTheDefaultAndAFolderGetsItsSlash)
+{
+    AddStream(0, TestPipeline(160, 120, 10));
+    const std::string typed = TempPath("typed");  // as typed into the options, without a slash
+    QDir().mkpath(QString::fromStdString(typed));
+    g_settings.Load();
+    g_settings.savepath = typed;
+    m_session->StartSession(m_session->m_silentSelection());
+    EXPECT_EQ(m_session->m_strRecordFolder, typed + "/");
+    ASSERT_TRUE(StopSession());
+    EXPECT_TRUE(QDir(QString::fromStdString(DayFolder(typed + "/", std::time(nullptr)))).exists());
+
+    g_settings.savepath = TempPath("gone/");
+    m_session->StartSession(m_session->m_silentSelection());
+    EXPECT_EQ(m_session->m_strRecordFolder, g_settings.GetDefaultRecordFolder());
+    EXPECT_EQ(g_settings.ReadString("main", "savepath", ""), m_session->m_strRecordFolder);
+    ASSERT_TRUE(StopSession());
+}
+
+TEST_F(SessionTest, AZeroOrNegativeRateStillRecordsAtEight)
+{
+    g_settings.WriteInt("main", "fps", -5);
+    AddStream(0, TestPipeline(160, 120, 10));
+    Start();
+    RunEventsFor(800);
+    ASSERT_TRUE(StopSession());
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    cv::VideoCapture capture(recordings[0]);
+    ASSERT_TRUE(capture.isOpened());
+    EXPECT_NEAR(capture.get(cv::CAP_PROP_FPS), 8.0, 0.01);
+}
+
+TEST_F(SessionTest, ASourceThatStopsDeliveringReconnectsWithoutSpinning)
+{
+    // 20 frames, then the stream ends: every read fails at once until it is reopened.
+    AddStream(0, TestPipeline(320, 240, 20, "num-buffers=20"), "断线");
+    Start();
+    const std::string lostText = "断线 #" + std::to_string(m_firstStream + 1) + "\n信号中断，正在重新连接…";
+    ASSERT_TRUE(WaitUntil([&] { return m_canvases[0]->Text() == lostText; }, 5000));
+
+    // While the signal is away the worker sleeps between attempts.
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto wallStart = std::chrono::steady_clock::now();
+    RunEventsFor(400);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto cpuMs = [](const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+    EXPECT_LT(cpuMs(after) - cpuMs(before), wallMs * 0.5) << "a lost camera must not spin a core";
+
+    // The reopened stream delivers again, into the same file.
+    ASSERT_TRUE(WaitUntil([&] { return m_canvases[0]->Text() == "断线 #" + std::to_string(m_firstStream + 1); }, 5000));
+    RunEventsFor(300);
+    const auto stopAsked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StopSession());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(2));
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_GT(ReadRecording(recordings[0]).frames, 25) << "frames from before and after the break";
+}
+
+TEST_F(SessionTest, AStopEndsAWorkerThatWaitsForItsCamera)
+{
+    AddStream(0, TestPipeline(160, 120, 20, "num-buffers=5"));
+    m_session->m_workerDefaults.signalLostAfterMs = 60000;
+    m_session->m_workerDefaults.reconnectEveryMs = 60000;
+    Start();
+    RunEventsFor(1000);
+    const auto stopAsked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StopSession());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(1));
+}
+
+TEST_F(SessionTest, SegmentsStartNewFilesWithEveryCamera)
+{
+    g_settings.WriteInt("main", "rinterval", 1);
+    AddStream(0, TestPipeline(160, 120, 10));
+    AddStream(1, TestPipeline(160, 120, 10));
+    m_session->m_msPerHour = 1500;
+    m_session->m_timerPeriodMs = 250;
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return AllRecordings().size() >= 4; }, 8000));
+    EXPECT_EQ(m_session->m_bStopped, 0) << "the next segment runs";
+    ASSERT_TRUE(StopSession());
+    const auto recordings = AllRecordings();
+    ASSERT_GE(recordings.size(), 4u);
+    for (const std::string& path : recordings) {
+        EXPECT_TRUE(ReadRecording(path).opened) << path;
+    }
+    // The first segment ran its full length; the last one was cut by the stop.
+    EXPECT_GT(ReadRecording(recordings[0]).frames, 8);
+    EXPECT_GT(ReadRecording(recordings[1]).frames, 8);
+}
+
+TEST_F(SessionTest, NoSegmentsWhenTheLengthIsZero)
+{
+    g_settings.WriteInt("main", "rinterval", 0);
+    AddStream(0, TestPipeline(160, 120, 10));
+    m_session->m_msPerHour = 1;
+    m_session->m_timerPeriodMs = 100;
+    Start();
+    RunEventsFor(1500);
+    EXPECT_EQ(m_session->m_bStopped, 0);
+    ASSERT_TRUE(StopSession());
+    EXPECT_EQ(AllRecordings().size(), 1u);
+}
+
+TEST_F(SessionTest, AFullDiskRemovesTheOldestRecordingsOnly)
+{
+    const auto make = [this](const std::string& relative) {
+        const std::string path = m_recordFolder + relative;
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+        std::ofstream(path) << "old";
+        return path;
+    };
+    const std::string oldest = make("2001-01-01/10：00：00 #1.avi");
+    const std::string older = make("2001-01-02/10：00：00 #1.avi");
+    const std::string keep = make("2001-01-03/10：00：00 #1.avi");
+    const std::string foreign = make("2001-01-01/家庭录像.avi");
+
+    // A fake disk that is full until two files are gone.
+    auto removedSoFar = std::make_shared<int>(0);
+    m_session->m_freeSpace = [this, oldest, older](const std::string&) -> std::optional<uint64_t> {
+        const int gone = !QFileInfo::exists(QString::fromStdString(oldest)) + !QFileInfo::exists(QString::fromStdString(older));
+        return gone >= 2 ? (1ull << 32) : 1000;
+    };
+    AddStream(0, TestPipeline(160, 120, 10));
+    Start();
+    RunEventsFor(500);
+    m_session->OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return !QFileInfo::exists(QString::fromStdString(older)); }, 3000));
+    RunEventsFor(200);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(oldest)));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(keep)));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(foreign)));
+    bool told = false;
+    for (const std::string& text : m_status[1]) {
+        told = told || text.find("已删除最早的2个录像文件") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    ASSERT_TRUE(StopSession());
+    EXPECT_EQ(AllRecordings().size(), 3u) << "the session's own file, the one kept and the foreign one";
+}
+
+TEST_F(SessionTest, WithRecyclingOffAFullDiskOnlyWarns)
+{
+    g_settings.WriteInt("main", "recycle", 0);
+    const std::string old = m_recordFolder + "2001-01-01/10：00：00 #1.avi";
+    QDir().mkpath(QString::fromStdString(m_recordFolder + "2001-01-01"));
+    std::ofstream(old) << "old";
+    m_session->m_freeSpace = [](const std::string&) -> std::optional<uint64_t> { return 0; };
+    AddStream(0, TestPipeline(160, 120, 10));
+    Start();
+    m_session->OnTimer();
+    RunEventsFor(200);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(old)));
+    EXPECT_TRUE(StatusSeen(1, "录像磁盘剩余空间不足，请清理磁盘或更换录像保存目录！"));
+    ASSERT_TRUE(StopSession());
+}
+
+TEST_F(SessionTest, RealTimeRecordingPlaysForAsLongAsItRecorded)
+{
+    g_settings.WriteInt("main", "realtime", 1);
+    g_settings.WriteInt("main", "fps", 8);
+    AddStream(0, TestPipeline(160, 120, 25));
+    const auto started = std::chrono::steady_clock::now();
+    Start();
+    RunEventsFor(2500);
+    ASSERT_TRUE(StopSession());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const Recording recording = ReadRecording(AllRecordings().at(0));
+    // 25 frames a second come in, 8 a second are written.
+    EXPECT_GT(recording.frames, (seconds - 1.0) * 8);
+    EXPECT_LT(recording.frames, (seconds + 0.5) * 8);
+}
+
+TEST_F(SessionTest, AStopDuringTheOpeningIsNotLost)
+{
+    for (int i = 0; i < 3; ++i) {
+        AddStream(i, TestPipeline(160, 120, 10));
+    }
+    Start();
+    RequestStop();  // once, while the controller is still opening the cameras
+    ASSERT_TRUE(WaitUntil([this] { return m_session->m_bStopped == 1; }, 8000));
+}
+
+TEST_F(SessionTest, ASnapshotOrStopBeforeTheSessionHasNoEffect)
+{
+    AddStream(0, TestPipeline(160, 120, 10));
+    RequestSnapshot();
+    Start();
+    RunEventsFor(800);
+    EXPECT_TRUE(FilesIn(m_recordFolder, QStringLiteral("*.jpg")).empty());
+    EXPECT_EQ(m_session->m_bStopped, 0);
+    ASSERT_TRUE(StopSession());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,50 @@
+// Runs inside the vivid VM (tests/run-in-vivid-vm.sh with --disconnect): the
+// camera is unplugged a few seconds in and comes back once we let go of it.
+#include "engine/CCaptureChannel.h"
+#include "tests/SessionFixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+TEST_F(SessionTest, VividUnplugReconnectsAndRecordsOnInTheSameFile)
+{
+    struct stat info {};
+    if (::stat("/dev/video0", &info) != 0) {
+        GTEST_SKIP() << "needs the vivid VM";
+    }
+    m_session->m_workerDefaults.signalLostAfterMs = 1000;
+    m_session->m_workerDefaults.reconnectEveryMs = 1000;
+    Start();
+    ASSERT_EQ(g_channels.size(), 1u);
+    ASSERT_EQ(m_canvases.size(), 1u);
+    const std::string label = m_canvases[0]->Text();
+    EXPECT_EQ(label, "vivid #1");
+
+    ASSERT_TRUE(WaitUntil([&] { return m_canvases[0]->Text() == label + "\n信号中断，正在重新连接…"; }, 30000))
+        << "the unplug was not noticed";
+    const uint64_t writtenBeforeUnplug = g_channels[0]->m_framesWritten.load();
+    EXPECT_GT(writtenBeforeUnplug, 10u);
+
+    ASSERT_TRUE(WaitUntil([&] { return m_canvases[0]->Text() == label; }, 20000)) << "the camera did not come back";
+    RunEventsFor(2500);
+    const uint64_t writtenInAll = g_channels[0]->m_framesWritten.load();
+    EXPECT_GT(writtenInAll, writtenBeforeUnplug + 10) << "frames after the camera came back";
+    ASSERT_TRUE(StopSession(10000));
+
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u) << "same size, same file";
+    const Recording recording = ReadRecording(recordings[0]);
+    EXPECT_EQ(recording.size, cv::Size(640, 480));
+    EXPECT_GE(static_cast<uint64_t>(recording.frames), writtenInAll);
+    EXPECT_GT(RedLabelPixels(recording.last), 60);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
