@@ -5,6 +5,7 @@
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "camera/CellCanvas.h"
+#include "dialogs/COptionsDlg.h"
 #include "dialogs/CSelectDevDlg.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorSession.h"
@@ -448,6 +449,8 @@ void CLumvexDlg::OnOpenRecordFolder()
 
 void CLumvexDlg::OnOptions()
 {
+    COptionsDlg options(this);
+    options.exec();
 }
 
 void CLumvexDlg::OnCheckUpdate()

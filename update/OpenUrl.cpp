@@ -1,5 +1,7 @@
 #include "update/OpenUrl.h"
 
+#include "dialogs/DesktopEntry.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -24,45 +26,6 @@ bool IsOpenableWebAddress(const std::string& address)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-std::optional<std::vector<std::string>> SplitExecLine(const std::string& exec)
-{
-    std::vector<std::string> arguments;
-    std::string current;
-    bool inArgument = false;
-    bool quoted = false;
-    for (size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < exec.size() && std::string("\"`$\\").find(exec[i + 1]) != std::string::npos) {
-                current += exec[++i];
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                current += c;
-            }
-        } else if (c == ' ' || c == '\t') {
-            if (inArgument) {
-                arguments.push_back(current);
-                current.clear();
-                inArgument = false;
-            }
-        } else if (c == '"') {
-            quoted = true;
-            inArgument = true;
-        } else {
-            current += c;
-            inArgument = true;
-        }
-    }
-    if (quoted) {
-        return std::nullopt;
-    }
-    if (inArgument) {
-        arguments.push_back(current);
-    }
-    return arguments;
-}
-
 std::optional<std::vector<std::string>> BrowserCommand(const std::string& execTemplate, const std::string& address)
 {
     // Cut the template where the placeholder begins: a quoted "%u" takes its
@@ -74,7 +37,7 @@ std::optional<std::vector<std::string>> BrowserCommand(const std::string& execTe
             cut = execTemplate.substr(0, std::min(at, cut.size()));
         }
     }
-    auto arguments = SplitExecLine(cut);
+    auto arguments = SplitExecLine(UnescapeDesktopString(cut));
     if (!arguments || arguments->empty()) {
         return std::nullopt;
     }

@@ -8,10 +8,6 @@
 // mail addresses are ever handed to a browser.
 bool IsOpenableWebAddress(const std::string& address);
 
-// Splits a desktop entry's Exec= value into arguments by the desktop-entry
-// quoting rules; nullopt for a value those rules reject.
-std::optional<std::vector<std::string>> SplitExecLine(const std::string& exec);
-
 // The browser's argument list: the Exec= template cut where its %u/%U
 // placeholder begins (quoted or bare), field codes dropped, then the address
 // as one argument of its own.

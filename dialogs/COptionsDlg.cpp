@@ -1,0 +1,300 @@
+#include "dialogs/COptionsDlg.h"
+
+#include "app/ProcessObjects.h"
+#include "app/Product.h"
+#include "camera/CCameraDS.h"
+#include "dialogs/Autostart.h"
+#include "dialogs/CPathDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+
+bool ParseDialogInteger(const std::string& text, int& value)
+{
+    size_t at = 0;
+    const auto blank = [&text](size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+    while (blank(at)) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    const size_t digits = at;
+    long long number = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+        number = number * 10 + (text[at] - '0');
+        if (number > static_cast<long long>(INT_MAX) + 1) {
+            return false;
+        }
+        ++at;
+    }
+    if (at == digits) {
+        return false;
+    }
+    while (blank(at)) {
+        ++at;
+    }
+    if (at != text.size()) {
+        return false;
+    }
+    number = negative ? -number : number;
+    if (number > INT_MAX || number < INT_MIN) {
+        return false;
+    }
+    value = static_cast<int>(number);
+    return true;
+}
+
+namespace {
+
+// The little 3 x 3 grid beside the row and column fields.
+QPixmap GridPicture()
+{
+    QPixmap picture(32, 32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setPen(Qt::black);
+    for (int line = 0; line <= 3; ++line) {
+        const int at = std::min(31, line * 31 / 3);
+        painter.drawLine(at, 0, at, 31);
+        painter.drawLine(0, at, 31, at);
+    }
+    return picture;
+}
+
+}  // namespace
+
+COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("选项设置"));
+    BuildControls();
+    InitValues();
+    PushValues();
+}
+
+void COptionsDlg::BuildControls()
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* grid = new QGroupBox(QStringLiteral("监控预览窗布局"), this);
+    auto* gridLayout = new QGridLayout(grid);
+    m_deviceLabel = new QLabel(grid);
+    gridLayout->addWidget(m_deviceLabel, 0, 0, 1, 5);
+    gridLayout->addWidget(new QLabel(QStringLiteral("行："), grid), 1, 0);
+    m_rowEdit = new QLineEdit(grid);
+    gridLayout->addWidget(m_rowEdit, 1, 1);
+    gridLayout->addWidget(new QLabel(QStringLiteral("列："), grid), 1, 2);
+    m_colEdit = new QLineEdit(grid);
+    gridLayout->addWidget(m_colEdit, 1, 3);
+    auto* picture = new QLabel(grid);
+    picture->setPixmap(GridPicture());
+    gridLayout->addWidget(picture, 1, 4);
+    gridLayout->addWidget(new QLabel(QStringLiteral("只有一个摄像头时使用默认的1*1布局即可!"), grid), 2, 0, 1, 5);
+    layout->addWidget(grid);
+
+    auto* recording = new QGroupBox(QStringLiteral("录像设置"), this);
+    auto* recordingLayout = new QGridLayout(recording);
+    recordingLayout->addWidget(new QLabel(QStringLiteral("录像保存目录："), recording), 0, 0);
+    m_folderEdit = new QLineEdit(recording);
+    recordingLayout->addWidget(m_folderEdit, 0, 1);
+    m_browse = new QPushButton(QStringLiteral("..."), recording);
+    m_browse->setFixedWidth(32);
+    recordingLayout->addWidget(m_browse, 0, 2);
+    recordingLayout->addWidget(new QLabel(QStringLiteral("录像帧率FPS："), recording), 1, 0);
+    m_fpsEdit = new QLineEdit(recording);
+    recordingLayout->addWidget(m_fpsEdit, 1, 1);
+    recordingLayout->addWidget(
+        new QLabel(QStringLiteral("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), recording), 2, 0, 1, 3);
+    m_realtimeBox = new QCheckBox(QStringLiteral("按实际时间录像（自动补帧或丢帧）"), recording);
+    recordingLayout->addWidget(m_realtimeBox, 3, 0, 1, 3);
+    auto* switches = new QHBoxLayout;
+    m_selectBox = new QCheckBox(QStringLiteral("显示视频设备选择框"), recording);
+    m_labelBox = new QCheckBox(QStringLiteral("录像的时候显示时间标签"), recording);
+    switches->addWidget(m_selectBox);
+    switches->addWidget(m_labelBox);
+    recordingLayout->addLayout(switches, 4, 0, 1, 3);
+    recordingLayout->addWidget(new QLabel(QStringLiteral("分段录像，单个录像文件时长："), recording), 5, 0);
+    m_segments = new QComboBox(recording);
+    recordingLayout->addWidget(m_segments, 5, 1);
+    m_recycleBox = new QCheckBox(QStringLiteral("磁盘空间不足时自动删除最早的录像"), recording);
+    recordingLayout->addWidget(m_recycleBox, 6, 0, 1, 3);
+    layout->addWidget(recording);
+
+    auto* monitoring = new QGroupBox(QStringLiteral("监控设置"), this);
+    auto* monitoringLayout = new QHBoxLayout(monitoring);
+    m_faceBox = new QCheckBox(QStringLiteral("启用人脸识别"), monitoring);
+    monitoringLayout->addWidget(m_faceBox);
+    layout->addWidget(monitoring);
+
+    auto* startup = new QGroupBox(QStringLiteral("启动设置"), this);
+    auto* startupLayout = new QGridLayout(startup);
+    m_runBox = new QCheckBox(QStringLiteral("开机自动运行软件"), startup);
+    m_hideBox = new QCheckBox(QStringLiteral("运行时隐藏窗口"), startup);
+    m_recordBox = new QCheckBox(QStringLiteral("软件启动后自动开始监控录像"), startup);
+    startupLayout->addWidget(m_runBox, 0, 0);
+    startupLayout->addWidget(m_hideBox, 0, 1);
+    startupLayout->addWidget(m_recordBox, 1, 0, 1, 2);
+    layout->addWidget(startup);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    connect(ok, &QPushButton::clicked, this, &COptionsDlg::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_browse, &QPushButton::clicked, this, &COptionsDlg::OnBrowseFolder);
+    connect(m_runBox, &QCheckBox::clicked, this, &COptionsDlg::OnAutoRunClicked);
+}
+
+void COptionsDlg::InitValues()
+{
+    const int devices = CCameraDS::CountDevices();
+    m_deviceText = QStringLiteral("检测到您有%1个视频设备，请设置行列数：").arg(devices).toStdString();
+    m_row = g_settings.row;
+    m_col = g_settings.col;
+    if (m_row == 0 || m_col == 0) {
+        m_row = m_col = devices == 0 ? 1 : static_cast<int>(std::ceil(std::sqrt(static_cast<float>(devices))));
+    }
+    m_folder = g_settings.savepath;
+    m_ssdevdlg = g_settings.ssdevdlg;
+    m_tmlabel = g_settings.tmlabel;
+    m_fps = g_settings.fps;
+    m_realtime = g_settings.realtime;
+    m_run = g_settings.run;
+    m_hide = g_settings.hide;
+    m_record = g_settings.record;
+    m_face = g_settings.face;
+    m_recycle = g_settings.recycle;
+
+    m_segments->addItem(QStringLiteral("不分段"));
+    for (int hours = 1; hours <= 24; ++hours) {
+        m_segments->addItem(QStringLiteral("%1 小时").arg(hours));
+    }
+    const int interval = g_settings.rinterval;
+    m_segments->setCurrentIndex(interval >= 0 && interval <= 24 ? interval : -1);
+}
+
+void COptionsDlg::PushValues()
+{
+    m_rowEdit->setText(QString::number(m_row));
+    m_colEdit->setText(QString::number(m_col));
+    m_folderEdit->setText(QString::fromStdString(m_folder));
+    m_deviceLabel->setText(QString::fromStdString(m_deviceText));
+    m_selectBox->setChecked(m_ssdevdlg != 0);
+    m_labelBox->setChecked(m_tmlabel != 0);
+    m_fpsEdit->setText(QString::number(m_fps));
+    m_realtimeBox->setChecked(m_realtime != 0);
+    m_runBox->setChecked(m_run != 0);
+    m_hideBox->setChecked(m_hide != 0);
+    m_recordBox->setChecked(m_record != 0);
+    m_faceBox->setChecked(m_face != 0);
+    m_recycleBox->setChecked(m_recycle != 0);
+}
+
+bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
+{
+    if (ParseDialogInteger(edit->text().toStdString(), value)) {
+        return true;
+    }
+    QMessageBox::warning(this, QString::fromUtf8(kProductTitle), QStringLiteral("Enter an integer."));
+    edit->setFocus();
+    edit->selectAll();
+    return false;
+}
+
+bool COptionsDlg::ReadControls()
+{
+    if (!ReadInteger(m_rowEdit, m_row) || !ReadInteger(m_colEdit, m_col)) {
+        return false;
+    }
+    m_folder = m_folderEdit->text().toStdString();
+    m_deviceText = m_deviceLabel->text().toStdString();
+    m_ssdevdlg = m_selectBox->isChecked() ? 1 : 0;
+    m_tmlabel = m_labelBox->isChecked() ? 1 : 0;
+    if (!ReadInteger(m_fpsEdit, m_fps)) {
+        return false;
+    }
+    m_realtime = m_realtimeBox->isChecked() ? 1 : 0;
+    m_run = m_runBox->isChecked() ? 1 : 0;
+    m_hide = m_hideBox->isChecked() ? 1 : 0;
+    m_record = m_recordBox->isChecked() ? 1 : 0;
+    m_face = m_faceBox->isChecked() ? 1 : 0;
+    m_recycle = m_recycleBox->isChecked() ? 1 : 0;
+    return true;
+}
+
+void COptionsDlg::OnBrowseFolder()
+{
+    CPathDialog picker(m_folder, this);
+    if (picker.DoModal() != 1) {
+        return;
+    }
+    m_folder = picker.GetPathName();
+    if (m_folder.empty() || m_folder.back() != '/') {
+        m_folder += '/';
+    }
+    // Only the folder field changes; what was typed elsewhere stays.
+    m_folderEdit->setText(QString::fromStdString(m_folder));
+}
+
+void COptionsDlg::OnAutoRunClicked()
+{
+    if (!ReadControls()) {
+        return;
+    }
+    if (m_run == 1) {
+        QMessageBox::warning(this, QString::fromUtf8(kProductTitle),
+                             QStringLiteral("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!"));
+    }
+}
+
+void COptionsDlg::OnOK()
+{
+    if (!ReadControls()) {
+        return;
+    }
+    g_settings.row = m_row;
+    g_settings.col = m_col;
+    g_settings.fps = m_fps;
+    g_settings.savepath = m_folder;
+    g_settings.ssdevdlg = m_ssdevdlg;
+    g_settings.tmlabel = m_tmlabel;
+    g_settings.run = m_run;
+    g_settings.hide = m_hide;
+    g_settings.record = m_record;
+    g_settings.face = m_face;
+    g_settings.realtime = m_realtime;
+    g_settings.recycle = m_recycle;
+    const int selected = m_segments->currentIndex();
+    g_settings.rinterval = selected > 0 ? selected : 0;
+
+    // On every OK, whether or not the box changed; nobody waits for it.
+    const int run = m_run;
+    QThreadPool::globalInstance()->start([run] { SetAutoStart(run); });
+
+    g_settings.Save();
+    QMessageBox::information(this, QString::fromUtf8(kProductTitle), QStringLiteral("选项配置将在下次开始录像时生效!"));
+    done(QDialog::Accepted);
+}

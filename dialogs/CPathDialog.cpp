@@ -1,0 +1,135 @@
+#include "dialogs/CPathDialog.h"
+
+#include "app/Product.h"
+#include "dialogs/FolderChecks.h"
+#include "settings/Utf8.h"
+
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t kMaxPathBytes = 259;
+
+QString Format(const char* pattern, const std::string& path)
+{
+    return QString::fromUtf8(pattern).arg(QString::fromStdString(path));
+}
+
+}  // namespace
+
+CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QString::fromUtf8(kProductTitle));
+    resize(420, 460);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("请选择你要保存录像的目录"), this));
+    m_edit = new QLineEdit(this);
+    m_edit->setObjectName(QStringLiteral("edit14148"));
+    layout->addWidget(m_edit);
+
+    m_model = new QFileSystemModel(this);
+    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    m_model->setRootPath(QStringLiteral("/"));
+    m_tree = new QTreeView(this);
+    m_tree->setModel(m_model);
+    for (int column = 1; column < m_model->columnCount(); ++column) {
+        m_tree->hideColumn(column);
+    }
+    m_tree->header()->hide();
+    layout->addWidget(m_tree, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_ok = new QPushButton(QStringLiteral("确定"), this);
+    m_ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    buttons->addWidget(m_ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+
+    connect(m_ok, &QPushButton::clicked, this, &CPathDialog::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_edit, &QLineEdit::textChanged, this, &CPathDialog::OnEditChanged);
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &CPathDialog::OnSelectionChanged);
+
+    m_ok->setEnabled(false);
+    const QString start = initialFolder.empty() ? QDir::currentPath() : QString::fromStdString(initialFolder);
+    const QModelIndex index = m_model->index(QDir::cleanPath(start));
+    if (index.isValid()) {
+        m_tree->setCurrentIndex(index);
+        m_tree->scrollTo(index);
+    }
+    // Show the initial folder as given, even one that does not exist yet.
+    m_edit->setText(start);
+}
+
+int CPathDialog::DoModal()
+{
+    return exec() == QDialog::Accepted ? 1 : -1;
+}
+
+void CPathDialog::OnSelectionChanged()
+{
+    const QString path = m_model->filePath(m_tree->currentIndex());
+    m_ok->setEnabled(!path.isEmpty());
+    m_edit->setText(path);
+}
+
+void CPathDialog::OnEditChanged(const QString& text)
+{
+    m_path = TruncateUtf8(text.toStdString(), kMaxPathBytes);
+    m_ok->setEnabled(!text.isEmpty());
+}
+
+void CPathDialog::OnOK()
+{
+    m_path = TruncateUtf8(m_edit->text().toStdString(), kMaxPathBytes);
+    if (ConfirmFolder(m_path) != 0) {
+        m_edit->setFocus();
+        return;
+    }
+    accept();
+}
+
+void CPathDialog::Warn(int check, const std::string& path)
+{
+    const char* text = check == kFolderInvalid ? "The folder:\n\n%1\n\nis invalid. Please reenter."
+                                               : "The folder:\n\n%1\n\ncan not be created. Please double check.";
+    QMessageBox::warning(this, QString::fromUtf8(kProductTitle), Format(text, path));
+}
+
+int CPathDialog::ConfirmFolder(const std::string& path)
+{
+    int check = ValidateFolder(path, true);
+    if (check != kFolderValid) {
+        Warn(check, path);
+        return check;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return 0;
+    }
+    const auto answer = QMessageBox::question(
+        this, QString::fromUtf8(kProductTitle),
+        Format("The folder:\n\n%1\n\ndoes not exist. Do you want the folder to be created?", path),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return -1;
+    }
+    check = ValidateFolder(path, false);
+    if (check != kFolderValid) {
+        Warn(check, path);
+    }
+    return check;
+}
