@@ -5,17 +5,12 @@
 #include "app/Product.h"
 #include "app/SignalExit.h"
 #include "ui/CLumvexDlg.h"
+#include "update/UpdateCheck.h"
 #include "update/UpdateInfo.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
-
-namespace {
-
-constexpr const char* kDefaultHelpAddress = "http://www.orvane.com/help/lumvex.html";
-
-}  // namespace
 
 int CLumvexApp::InitInstance(int argc, char** argv)
 {
@@ -24,7 +19,7 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     QApplication::setOrganizationName(QString::fromStdString(m_companyKey));
     QApplication::setQuitOnLastWindowClosed(true);
 
-    const std::string help = g_settings.ReadString("update", "help", kDefaultHelpAddress);
+    const std::string help = ConfiguredHelpAddress();
     UpdateInfo.Modify([&help](UpdateInfoFields& fields) { fields.help = help; });
     g_settings.Load();
 

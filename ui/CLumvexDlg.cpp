@@ -13,7 +13,9 @@
 #include "ui/PreviewCell.h"
 #include "engine/StatusText.h"
 #include "ui/WindowMessages.h"
+#include "engine/MainThread.h"
 #include "update/OpenUrl.h"
+#include "update/UpdateCheck.h"
 #include "update/UpdateInfo.h"
 
 #include <QAction>
@@ -115,6 +117,15 @@ CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainW
 
 CLumvexDlg::~CLumvexDlg()
 {
+    // An update check still running is abandoned; while it ends it may need
+    // this thread, so keep answering.
+    m_cancelUpdate = true;
+    while (m_updateRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (m_updateThread.joinable()) {
+        m_updateThread.join();
+    }
     // The session ends before the widgets its cells live in.
     m_session.reset();
     SetStatusSink(nullptr);
@@ -233,7 +244,10 @@ void CLumvexDlg::LayOutAtStart()
     m_statusBar->setGeometry(0, m_client->height() - statusHeight, m_client->width(), statusHeight);
     SetStatusSink([this](int pane, const std::string& text) {
         if (pane >= 0 && pane < 2) {
-            m_panes[pane]->setText(QString::fromStdString(text));
+            // A pane holds one line; the whole text stays in its tip.
+            const QString full = QString::fromStdString(text);
+            m_panes[pane]->setText(QString(full).replace('\n', ' ').trimmed());
+            m_panes[pane]->setToolTip(full.contains('\n') ? full : QString());
         }
     });
 
@@ -455,6 +469,50 @@ void CLumvexDlg::OnOptions()
 
 void CLumvexDlg::OnCheckUpdate()
 {
+    // A second click while a check runs does nothing.
+    if (m_updateRunning.exchange(true)) {
+        return;
+    }
+    if (m_updateThread.joinable()) {
+        m_updateThread.join();
+    }
+    m_updateThread = std::thread([this] { UpdateCheckThread(); });
+}
+
+void CLumvexDlg::UpdateCheckThread()
+{
+    HttpOptions options;
+    options.cancel = &m_cancelUpdate;
+    const UpdateResult result = RunUpdateCheck(ConfiguredUpdateAddresses(), options);
+    if (!m_cancelUpdate) {
+        if (result == UR_UP_TO_DATE) {
+            SetStatusPane(0, "当前版本已经是最新!");
+            // Shown without holding up the window.
+            PostToMainThread([this] {
+                auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kProductTitle),
+                                            QStringLiteral("当前版本已经是最新!"), QMessageBox::Ok, this);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setObjectName(QStringLiteral("upToDateBox"));
+                box->show();
+            });
+        } else {
+            if (result == UR_FAILED) {
+                SetStatusPane(0, g_strUpdateFailed);
+            }
+            RunOnMainThread([this, result] { OnUpdateResult(result); });
+        }
+    }
+    m_updateRunning = false;
+}
+
+void CLumvexDlg::OnUpdateResult(int result)
+{
+    if (result != UR_NEWER) {
+        return;
+    }
+    QMessageBox::information(this, QString::fromUtf8(kProductTitle),
+                             QStringLiteral("发现有更新的版本，请到官网下载最新版本!"));
+    OpenUrl(UpdateInfo.Copy().downurl);
 }
 
 void CLumvexDlg::OnViewHelp()

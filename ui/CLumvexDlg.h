@@ -79,7 +79,13 @@ private:
     void OnTopmost();
     void OnOptions();
     void OnMinimizeToTray();
+public:
     void OnCheckUpdate();
+    void OnUpdateResult(int result);
+    bool UpdateCheckRunning() const { return m_updateRunning.load(); }
+
+private:
+    void UpdateCheckThread();
     void OnViewHelp();
     void OnAbout();
     void WinHelp();
@@ -95,6 +101,9 @@ private:
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;
     std::unique_ptr<MonitorSession> m_session;
+    std::thread m_updateThread;
+    std::atomic<bool> m_updateRunning{false};
+    std::atomic<bool> m_cancelUpdate{false};
     std::vector<PreviewCell*> m_cells;
     bool m_exitPrepared = false;
 };

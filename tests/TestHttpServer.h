@@ -1,0 +1,129 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A tiny HTTP server on 127.0.0.1 for tests: every request gets the raw bytes
+// its handler returns, optionally followed by a stall before the connection closes.
+class TestHttpServer {
+public:
+    struct Reply {
+        std::string raw;
+        int stallMs = 0;  // after sending, before closing
+        int delayMs = 0;  // before sending
+    };
+    using Handler = std::function<Reply(const std::string& path)>;
+
+    explicit TestHttpServer(Handler handler) : m_handler(std::move(handler))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_listener, 16);
+        socklen_t length = sizeof(address);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+
+    ~TestHttpServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    int Port() const { return m_port; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    std::vector<std::string> Requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+    static Reply Ok(const std::string& body, const std::string& contentType = "text/plain")
+    {
+        return {"HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
+    }
+    static Reply Chunked(const std::string& body, const std::string& contentType = "text/plain")
+    {
+        char size[16];
+        std::snprintf(size, sizeof(size), "%zx", body.size());
+        return {"HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n"};
+    }
+    static Reply Status(int code, const std::string& reason, const std::string& body = "")
+    {
+        return {"HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
+    }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd waitFor{m_listener, POLLIN, 0};
+            if (::poll(&waitFor, 1, 50) <= 0) {
+                continue;
+            }
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd readable{client, POLLIN, 0};
+                if (::poll(&readable, 1, 2000) <= 0) {
+                    break;
+                }
+                const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+                if (got <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(got));
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(request);
+            }
+            const size_t pathStart = request.find(' ') + 1;
+            const std::string path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
+            const Reply reply = m_handler(path);
+            for (int waited = 0; waited < reply.delayMs && !m_stop; waited += 20) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::send(client, reply.raw.data(), reply.raw.size(), MSG_NOSIGNAL);
+            for (int waited = 0; waited < reply.stallMs && !m_stop; waited += 20) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::close(client);
+        }
+    }
+
+    Handler m_handler;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
