@@ -354,9 +354,21 @@ public slots:
 TEST_F(UpdateCheckTest, TheWindowTellsTheUserAndOpensOnlyWebPages)
 {
     UrlCatcher catcher;
-    for (const char* scheme : {"http", "https", "file", "javascript"}) {
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "Open");
-    }
+    struct Handlers {
+        explicit Handlers(UrlCatcher* catcher)
+        {
+            for (const char* scheme : kSchemes) {
+                QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), catcher, "Open");
+            }
+        }
+        ~Handlers()
+        {
+            for (const char* scheme : kSchemes) {
+                QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+            }
+        }
+        const char* kSchemes[4] = {"http", "https", "file", "javascript"};
+    } handlers(&catcher);
     g_settings.WriteString("update", "primary", m_server.Url("/update/lumvex.xml"));
     g_settings.WriteString("update", "fallback", m_server.Url("/none"));
     g_settings.WriteInt("main", "ssdevdlg", 0);
@@ -369,10 +381,9 @@ TEST_F(UpdateCheckTest, TheWindowTellsTheUserAndOpensOnlyWebPages)
         ModalAnswerer boxes;
         window.OnCheckUpdate();
         ASSERT_TRUE(WaitFor([&] { return !window.UpdateCheckRunning(); }));
-        QCoreApplication::processEvents();
         EXPECT_EQ(window.PaneText(0).toStdString(), "当前版本已经是最新!");
-        auto* box = window.findChild<QMessageBox*>(QStringLiteral("upToDateBox"));
-        ASSERT_NE(box, nullptr);
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (box = window.findChild<QMessageBox*>(QStringLiteral("upToDateBox"))); }));
         EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
         EXPECT_EQ(box->text().toStdString(), "当前版本已经是最新!");
         box->close();
@@ -416,9 +427,6 @@ TEST_F(UpdateCheckTest, TheWindowTellsTheUserAndOpensOnlyWebPages)
 
     window.Action(32795)->trigger();  // the blog page, from the descriptor
     EXPECT_EQ(catcher.opened.back(), "http://127.0.0.1/blog");
-    for (const char* scheme : {"http", "https", "file", "javascript"}) {
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
 }
 
 TEST(OpenUrlTest, OnlyWebAndMailAddressesOpen)

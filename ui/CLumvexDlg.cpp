@@ -492,6 +492,7 @@ void CLumvexDlg::UpdateCheckThread()
                 auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kProductTitle),
                                             QStringLiteral("当前版本已经是最新!"), QMessageBox::Ok, this);
                 box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setWindowModality(Qt::NonModal);
                 box->setObjectName(QStringLiteral("upToDateBox"));
                 box->show();
             });
