@@ -3,14 +3,18 @@
 #include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
-#include "app/SignalExit.h"
+#include "app/InstanceLock.h"
+#include "app/SignalWatcher.h"
 #include "ui/CLumvexDlg.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateInfo.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QSessionManager>
+
+#include <csignal>
 
 int CLumvexApp::InitInstance(int argc, char** argv)
 {
@@ -18,6 +22,13 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(m_applicationName));
     QApplication::setOrganizationName(QString::fromStdString(m_companyKey));
     QApplication::setQuitOnLastWindowClosed(true);
+
+    const InstanceLock lock;
+    if (!lock.Acquired()) {
+        QMessageBox::warning(nullptr, QString::fromUtf8(kProductTitle),
+                             QStringLiteral("本软件已经在运行（可能在后台录像），不能同时运行两个，以免录像文件互相覆盖。"));
+        return 1;
+    }
 
     const std::string help = ConfiguredHelpAddress();
     UpdateInfo.Modify([&help](UpdateInfoFields& fields) { fields.help = help; });
@@ -30,7 +41,7 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     // that every recording is finished first.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &dialog,
                      [&dialog](QSessionManager&) { dialog.OnCancel(); }, Qt::DirectConnection);
-    SignalExit signalExit([&dialog] { dialog.OnCancel(); });
+    SignalWatcher watcher({{SIGINT, [&dialog] { dialog.OnCancel(); }}, {SIGTERM, [&dialog] { dialog.OnCancel(); }}});
 
     dialog.OnInitDialog();
     dialog.show();

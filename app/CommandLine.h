@@ -5,7 +5,7 @@
 
 // What the program was asked to do, from its arguments (argument 0 excluded).
 struct CommandLine {
-    enum class Mode { Plain, Auto, Delete, Help, Version, ListCameras };
+    enum class Mode { Plain, Auto, Delete, Help, Version, ListCameras, Headless };
     Mode mode = Mode::Plain;
     std::string deletePath;  // Mode::Delete only
 };

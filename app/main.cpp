@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/Headless.h"
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "camera/CCameraDS.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     case CommandLine::Mode::Version:
         std::printf("%s %s\n", kProductTitle, kProgramVersion);
         return 0;
+    case CommandLine::Mode::Headless:
+        return RunHeadless(argc, argv);
     case CommandLine::Mode::ListCameras: {
         const auto sources = CCameraDS::Sources();
         for (size_t index = 0; index < sources.size(); ++index) {

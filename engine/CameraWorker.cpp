@@ -222,7 +222,9 @@ void CameraWorker::SaveSnapshot(const cv::Mat& frame, std::time_t time)
 {
     const std::string path = SnapshotFileName(m_context.recordFolder, time, m_channel.m_nDeviceIndex);
     try {
-        if (!cv::imwrite(path, frame)) {
+        if (cv::imwrite(path, frame)) {
+            qCInfo(lcWorker, "camera %d: snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
+        } else {
             qCWarning(lcWorker, "camera %d: cannot write snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
         }
     } catch (const cv::Exception& error) {

@@ -36,6 +36,8 @@ TEST(CommandLineTest, ArgumentsChooseTheMode)
         {{"--help"}, Mode::Help, ""},
         {{"--version"}, Mode::Version, ""},
         {{"--list-cameras"}, Mode::ListCameras, ""},
+        {{"--headless"}, Mode::Headless, ""},
+        {{"/auto", "--headless"}, Mode::Auto, ""},
     };
     for (const Case& c : cases) {
         const CommandLine parsed = ParseCommandLine(c.arguments);

@@ -1,0 +1,246 @@
+#include "app/InstanceLock.h"
+#include "tests/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QFileInfo>
+#include <QThread>
+
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string Pipeline(const char* pattern, int width, int height, int fps)
+{
+    return std::string("videotestsrc is-live=true pattern=") + pattern + " ! video/x-raw,width=" +
+           std::to_string(width) + ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) +
+           "/1 ! videoconvert ! video/x-raw,format=BGR ! appsink";
+}
+
+// The recorder as a service runs it: a child process with folders of its own.
+class HeadlessTest : public IsolatedSettingsTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedSettingsTest::SetUp();
+        m_recordFolder = TempPath("rec/");
+        QDir().mkpath(QString::fromStdString(m_recordFolder));
+        QDir().mkpath(QString::fromStdString(TempPath("run")));
+        QFile::setPermissions(QString::fromStdString(TempPath("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(ConfigDir()));
+        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(TempPath("cache")));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(TempPath("run")));
+        m_environment.insert(QStringLiteral("HOME"), QString::fromStdString(TempPath("home")));
+    }
+
+    void Configure(const std::vector<std::string>& streams)
+    {
+        QSettings settings(QString::fromStdString(ConfigDir()) +
+                               QStringLiteral("/应用程序向导生成的本地应用程序/Orvane摄像头监控录像软件2016.conf"),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("main/savepath"), QString::fromStdString(m_recordFolder));
+        for (size_t i = 0; i < streams.size(); ++i) {
+            settings.setValue(QStringLiteral("camera/stream%1").arg(i), QString::fromStdString(streams[i]));
+        }
+    }
+
+    std::unique_ptr<QProcess> StartRecorder()
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_environment);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QStringLiteral(LUMVEX_BINARY), {QStringLiteral("--headless")});
+        EXPECT_TRUE(process->waitForStarted(5000));
+        return process;
+    }
+
+    // Waits until the log holds `pattern` `count` times.
+    bool WaitForLog(QProcess& process, const std::string& pattern, int count = 1, int timeoutMs = 20000)
+    {
+        const std::regex wanted(pattern);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            process.waitForReadyRead(100);
+            m_log += process.readAllStandardError().toStdString();
+            const auto found = std::distance(std::sregex_iterator(m_log.begin(), m_log.end(), wanted),
+                                             std::sregex_iterator());
+            if (found >= count) {
+                return true;
+            }
+            if (process.state() == QProcess::NotRunning) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::string> Files(const QString& pattern) const
+    {
+        std::vector<std::string> files;
+        const QDir root(QString::fromStdString(m_recordFolder));
+        for (const QString& name : root.entryList({pattern}, QDir::Files, QDir::Name)) {
+            files.push_back(root.filePath(name).toStdString());
+        }
+        for (const QString& day : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QDir folder(root.filePath(day));
+            for (const QString& name : folder.entryList({pattern}, QDir::Files, QDir::Name)) {
+                files.push_back(folder.filePath(name).toStdString());
+            }
+        }
+        return files;
+    }
+
+    std::string m_recordFolder;
+    QProcessEnvironment m_environment;
+    std::string m_log;
+};
+
+TEST_F(HeadlessTest, RecordsTakesSnapshotsReloadsAndStopsCleanly)
+{
+    Configure({Pipeline("ball", 640, 480, 15), Pipeline("ball", 320, 240, 10)});
+    auto recorder = StartRecorder();
+    ASSERT_TRUE(WaitForLog(*recorder, "cam2 +opened 320x240, codec XVID")) << m_log;
+    EXPECT_TRUE(std::regex_search(m_log, std::regex("cam1 +opened 640x480, codec XVID, recording into")));
+    QThread::msleep(1500);
+
+    ::kill(static_cast<pid_t>(recorder->processId()), SIGUSR1);
+    ASSERT_TRUE(WaitForLog(*recorder, "cam\\d +snapshot ", 2)) << m_log;
+    EXPECT_EQ(Files(QStringLiteral("*.jpg")).size(), 2u);
+
+    QThread::msleep(1100);  // the next session's files get names of their own
+    ::kill(static_cast<pid_t>(recorder->processId()), SIGHUP);
+    ASSERT_TRUE(WaitForLog(*recorder, "session started", 2)) << m_log;
+    ASSERT_TRUE(WaitForLog(*recorder, "cam2 +opened", 2)) << m_log;
+    QThread::msleep(1500);
+
+    const auto stopAsked = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(recorder->processId()), SIGTERM);
+    ASSERT_TRUE(recorder->waitForFinished(10000));
+    m_log += recorder->readAllStandardError().toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(5));
+    EXPECT_EQ(recorder->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(recorder->exitCode(), 0);
+
+    const auto recordings = Files(QStringLiteral("*.avi"));
+    ASSERT_EQ(recordings.size(), 4u) << m_log;
+    for (const std::string& path : recordings) {
+        cv::VideoCapture recording(path);
+        ASSERT_TRUE(recording.isOpened()) << path;
+        const int indexed = static_cast<int>(recording.get(cv::CAP_PROP_FRAME_COUNT));
+        int read = 0;
+        cv::Mat frame;
+        while (recording.read(frame)) {
+            ++read;
+        }
+        EXPECT_GT(read, 10) << path;
+        EXPECT_EQ(read, indexed) << "finished and readable to its last frame: " << path;
+    }
+
+    // One plain line per event: time, level, source, message.
+    const std::regex line(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2} (DEBUG|INFO |WARN |ERROR) (-    |cam\d+ ) \S.*$)");
+    std::istringstream lines(m_log);
+    std::string each;
+    int counted = 0;
+    while (std::getline(lines, each)) {
+        EXPECT_TRUE(std::regex_match(each, line)) << each;
+        ++counted;
+    }
+    EXPECT_GT(counted, 10);
+    for (const char* event : {"recording without a window", "session started: 2 camera", "snapshot requested",
+                              "reloading the settings", "stop requested", "session stopped", "INFO  -     stopped"}) {
+        EXPECT_NE(m_log.find(event), std::string::npos) << event;
+    }
+}
+
+TEST_F(HeadlessTest, ASecondRecorderOnTheSameSettingsRefuses)
+{
+    Configure({Pipeline("ball", 160, 120, 10)});
+    auto first = StartRecorder();
+    ASSERT_TRUE(WaitForLog(*first, "cam1 +opened")) << m_log;
+
+    QProcess second;
+    second.setProcessEnvironment(m_environment);
+    second.start(QStringLiteral(LUMVEX_BINARY), {QStringLiteral("--headless")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_NE(second.readAllStandardError().indexOf("already running"), -1);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // Other settings are another recorder.
+    QProcessEnvironment elsewhere = m_environment;
+    elsewhere.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(TempPath("other-config")));
+    QProcess third;
+    third.setProcessEnvironment(elsewhere);
+    third.start(QStringLiteral(LUMVEX_BINARY), {QStringLiteral("--headless")});
+    EXPECT_FALSE(third.waitForFinished(1500)) << "it runs";
+    third.terminate();
+    EXPECT_TRUE(third.waitForFinished(10000));
+
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(HeadlessTest, TheLockIsHeldOncePerSettings)
+{
+    qputenv("XDG_RUNTIME_DIR", TempPath("run").c_str());
+    auto first = std::make_unique<InstanceLock>();
+    EXPECT_TRUE(first->Acquired());
+    EXPECT_EQ(first->Path().rfind(TempPath("run"), 0), 0u);
+    InstanceLock second;
+    EXPECT_FALSE(second.Acquired());
+    first.reset();
+    InstanceLock third;
+    EXPECT_TRUE(third.Acquired()) << "the lock goes with its holder";
+}
+
+// Not a pass/fail figure of speed: it measures how much of a recording a
+// crash loses. The writer keeps up to 256 KiB before it first writes, so a
+// busy picture loses a few frames and a quiet one can lose much more.
+TEST_F(HeadlessTest, AKilledRecorderLeavesReadableFiles)
+{
+    Configure({Pipeline("snow", 640, 480, 15), Pipeline("ball", 640, 480, 15)});
+    auto recorder = StartRecorder();
+    ASSERT_TRUE(WaitForLog(*recorder, "cam2 +opened")) << m_log;
+    const auto opened = std::chrono::steady_clock::now();
+    QThread::msleep(5000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    ::kill(static_cast<pid_t>(recorder->processId()), SIGKILL);
+    ASSERT_TRUE(recorder->waitForFinished(5000));
+
+    const auto recordings = Files(QStringLiteral("*.avi"));
+    ASSERT_EQ(recordings.size(), 2u);
+    std::vector<int> recovered;
+    for (const std::string& path : recordings) {
+        cv::VideoCapture recording(path);
+        int read = 0;
+        cv::Mat frame;
+        while (recording.isOpened() && recording.read(frame)) {
+            ++read;
+        }
+        recovered.push_back(read);
+        std::printf("after SIGKILL: %s: %d of about %.0f frames readable (%lld bytes on disk)\n", path.c_str(), read,
+                    seconds * 15, static_cast<long long>(QFileInfo(QString::fromStdString(path)).size()));
+    }
+    // The busy picture is readable up to the last second before the kill.
+    EXPECT_GE(recovered[0], static_cast<int>((seconds - 1.0) * 15 * 0.8));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
