@@ -5,6 +5,7 @@
 #include "camera/CCameraDS.h"
 #include "dialogs/Autostart.h"
 #include "dialogs/CPathDialog.h"
+#include "dialogs/DialogButtons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -152,18 +153,7 @@ void COptionsDlg::BuildControls()
     startupLayout->addWidget(m_recordBox, 1, 0, 1, 2);
     layout->addWidget(startup);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-
-    connect(ok, &QPushButton::clicked, this, &COptionsDlg::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    AddOkCancelRow(this, layout, [this] { OnOK(); }, true);
     connect(m_browse, &QPushButton::clicked, this, &COptionsDlg::OnBrowseFolder);
     connect(m_runBox, &QCheckBox::clicked, this, &COptionsDlg::OnAutoRunClicked);
 }

@@ -1,6 +1,7 @@
 #include "dialogs/CPathDialog.h"
 
 #include "app/Product.h"
+#include "dialogs/DialogButtons.h"
 #include "dialogs/FolderChecks.h"
 #include "settings/Utf8.h"
 
@@ -49,17 +50,7 @@ CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent) : QD
     m_tree->header()->hide();
     layout->addWidget(m_tree, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_ok = new QPushButton(QStringLiteral("确定"), this);
-    m_ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    buttons->addWidget(m_ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-
-    connect(m_ok, &QPushButton::clicked, this, &CPathDialog::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_ok = AddOkCancelRow(this, layout, [this] { OnOK(); });
     connect(m_edit, &QLineEdit::textChanged, this, &CPathDialog::OnEditChanged);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &CPathDialog::OnSelectionChanged);
 

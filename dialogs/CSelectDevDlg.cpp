@@ -5,6 +5,7 @@
 #include "camera/CCameraDS.h"
 #include "dialogs/CaptureSize.h"
 #include "dialogs/CaptureSizeDialog.h"
+#include "dialogs/DialogButtons.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -43,16 +44,7 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
     m_list->setHeaderLabels({QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"), QStringLiteral("摄像头属性")});
     layout->addWidget(m_list);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &CSelectDevDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    AddOkCancelRow(this, layout, [this] { OnOK(); });
 
     connect(m_list, &QTreeWidget::itemPressed, this,
             [this](QTreeWidgetItem* item, int) { m_stateAtPress = item->checkState(kNameColumn); });

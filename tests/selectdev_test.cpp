@@ -2,9 +2,11 @@
 #include "camera/CCameraDS.h"
 #include "camera/V4l2Device.h"
 #include "dialogs/CSelectDevDlg.h"
+#include "dialogs/CaptureSizeDialog.h"
 #include "tests/TestEnvironment.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QProcess>
 #include <QTest>
@@ -105,6 +107,27 @@ TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
     const QRect cell = list->visualItemRect(item);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
     EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(SelectDevTest, ClickingSetPropertiesStoresTheChosenSize)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    QTreeWidgetItem* item = list->topLevelItem(m_first + 2);
+    QTimer::singleShot(50, [] {
+        auto* sizes = qobject_cast<CaptureSizeDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(sizes, nullptr);
+        auto* combo = sizes->findChild<QComboBox*>();
+        ASSERT_TRUE(combo->isEditable()) << "a stream's size is typed freely";
+        combo->setEditText(QStringLiteral(" 800 x 600 "));
+        sizes->accept();
+    });
+    ClickCell(list, item, 1);
+    EXPECT_EQ(item->text(2), QStringLiteral("800x600"));
+    EXPECT_EQ(g_settings.ReadString("camera", "size" + std::to_string(m_first + 2), ""), "800x600");
+    EXPECT_EQ(item->checkState(0), Qt::Checked) << "column 1 does not toggle the box";
 }
 
 TEST_F(SelectDevTest, CancelChoosesNothing)

@@ -36,27 +36,32 @@ void AnchorLayout::Add(QWidget* window, int flags)
     entries.push_back(entry);
 }
 
+namespace {
+
+// One axis of an entry: [start, end) inside [clientStart, clientEnd).
+std::pair<int, int> PlaceAxis(bool anchorStart, bool anchorEnd, int clientStart, int clientEnd, int startOffset,
+                              int endOffset, int size)
+{
+    if (anchorStart) {
+        const int start = clientStart + startOffset;
+        return {start, anchorEnd ? clientEnd + endOffset : start + size};
+    }
+    if (anchorEnd) {
+        const int end = clientEnd + endOffset;
+        return {end - size, end};
+    }
+    // Neither edge: keep the place and size it was registered with.
+    return {clientStart + startOffset, clientStart + startOffset + size};
+}
+
+}  // namespace
+
 QRect AnchorLayout::Place(const AnchorEntry& entry, const QRect& client)
 {
-    int left = client.x() + entry.leftOffset;
-    int right = left + entry.width;
-    if (entry.flags & ANCHOR_LEFT) {
-        left = client.x() + entry.leftOffset;
-        right = (entry.flags & ANCHOR_RIGHT) ? RightEdge(client) + entry.rightOffset : left + entry.width;
-    } else if (entry.flags & ANCHOR_RIGHT) {
-        right = RightEdge(client) + entry.rightOffset;
-        left = right - entry.width;
-    }
-
-    int top = client.y() + entry.topOffset;
-    int bottom = top + entry.height;
-    if (entry.flags & ANCHOR_TOP) {
-        top = client.y() + entry.topOffset;
-        bottom = (entry.flags & ANCHOR_BOTTOM) ? BottomEdge(client) + entry.bottomOffset : top + entry.height;
-    } else if (entry.flags & ANCHOR_BOTTOM) {
-        bottom = BottomEdge(client) + entry.bottomOffset;
-        top = bottom - entry.height;
-    }
+    const auto [left, right] = PlaceAxis(entry.flags & ANCHOR_LEFT, entry.flags & ANCHOR_RIGHT, client.x(),
+                                         RightEdge(client), entry.leftOffset, entry.rightOffset, entry.width);
+    const auto [top, bottom] = PlaceAxis(entry.flags & ANCHOR_TOP, entry.flags & ANCHOR_BOTTOM, client.y(),
+                                         BottomEdge(client), entry.topOffset, entry.bottomOffset, entry.height);
     return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
 }
 
