@@ -100,11 +100,19 @@ std::optional<std::vector<std::string>> ParseExecValue(const std::string& fileVa
         return std::nullopt;
     }
     for (std::string& argument : *arguments) {
-        size_t at = 0;
-        while ((at = argument.find("%%", at)) != std::string::npos) {
-            argument.replace(at, 2, "%");
-            ++at;
-        }
+        argument = UnescapePercent(argument);
     }
     return arguments;
+}
+
+std::string UnescapePercent(const std::string& argument)
+{
+    std::string plain;
+    for (size_t i = 0; i < argument.size(); ++i) {
+        plain += argument[i];
+        if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%') {
+            ++i;
+        }
+    }
+    return plain;
 }

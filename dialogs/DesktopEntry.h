@@ -16,6 +16,9 @@ std::string UnescapeDesktopString(const std::string& value);
 // when a quote is left open.
 std::optional<std::vector<std::string>> SplitExecLine(const std::string& exec);
 
+// "%%" (a literal percent sign in an Exec= line) back to "%".
+std::string UnescapePercent(const std::string& argument);
+
 // The argument list an Exec= value as written in the file stands for, with
 // "%%" turned back into "%".
 std::optional<std::vector<std::string>> ParseExecValue(const std::string& fileValue);

@@ -60,6 +60,11 @@ MonitorSession::~MonitorSession()
 
 void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
 {
+    // Two start requests in a row (a double click) must not add a second set
+    // of channels to the list the running controller walks.
+    if (m_bStopped == 0) {
+        return;
+    }
     DisableXvidStatusWindow();
 
     m_strRecordFolder = m_settings.savepath;

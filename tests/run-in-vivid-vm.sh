@@ -16,4 +16,4 @@ fi
 share=$(mktemp -d /tmp/lumvex-vm.XXXXXX)
 trap 'rm -rf "$share"' EXIT
 cd "$share"
-"$tool/run-vm.sh" --timeout 600 --vivid "$vivid" ${LUMVEX_VM_OPTIONS:-} -- "$@"
+"$tool/run-vm.sh" --timeout 600 --vivid "$vivid" -- "$@"

@@ -308,6 +308,16 @@ TEST_F(SessionTest, RealTimeRecordingPlaysForAsLongAsItRecorded)
     EXPECT_LT(recording.frames, (seconds + 0.5) * 8);
 }
 
+TEST_F(SessionTest, ASecondStartWhileRunningChangesNothing)
+{
+    AddStream(0, TestPipeline(160, 120, 10));
+    Start();
+    Start();
+    EXPECT_EQ(g_channels.size(), 1u);
+    EXPECT_EQ(m_canvases.size(), 1u);
+    ASSERT_TRUE(StopSession());
+}
+
 TEST_F(SessionTest, AStopDuringTheOpeningIsNotLost)
 {
     for (int i = 0; i < 3; ++i) {

@@ -1,11 +1,30 @@
-// Runs inside the vivid VM (tests/run-in-vivid-vm.sh with --disconnect): the
-// camera is unplugged a few seconds in and comes back once we let go of it.
+// Runs inside the vivid VM (tests/run-in-vivid-vm.sh): the test unplugs the
+// camera itself once it records, through vivid's "Disconnect" control; the
+// device comes back when every handle on it has been closed.
+#include "camera/V4l2Device.h"
 #include "engine/CCaptureChannel.h"
 #include "tests/SessionFixture.h"
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 namespace {
+
+bool PressVividDisconnect()
+{
+    V4l2Fd device("/dev/video0");
+    v4l2_queryctrl control{};
+    control.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    while (device.Ioctl(VIDIOC_QUERYCTRL, &control)) {
+        if (std::strcmp(reinterpret_cast<const char*>(control.name), "Disconnect") == 0) {
+            v4l2_control press{control.id, 1};
+            return device.Ioctl(VIDIOC_S_CTRL, &press);
+        }
+        control.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    return false;
+}
 
 TEST_F(SessionTest, VividUnplugReconnectsAndRecordsOnInTheSameFile)
 {
@@ -20,6 +39,9 @@ TEST_F(SessionTest, VividUnplugReconnectsAndRecordsOnInTheSameFile)
     ASSERT_EQ(m_canvases.size(), 1u);
     const std::string label = m_canvases[0]->Text();
     EXPECT_EQ(label, "vivid #1");
+    ASSERT_TRUE(WaitUntil([] { return !g_channels.empty() && g_channels[0]->m_framesWritten.load() > 20; }, 60000))
+        << "no frames from the camera";
+    ASSERT_TRUE(PressVividDisconnect()) << "vivid needs no_error_inj=0 for its Disconnect control";
 
     ASSERT_TRUE(WaitUntil([&] { return m_canvases[0]->Text() == label + "\n信号中断，正在重新连接…"; }, 30000))
         << "the unplug was not noticed";

@@ -357,6 +357,9 @@ void CLumvexDlg::PostStartMonitor()
 
 void CLumvexDlg::OnStartMonitor()
 {
+    if (m_session->m_bStopped == 0) {
+        return;  // a session runs already
+    }
     CSelectDevDlg selection(this);
     const bool silent = (m_bAutoStart != 0 && g_settings.ReadInt("auto", "record", 0) != 0) ||
                         g_settings.ReadInt("main", "ssdevdlg", 1) == 0;

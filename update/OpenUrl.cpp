@@ -48,11 +48,7 @@ std::optional<std::vector<std::string>> BrowserCommand(const std::string& execTe
                                     }),
                      arguments->end());
     for (std::string& argument : *arguments) {
-        size_t at = 0;
-        while ((at = argument.find("%%", at)) != std::string::npos) {
-            argument.replace(at, 2, "%");
-            ++at;
-        }
+        argument = UnescapePercent(argument);
     }
     if (arguments->empty()) {
         return std::nullopt;
