@@ -8,12 +8,12 @@
 #include "dialogs/COptionsDlg.h"
 #include "dialogs/CSelectDevDlg.h"
 #include "engine/GridLayout.h"
+#include "engine/MainThread.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
-#include "ui/PreviewCell.h"
 #include "engine/StatusText.h"
+#include "ui/PreviewCell.h"
 #include "ui/WindowMessages.h"
-#include "engine/MainThread.h"
 #include "update/OpenUrl.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateInfo.h"
@@ -35,7 +35,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -447,12 +446,11 @@ void CLumvexDlg::OnTakePhoto()
 {
     const QString sound = QString::fromStdString(g_settings.exeDir) + QStringLiteral("TakePhoto.wav");
     if (QFileInfo::exists(sound)) {
-        static QSoundEffect* shutter = nullptr;
-        if (shutter == nullptr) {
-            shutter = new QSoundEffect(qApp);
-            shutter->setSource(QUrl::fromLocalFile(sound));
+        if (m_shutter == nullptr) {
+            m_shutter = new QSoundEffect(this);
+            m_shutter->setSource(QUrl::fromLocalFile(sound));
         }
-        shutter->play();
+        m_shutter->play();
     } else {
         QApplication::beep();
     }

@@ -14,6 +14,7 @@
 
 class QAction;
 class QLabel;
+class QSoundEffect;
 class QStatusBar;
 class QSystemTrayIcon;
 class QToolBar;
@@ -45,10 +46,14 @@ public:
     QWidget* Preview() const { return m_preview; }
     QToolBar* ToolBar() const { return m_toolBar; }
     QStatusBar* StatusBarWidget() const { return m_statusBar; }
-    const AnchorLayout& Anchor() const { return m_anchor; }
     bool TrayVisible() const;
 
     void setVisible(bool visible) override;
+
+    // The update button: one check at a time, on a thread of its own.
+    void OnCheckUpdate();
+    void OnUpdateResult(int result);
+    bool UpdateCheckRunning() const { return m_updateRunning.load(); }
 
     MonitorSession& Session() { return *m_session; }
     const std::vector<PreviewCell*>& Cells() const { return m_cells; }
@@ -79,12 +84,6 @@ private:
     void OnTopmost();
     void OnOptions();
     void OnMinimizeToTray();
-public:
-    void OnCheckUpdate();
-    void OnUpdateResult(int result);
-    bool UpdateCheckRunning() const { return m_updateRunning.load(); }
-
-private:
     void UpdateCheckThread();
     void OnViewHelp();
     void OnAbout();
@@ -98,6 +97,7 @@ private:
     QToolBar* m_toolBar = nullptr;
     QWidget* m_preview = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    QSoundEffect* m_shutter = nullptr;
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;
     std::unique_ptr<MonitorSession> m_session;
