@@ -70,11 +70,12 @@ uint32_t CCameraDS::ChoosePixelFormat(const V4l2Fd& fd, int width, int height)
 
 bool CCameraDS::OpenDevice(int index, int width, int height)
 {
-    if (IsStream(index)) {
+    const auto sources = Sources();
+    if (index < 0 || index >= static_cast<int>(sources.size()) ||
+        sources[index].kind != CameraSource::Kind::V4l2) {
         return false;
     }
-    const std::string path = DevicePath(index);
-    return !path.empty() && OpenPath(path, width, height);
+    return OpenPath(sources[index].location, width, height);
 }
 
 bool CCameraDS::OpenPath(const std::string& nodePath, int width, int height)

@@ -64,6 +64,24 @@ bool ParseDialogInteger(const std::string& text, int& value)
 
 namespace {
 
+// Each check box: its dialog value, its setting, its control.
+struct FlagField {
+    int COptionsDlg::*value;
+    int AppSettings::*setting;
+    QCheckBox* COptionsDlg::*box;
+};
+
+const FlagField kFlags[] = {
+    {&COptionsDlg::m_ssdevdlg, &AppSettings::ssdevdlg, &COptionsDlg::m_selectBox},
+    {&COptionsDlg::m_tmlabel, &AppSettings::tmlabel, &COptionsDlg::m_labelBox},
+    {&COptionsDlg::m_realtime, &AppSettings::realtime, &COptionsDlg::m_realtimeBox},
+    {&COptionsDlg::m_run, &AppSettings::run, &COptionsDlg::m_runBox},
+    {&COptionsDlg::m_hide, &AppSettings::hide, &COptionsDlg::m_hideBox},
+    {&COptionsDlg::m_record, &AppSettings::record, &COptionsDlg::m_recordBox},
+    {&COptionsDlg::m_face, &AppSettings::face, &COptionsDlg::m_faceBox},
+    {&COptionsDlg::m_recycle, &AppSettings::recycle, &COptionsDlg::m_recycleBox},
+};
+
 // The little 3 x 3 grid beside the row and column fields.
 QPixmap GridPicture()
 {
@@ -168,15 +186,10 @@ void COptionsDlg::InitValues()
         m_row = m_col = devices == 0 ? 1 : static_cast<int>(std::ceil(std::sqrt(static_cast<float>(devices))));
     }
     m_folder = g_settings.savepath;
-    m_ssdevdlg = g_settings.ssdevdlg;
-    m_tmlabel = g_settings.tmlabel;
     m_fps = g_settings.fps;
-    m_realtime = g_settings.realtime;
-    m_run = g_settings.run;
-    m_hide = g_settings.hide;
-    m_record = g_settings.record;
-    m_face = g_settings.face;
-    m_recycle = g_settings.recycle;
+    for (const FlagField& flag : kFlags) {
+        this->*flag.value = g_settings.*flag.setting;
+    }
 
     m_segments->addItem(QStringLiteral("不分段"));
     for (int hours = 1; hours <= 24; ++hours) {
@@ -192,15 +205,10 @@ void COptionsDlg::PushValues()
     m_colEdit->setText(QString::number(m_col));
     m_folderEdit->setText(QString::fromStdString(m_folder));
     m_deviceLabel->setText(QString::fromStdString(m_deviceText));
-    m_selectBox->setChecked(m_ssdevdlg != 0);
-    m_labelBox->setChecked(m_tmlabel != 0);
     m_fpsEdit->setText(QString::number(m_fps));
-    m_realtimeBox->setChecked(m_realtime != 0);
-    m_runBox->setChecked(m_run != 0);
-    m_hideBox->setChecked(m_hide != 0);
-    m_recordBox->setChecked(m_record != 0);
-    m_faceBox->setChecked(m_face != 0);
-    m_recycleBox->setChecked(m_recycle != 0);
+    for (const FlagField& flag : kFlags) {
+        (this->*flag.box)->setChecked(this->*flag.value != 0);
+    }
 }
 
 bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
@@ -216,22 +224,14 @@ bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
 
 bool COptionsDlg::ReadControls()
 {
-    if (!ReadInteger(m_rowEdit, m_row) || !ReadInteger(m_colEdit, m_col)) {
+    if (!ReadInteger(m_rowEdit, m_row) || !ReadInteger(m_colEdit, m_col) || !ReadInteger(m_fpsEdit, m_fps)) {
         return false;
     }
     m_folder = m_folderEdit->text().toStdString();
     m_deviceText = m_deviceLabel->text().toStdString();
-    m_ssdevdlg = m_selectBox->isChecked() ? 1 : 0;
-    m_tmlabel = m_labelBox->isChecked() ? 1 : 0;
-    if (!ReadInteger(m_fpsEdit, m_fps)) {
-        return false;
+    for (const FlagField& flag : kFlags) {
+        this->*flag.value = (this->*flag.box)->isChecked() ? 1 : 0;
     }
-    m_realtime = m_realtimeBox->isChecked() ? 1 : 0;
-    m_run = m_runBox->isChecked() ? 1 : 0;
-    m_hide = m_hideBox->isChecked() ? 1 : 0;
-    m_record = m_recordBox->isChecked() ? 1 : 0;
-    m_face = m_faceBox->isChecked() ? 1 : 0;
-    m_recycle = m_recycleBox->isChecked() ? 1 : 0;
     return true;
 }
 
@@ -269,14 +269,9 @@ void COptionsDlg::OnOK()
     g_settings.col = m_col;
     g_settings.fps = m_fps;
     g_settings.savepath = m_folder;
-    g_settings.ssdevdlg = m_ssdevdlg;
-    g_settings.tmlabel = m_tmlabel;
-    g_settings.run = m_run;
-    g_settings.hide = m_hide;
-    g_settings.record = m_record;
-    g_settings.face = m_face;
-    g_settings.realtime = m_realtime;
-    g_settings.recycle = m_recycle;
+    for (const FlagField& flag : kFlags) {
+        g_settings.*flag.setting = this->*flag.value;
+    }
     const int selected = m_segments->currentIndex();
     g_settings.rinterval = selected > 0 ? selected : 0;
 

@@ -54,7 +54,7 @@ public:
     QCheckBox* m_hideBox = nullptr;     // 1019
     QCheckBox* m_recordBox = nullptr;   // 1016
 
-    // Reads every control into its value, in the exchange order; false (after
+    // Reads every control into its value; false (after
     // saying so) when a number field holds no integer.
     bool ReadControls();
     void PushValues();

@@ -62,12 +62,11 @@ void CSelectDevDlg::OnInitDialog()
     m_list->setColumnWidth(kSetColumn, 100);
     m_list->setColumnWidth(kSizeColumn, std::max(60, clientWidth - 240));
 
-    const int count = CCameraDS::CountDevices();
-    for (int index = 0; index < count; ++index) {
-        char name[260] = {0};
-        CCameraDS::GetDeviceName(index, name);
+    // One listing for all rows: each listing opens every video node.
+    m_sources = CCameraDS::Sources();
+    for (int index = 0; index < static_cast<int>(m_sources.size()); ++index) {
         auto* item = new QTreeWidgetItem(m_list);
-        item->setText(kNameColumn, QString::fromStdString(CameraLabel(name, index)));
+        item->setText(kNameColumn, QString::fromStdString(CameraLabel(m_sources[index].name, index)));
         item->setText(kSetColumn, QStringLiteral("点击设置属性"));
         item->setForeground(kSetColumn, QColor(0, 0, 128));
         item->setText(kSizeColumn, QString::fromStdString(StoredCaptureSize(index)));
@@ -124,7 +123,7 @@ void CSelectDevDlg::OnListClicked(QTreeWidgetItem* item, int column)
 void CSelectDevDlg::ChooseCaptureSize(QTreeWidgetItem* item)
 {
     const int index = m_list->indexOfTopLevelItem(item);
-    CaptureSizeDialog dialog(index, item->text(kSizeColumn).toStdString(), this);
+    CaptureSizeDialog dialog(m_sources.at(index), item->text(kSizeColumn).toStdString(), this);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/CameraSources.h"
 #include "dialogs/CameraChoice.h"
 
 #include <QDialog>
@@ -36,6 +37,7 @@ private:
     void ChooseCaptureSize(QTreeWidgetItem* item);
 
     QTreeWidget* m_list = nullptr;
+    std::vector<CameraSource> m_sources;
     Qt::CheckState m_stateAtPress = Qt::Unchecked;
     bool m_initialised = false;
 };

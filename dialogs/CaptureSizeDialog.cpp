@@ -1,6 +1,5 @@
 #include "dialogs/CaptureSizeDialog.h"
 
-#include "camera/CCameraDS.h"
 #include "camera/FrameConverter.h"
 #include "camera/V4l2Device.h"
 #include "dialogs/CaptureSize.h"
@@ -40,7 +39,8 @@ std::vector<FrameSize> OfferedSizes(const std::string& nodePath)
 
 }  // namespace
 
-CaptureSizeDialog::CaptureSizeDialog(int deviceIndex, const std::string& current, QWidget* parent) : QDialog(parent)
+CaptureSizeDialog::CaptureSizeDialog(const CameraSource& source, const std::string& current, QWidget* parent)
+    : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("设置摄像头属性"));
     auto* layout = new QVBoxLayout(this);
@@ -48,7 +48,7 @@ CaptureSizeDialog::CaptureSizeDialog(int deviceIndex, const std::string& current
     m_sizes = new QComboBox(this);
     layout->addWidget(m_sizes);
 
-    if (CCameraDS::IsStream(deviceIndex)) {
+    if (source.kind == CameraSource::Kind::Stream) {
         // A stream's size cannot be asked for; any width x height may be typed.
         m_sizes->setEditable(true);
         m_sizes->setValidator(
@@ -57,7 +57,7 @@ CaptureSizeDialog::CaptureSizeDialog(int deviceIndex, const std::string& current
             m_sizes->addItem(QString::fromLatin1(common));
         }
     } else {
-        for (const FrameSize& size : OfferedSizes(CCameraDS::DevicePath(deviceIndex))) {
+        for (const FrameSize& size : OfferedSizes(source.location)) {
             m_sizes->addItem(QStringLiteral("%1x%2").arg(size.width).arg(size.height));
         }
     }

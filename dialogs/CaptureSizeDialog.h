@@ -1,5 +1,7 @@
 #pragma once
 
+#include "camera/CameraSources.h"
+
 #include <QDialog>
 
 #include <string>
@@ -12,7 +14,7 @@ class CaptureSizeDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CaptureSizeDialog(int deviceIndex, const std::string& current, QWidget* parent = nullptr);
+    CaptureSizeDialog(const CameraSource& source, const std::string& current, QWidget* parent = nullptr);
     std::string SizeText() const;
 
 private:

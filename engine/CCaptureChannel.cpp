@@ -121,16 +121,20 @@ int CCaptureChannel::ProbeFrameSize()
     if (m_nSource == kNone) {
         return 0;
     }
-    for (int attempt = 0; attempt < kProbeFrames; ++attempt) {
+    // The probe's frames are neither shown nor recorded, so they are not counted either.
+    const uint64_t readBefore = m_framesRead.load();
+    int learned = 0;
+    for (int attempt = 0; attempt < kProbeFrames && !learned; ++attempt) {
         cv::Mat frame;
         ReadFrame(frame);
         if (frame.cols > 0 && frame.rows > 0) {
             m_nWidth = frame.cols;
             m_nHeight = frame.rows;
-            return 1;
+            learned = 1;
         }
     }
-    return 0;
+    m_framesRead = readBefore;
+    return learned;
 }
 
 int CCaptureChannel::OpenWriter(double framesPerSecond)

@@ -43,7 +43,6 @@ public:
     std::string CurrentFileName() const;
 
     const std::string& Codec() const { return m_codec; }
-    double FramesPerSecond() const { return m_fps; }
 
     // Where the frames come from; set from the camera list when the channel is made.
     std::string m_location;

@@ -4,11 +4,15 @@
 #include <QMetaObject>
 #include <QThread>
 
+namespace {
+
 bool IsMainThread()
 {
     const QCoreApplication* application = QCoreApplication::instance();
     return application == nullptr || QThread::currentThread() == application->thread();
 }
+
+}  // namespace
 
 void RunOnMainThread(const std::function<void()>& function)
 {
@@ -18,14 +22,4 @@ void RunOnMainThread(const std::function<void()>& function)
         return;
     }
     QMetaObject::invokeMethod(QCoreApplication::instance(), function, Qt::BlockingQueuedConnection);
-}
-
-void PostToMainThread(std::function<void()> function)
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr) {
-        function();
-        return;
-    }
-    QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
 }

@@ -6,5 +6,3 @@
 // call waits until the main thread has run the function; the main thread must
 // keep its event loop running while workers end (the exit handshake does).
 void RunOnMainThread(const std::function<void()>& function);
-void PostToMainThread(std::function<void()> function);
-bool IsMainThread();

@@ -189,7 +189,6 @@ void MonitorSession::ControllerThread(std::thread previous, uint32_t stopsBefore
             continue;
         }
         channel->ProbeFrameSize();
-        channel->m_framesRead = 0;  // the probe's frames are neither shown nor recorded
         channel->OpenWriter(static_cast<double>(fps));
         qCInfo(lcSession, "camera %d: opened %dx%d, codec %s, recording into %s", channel->m_nDeviceIndex + 1, channel->m_nWidth,
                channel->m_nHeight, channel->m_bWriterOpen ? channel->Codec().c_str() : "none (not recorded)",

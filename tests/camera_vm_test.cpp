@@ -5,9 +5,6 @@
 #include "camera/CCameraDS.h"
 #include "camera/V4l2Device.h"
 
-#include <QSettings>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
@@ -113,13 +110,3 @@ TEST(VividStreaming, TwoDevicesStreamAtOnce)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    // Inside the VM everything but the shared folder is thrown away; keep the
-    // settings in a folder of our own all the same.
-    QTemporaryDir config;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -237,10 +237,3 @@ TEST_F(HeadlessTest, AKilledRecorderLeavesReadableFiles)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

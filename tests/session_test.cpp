@@ -340,10 +340,3 @@ TEST_F(SessionTest, ASnapshotOrStopBeforeTheSessionHasNoEffect)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

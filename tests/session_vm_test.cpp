@@ -63,10 +63,3 @@ TEST_F(SessionTest, VividUnplugReconnectsAndRecordsOnInTheSameFile)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

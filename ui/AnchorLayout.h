@@ -28,7 +28,6 @@ struct AnchorEntry {
 class AnchorLayout {
 public:
     void SetOwner(QWidget* owner) { owner_ = owner; }
-    QWidget* Owner() const { return owner_; }
 
     void Add(QWidget* window, int flags);
     void Relayout();

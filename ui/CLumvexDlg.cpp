@@ -488,15 +488,15 @@ void CLumvexDlg::UpdateCheckThread()
     if (!m_cancelUpdate) {
         if (result == UR_UP_TO_DATE) {
             SetStatusPane(0, "当前版本已经是最新!");
-            // Shown without holding up the window.
-            PostToMainThread([this] {
+            // Shown without holding up the window; dropped if the window is gone by then.
+            QMetaObject::invokeMethod(this, [this] {
                 auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kProductTitle),
                                             QStringLiteral("当前版本已经是最新!"), QMessageBox::Ok, this);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setWindowModality(Qt::NonModal);
                 box->setObjectName(QStringLiteral("upToDateBox"));
                 box->show();
-            });
+            }, Qt::QueuedConnection);
         } else {
             if (result == UR_FAILED) {
                 SetStatusPane(0, g_strUpdateFailed);
@@ -559,12 +559,6 @@ void CLumvexDlg::PrepareExit()
 
     // A recording is only complete once its writer is closed.
     m_session->StopAndWait();
-}
-
-void CLumvexDlg::OnOK()
-{
-    PrepareExit();
-    QMainWindow::close();
 }
 
 void CLumvexDlg::OnCancel()

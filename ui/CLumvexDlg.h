@@ -36,7 +36,7 @@ public:
     // Runs the start-up steps that follow the window's construction.
     void OnInitDialog();
 
-    void OnOK();
+    // The exit command, the close box, log-out and SIGTERM all end here.
     void OnCancel();
     void PrepareExit();
     void LayoutCells();

@@ -2,10 +2,10 @@
 
 #include <QEvent>
 
-// The main window's private messages, as Qt event types with their old numbers.
+// The main window's posted messages, as Qt event types with their old numbers.
+// (The synchronous ones, 1035 and 1036, are blocking calls into the main
+// thread: RunOnMainThread.)
 inline constexpr QEvent::Type WM_START_MONITOR = static_cast<QEvent::Type>(1034);
-inline constexpr QEvent::Type WM_MONITOR_STOPPED = static_cast<QEvent::Type>(1035);
-inline constexpr QEvent::Type WM_UPDATE_RESULT = static_cast<QEvent::Type>(1036);
 inline constexpr QEvent::Type WM_TRAY_NOTIFY = static_cast<QEvent::Type>(1037);
 
 // Command ids, kept as the ids of the window's actions.
