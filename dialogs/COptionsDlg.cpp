@@ -190,6 +190,9 @@ void COptionsDlg::InitValues()
     for (const FlagField& flag : kFlags) {
         this->*flag.value = g_settings.*flag.setting;
     }
+    // The recorder stamps the time unless "tmlabel" is stored and not 1; the
+    // box shows that, or an OK without changes would switch the stamp off.
+    m_tmlabel = g_settings.ReadInt("main", "tmlabel", 1) == 1 ? 1 : 0;
 
     m_segments->addItem(QStringLiteral("不分段"));
     for (int hours = 1; hours <= 24; ++hours) {

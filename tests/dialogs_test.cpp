@@ -204,6 +204,23 @@ TEST_F(OptionsTest, InitialValuesFollowTheStoredSettings)
     EXPECT_EQ(stored.m_segments->currentIndex(), 24);
 }
 
+TEST_F(OptionsTest, TheTimeLabelBoxShowsWhatTheRecorderDoes)
+{
+    // Nothing stored: recordings carry the time, and the box says so.
+    COptionsDlg fresh;
+    EXPECT_TRUE(fresh.m_labelBox->isChecked());
+    ModalAnswerer boxes;
+    fresh.OnOK();
+    EXPECT_EQ(g_settings.ReadInt("main", "tmlabel", -1), 1) << "an OK without changes keeps the stamp";
+    QThreadPool::globalInstance()->waitForDone();
+
+    for (const auto& [stored, checked] : {std::pair{0, false}, std::pair{1, true}, std::pair{2, false}}) {
+        g_settings.WriteInt("main", "tmlabel", stored);
+        COptionsDlg dialog;
+        EXPECT_EQ(dialog.m_labelBox->isChecked(), checked) << stored;
+    }
+}
+
 TEST_F(OptionsTest, NoSourcesGiveOneByOne)
 {
     if (m_devices > 0) {
