@@ -13,6 +13,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-multimedia-dev
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
     libopencv-videoio-dev libopencv-highgui-dev
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
     libcurl4-openssl-dev
     fonts-noto-cjk

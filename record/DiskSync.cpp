@@ -1,0 +1,91 @@
+#include "record/DiskSync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+DiskSync& DiskSync::Instance()
+{
+    static DiskSync instance;
+    return instance;
+}
+
+DiskSync::DiskSync(std::chrono::milliseconds period)
+    : m_period(period), m_thread([this](std::stop_token stop) { Run(stop); })
+{
+}
+
+DiskSync::~DiskSync()
+{
+    m_thread.request_stop();
+    m_wake.notify_all();
+    m_thread.join();
+    // What was finished but not yet synced still gets its sync.
+    for (const auto& handle : m_finished) {
+        handle->Sync();
+    }
+}
+
+DiskSync::Handle::Handle(int fd) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+
+DiskSync::Handle::~Handle()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void DiskSync::Handle::Sync() const
+{
+    if (m_fd >= 0) {
+        ::fdatasync(m_fd);
+    }
+}
+
+std::shared_ptr<DiskSync::Handle> DiskSync::Add(int fd)
+{
+    auto handle = std::make_shared<Handle>(fd);
+    std::lock_guard lock(m_mutex);
+    m_open.push_back(handle);
+    return handle;
+}
+
+void DiskSync::Finish(std::shared_ptr<Handle> handle)
+{
+    if (!handle) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), handle), m_open.end());
+    m_finished.push_back(std::move(handle));
+}
+
+uint64_t DiskSync::SyncCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_syncs;
+}
+
+void DiskSync::Run(std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    while (!stop.stop_requested()) {
+        m_wake.wait_for(lock, stop, m_period, [] { return false; });
+        if (stop.stop_requested()) {
+            break;
+        }
+        std::vector<std::shared_ptr<Handle>> due = m_open;
+        due.insert(due.end(), m_finished.begin(), m_finished.end());
+        m_finished.clear();
+        lock.unlock();
+        // The syncs run without the lock: a writer may add or finish a file meanwhile.
+        for (const auto& handle : due) {
+            handle->Sync();
+        }
+        const size_t synced = due.size();
+        due.clear();
+        lock.lock();
+        m_syncs += synced;
+    }
+}
