@@ -162,16 +162,17 @@ bool CCameraDS::StartStreaming(int width, int height)
     return true;
 }
 
-const cv::Mat* CCameraDS::GrabFrame()
+template <typename Use>
+bool CCameraDS::NextBuffer(Use&& use)
 {
     if (!m_bOpen) {
-        return nullptr;
+        return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + m_grabTimeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return nullptr;
+            return false;
         }
         pollfd waitFor{m_fd.Get(), POLLIN, 0};
         const int ready = ::poll(&waitFor, 1, static_cast<int>(left.count()));
@@ -179,7 +180,7 @@ const cv::Mat* CCameraDS::GrabFrame()
             continue;
         }
         if (ready <= 0 || (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            return nullptr;
+            return false;
         }
 
         v4l2_buffer buffer{};
@@ -189,22 +190,35 @@ const cv::Mat* CCameraDS::GrabFrame()
             if (errno == EAGAIN) {
                 continue;
             }
-            return nullptr;
+            return false;
         }
         const bool intact = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.index < m_buffers.size();
-        bool converted = false;
+        bool used = false;
         if (intact) {
-            const auto* data = static_cast<const uint8_t*>(m_buffers[buffer.index].start);
-            converted = ConvertToBgr(m_pixelFormat, data, buffer.bytesused, m_nWidth, m_nHeight, m_bytesPerLine,
-                                     m_pImage);
+            used = use(static_cast<const uint8_t*>(m_buffers[buffer.index].start), buffer.bytesused);
             m_nSampleSize = static_cast<int>(buffer.bytesused);
         }
         m_fd.Ioctl(VIDIOC_QBUF, &buffer);
-        if (converted) {
-            return &m_pImage;
+        if (used) {
+            return true;
         }
         // A damaged buffer: wait for the next one within the same time-out.
     }
+}
+
+const cv::Mat* CCameraDS::GrabFrame()
+{
+    const bool grabbed = NextBuffer([this](const uint8_t* data, size_t bytesUsed) {
+        return ConvertToBgr(m_pixelFormat, data, bytesUsed, m_nWidth, m_nHeight, m_bytesPerLine, m_pImage);
+    });
+    return grabbed ? &m_pImage : nullptr;
+}
+
+bool CCameraDS::GrabPicture(YuvFrame& out)
+{
+    return NextBuffer([this, &out](const uint8_t* data, size_t bytesUsed) {
+        return m_decoder.Decode(m_pixelFormat, data, bytesUsed, m_nWidth, m_nHeight, m_bytesPerLine, out);
+    });
 }
 
 void CCameraDS::CloseDevice()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "camera/CameraSources.h"
+#include "camera/RawFrameDecoder.h"
 #include "camera/V4l2Device.h"
+#include "camera/YuvFrame.h"
 
 #include <opencv2/core.hpp>
 
@@ -39,6 +41,9 @@ public:
     // The next frame, or null when none came within the time-out (an unplugged
     // or hung camera); the image stays owned here until the next call.
     const cv::Mat* GrabFrame();
+    // The next frame in the camera's own Y'CbCr, without a BGR step; false
+    // when none came within the time-out.
+    bool GrabPicture(YuvFrame& out);
     void CloseDevice();
 
     bool IsOpen() const { return m_bOpen; }
@@ -63,6 +68,9 @@ private:
     };
 
     bool StartStreaming(int width, int height);
+    // Waits for the next intact buffer and hands it to `use`; false on time-out.
+    template <typename Use>
+    bool NextBuffer(Use&& use);
 
     V4l2Fd m_fd;
     std::vector<Buffer> m_buffers;
@@ -70,4 +78,5 @@ private:
     int m_bytesPerLine = 0;
     bool m_streaming = false;
     std::chrono::milliseconds m_grabTimeout{2000};
+    RawFrameDecoder m_decoder;
 };

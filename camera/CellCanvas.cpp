@@ -9,6 +9,16 @@ void CellCanvas::Paint(const std::function<void(cv::Mat& pixels)>& paint)
     NotifyChanged();
 }
 
+void CellCanvas::SetPicture(cv::Mat picture)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // The old picture is freed after the lock is gone, by `picture`.
+        std::swap(m_pixels, picture);
+    }
+    NotifyChanged();
+}
+
 cv::Mat CellCanvas::Snapshot() const
 {
     std::lock_guard lock(m_mutex);

@@ -14,6 +14,8 @@ public:
 
     // Runs `paint` on the pixels under the lock, then asks for a repaint.
     void Paint(const std::function<void(cv::Mat& pixels)>& paint);
+    // Replaces the picture by one made outside the lock, then asks for a repaint.
+    void SetPicture(cv::Mat picture);
     // A copy of the newest picture, for showing it.
     cv::Mat Snapshot() const;
 

@@ -1,11 +1,15 @@
 #include "engine/CCaptureChannel.h"
 
+#include "engine/RecordingNames.h"
+
 #include <QLoggingCategory>
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcChannel, "lumvex.engine")
 
@@ -16,6 +20,9 @@ constexpr int kProbeFrames = 10;
 constexpr std::chrono::milliseconds kGrabTimeout{1000};
 constexpr int kNetworkOpenTimeoutMs = 5000;
 constexpr int kNetworkReadTimeoutMs = 2000;
+constexpr std::chrono::milliseconds kInjectedReadTimeout{2000};
+// Numbered twins tried before a name counts as unusable.
+constexpr int kMaxNameCopies = 99;
 
 bool IsNetworkAddress(const std::string& location)
 {
@@ -29,13 +36,6 @@ bool IsGStreamerPipeline(const std::string& location)
 }
 
 }  // namespace
-
-const std::vector<std::string>& RecordingCodecs()
-{
-    static const std::vector<std::string> codecs = {"XVID", "PIM1", "MJPG", "MP42", "DIV3",
-                                                    "DIVX", "U263", "I263", "FLV1"};
-    return codecs;
-}
 
 int DisableXvidStatusWindow()
 {
@@ -51,16 +51,15 @@ void ConfigureOpenCv()
 
 CCaptureChannel::~CCaptureChannel()
 {
-    m_strFileName.clear();
-    if (m_bWriterOpen) {
-        m_writer.release();
-    }
-    m_camera.CloseDevice();
-    m_capture.release();
+    Close();
 }
 
 bool CCaptureChannel::Open()
 {
+    if (m_injected) {
+        m_nSource = kInjected;
+        return true;
+    }
     return m_bIsStream ? OpenStream() : OpenV4l2();
 }
 
@@ -94,25 +93,20 @@ bool CCaptureChannel::OpenV4l2()
     if (m_location.empty()) {
         return false;
     }
+    // The direct source hands out the camera's own pixels, which are recorded
+    // without a BGR round trip; OpenCV's back end is the fallback.
+    m_camera.SetGrabTimeout(kGrabTimeout);
+    if (m_camera.OpenPath(m_location, m_nWidth, m_nHeight)) {
+        m_nSource = kDirect;
+        return true;
+    }
     if (m_capture.open(m_location, cv::CAP_V4L2)) {
-        // Ask OpenCV for MJPEG exactly when the direct source would take it.
-        {
-            V4l2Fd fd(m_location);
-            if (fd.IsOpen() && CCameraDS::ChoosePixelFormat(fd, m_nWidth, m_nHeight) == V4L2_PIX_FMT_MJPEG) {
-                m_capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
-            }
-        }
         m_capture.set(cv::CAP_PROP_FRAME_WIDTH, m_nWidth);
         m_capture.set(cv::CAP_PROP_FRAME_HEIGHT, m_nHeight);
         m_nSource = kOpenCv;
         return true;
     }
     m_capture.release();
-    m_camera.SetGrabTimeout(kGrabTimeout);
-    if (m_camera.OpenPath(m_location, m_nWidth, m_nHeight)) {
-        m_nSource = kDirect;
-        return true;
-    }
     return false;
 }
 
@@ -125,11 +119,10 @@ int CCaptureChannel::ProbeFrameSize()
     const uint64_t readBefore = m_framesRead.load();
     int learned = 0;
     for (int attempt = 0; attempt < kProbeFrames && !learned; ++attempt) {
-        cv::Mat frame;
-        ReadFrame(frame);
-        if (frame.cols > 0 && frame.rows > 0) {
-            m_nWidth = frame.cols;
-            m_nHeight = frame.rows;
+        YuvFrame frame;
+        if (ReadPicture(frame) && frame.Width() > 0 && frame.Height() > 0) {
+            m_nWidth = frame.Width();
+            m_nHeight = frame.Height();
             learned = 1;
         }
     }
@@ -144,63 +137,105 @@ int CCaptureChannel::OpenWriter(double framesPerSecond)
 
 int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::string>& codecs)
 {
-    if (m_strFileName.empty()) {
+    const std::string wanted = CurrentFileName();
+    if (wanted.empty()) {
         return m_bWriterOpen;
     }
-    std::remove(m_strFileName.c_str());
+    CloseRecording();
     m_fps = framesPerSecond;
+    m_writeError = 0;
     for (const std::string& codec : codecs) {
-        if (codec.size() != 4) {
-            continue;
+        RecordingWriter::OpenResult result = RecordingWriter::OpenResult::NameTaken;
+        std::string name;
+        for (int copy = 1; copy <= kMaxNameCopies && result == RecordingWriter::OpenResult::NameTaken; ++copy) {
+            name = NumberedRecordingName(wanted, copy);
+            result = m_writer.Open(name, codec, framesPerSecond, m_nWidth, m_nHeight);
         }
-        const int fourcc = cv::VideoWriter::fourcc(codec[0], codec[1], codec[2], codec[3]);
-        bool opened = false;
-        try {
-            opened = m_writer.open(m_strFileName, fourcc, framesPerSecond, cv::Size(m_nWidth, m_nHeight), true);
-        } catch (const cv::Exception&) {
-            opened = false;
-        }
-        m_bWriterOpen = opened ? 1 : 0;
-        if (opened) {
+        if (result == RecordingWriter::OpenResult::Opened) {
+            SetFileName(name);
             m_codec = codec;
+            m_bWriterOpen = 1;
+            m_bytesOfOpenFile = m_writer.BytesWritten();
+            m_bytesWritten += m_bytesOfOpenFile;
             return m_bWriterOpen;
+        }
+        if (result != RecordingWriter::OpenResult::CodecUnusable) {
+            // The folder refused the file: no other codec changes that.
+            m_writeError = m_writer.Error() != 0 ? m_writer.Error() : EEXIST;
+            break;
         }
     }
     m_codec.clear();
+    m_bWriterOpen = 0;
     return m_bWriterOpen;
 }
 
-void CCaptureChannel::ReadFrame(cv::Mat& frame)
+bool CCaptureChannel::ReadPicture(YuvFrame& frame)
 {
+    bool read = false;
     switch (m_nSource) {
     case kOpenCv:
         try {
-            if (!m_capture.read(frame)) {
-                frame.release();
-            }
-        } catch (const cv::Exception&) {
-            frame.release();
+            read = m_capture.read(m_bgr) && m_converter.FromBgr(m_bgr, frame);
+        } catch (const cv::Exception& error) {
+            qCWarning(lcChannel, "camera %d: %s", m_nDeviceIndex + 1, error.what());
+            read = false;
         }
         break;
     case kDirect:
-        if (const cv::Mat* image = m_camera.GrabFrame()) {
-            frame = *image;  // a header over the source's pixels, valid until the next grab
-        }
+        read = m_camera.GrabPicture(frame);
+        break;
+    case kInjected:
+        read = m_injected && m_injected->Read(frame, kInjectedReadTimeout);
         break;
     default:
         break;
     }
-    if (!frame.empty()) {
+    if (read) {
         ++m_framesRead;
+    }
+    return read;
+}
+
+void CCaptureChannel::ReadFrame(cv::Mat& frame)
+{
+    YuvFrame picture;
+    if (ReadPicture(picture)) {
+        m_converter.ToBgr(picture, frame);
+    } else {
+        frame.release();
     }
 }
 
-void CCaptureChannel::WriteFrame(const cv::Mat& frame)
+CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const YuvFrame& frame)
 {
-    if (m_bWriterOpen == 1) {
-        m_writer.write(frame);
-        ++m_framesWritten;
+    if (m_bWriterOpen != 1) {
+        return WriteResult::NotRecording;
     }
+    const bool written = m_writer.Write(frame);
+    const uint64_t bytes = m_writer.BytesWritten();
+    m_bytesWritten += bytes - m_bytesOfOpenFile;
+    m_bytesOfOpenFile = bytes;
+    if (written) {
+        ++m_framesWritten;
+        return WriteResult::Written;
+    }
+    m_writeError = m_writer.Error();
+    if (m_writer.IsOpen()) {
+        // A picture of another size: the caller starts a new file first.
+        return WriteResult::NotRecording;
+    }
+    m_bWriterOpen = 0;
+    return WriteResult::Failed;
+}
+
+CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const cv::Mat& frame)
+{
+    YuvFrame picture;
+    if (!m_converter.FromBgr(frame, picture)) {
+        return WriteResult::NotRecording;
+    }
+    return WriteFrame(picture);
 }
 
 void CCaptureChannel::CloseCapture()
@@ -213,13 +248,23 @@ void CCaptureChannel::CloseCapture()
     m_nSource = kNone;
 }
 
+void CCaptureChannel::CloseRecording()
+{
+    if (m_bWriterOpen == 1) {
+        if (!m_writer.Close()) {
+            m_writeError = m_writer.Error();
+            qCWarning(lcChannel, "camera %d: %s could not be finished: %s", m_nDeviceIndex + 1,
+                      m_writer.Path().c_str(), std::strerror(m_writeError));
+        }
+        m_bWriterOpen = 0;
+    }
+    m_bytesOfOpenFile = 0;
+}
+
 void CCaptureChannel::Close()
 {
     CloseCapture();
-    if (m_bWriterOpen == 1) {
-        m_writer.release();
-        m_bWriterOpen = 0;
-    }
+    CloseRecording();
 }
 
 std::string CCaptureChannel::CurrentFileName() const
@@ -228,16 +273,16 @@ std::string CCaptureChannel::CurrentFileName() const
     return m_strFileName;
 }
 
+void CCaptureChannel::SetFileName(const std::string& fileName)
+{
+    std::lock_guard lock(m_nameMutex);
+    m_strFileName = fileName;
+}
+
 int CCaptureChannel::RestartRecording(const std::string& fileName, int width, int height)
 {
-    if (m_bWriterOpen == 1) {
-        m_writer.release();
-        m_bWriterOpen = 0;
-    }
-    {
-        std::lock_guard lock(m_nameMutex);
-        m_strFileName = fileName;
-    }
+    CloseRecording();
+    SetFileName(fileName);
     m_nWidth = width;
     m_nHeight = height;
     return OpenWriter(m_fps);

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "camera/CCameraDS.h"
+#include "camera/FrameSource.h"
+#include "camera/PixelConverter.h"
+#include "camera/YuvFrame.h"
+#include "record/RecordingWriter.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -17,7 +21,14 @@ class CellCanvas;
 // the writer of its AVI file, its file name and its preview cell.
 class CCaptureChannel {
 public:
-    enum Source { kNone = 0, kOpenCv = 1, kDirect = 2 };
+    enum Source { kNone = 0, kOpenCv = 1, kDirect = 2, kInjected = 3 };
+
+    // What became of a frame given to the recording.
+    enum class WriteResult {
+        Written,
+        NotRecording,  // no file is open (none could be, or one failed before)
+        Failed,        // the system refused it now; the file is given up
+    };
 
     CCaptureChannel() = default;
     ~CCaptureChannel();
@@ -25,32 +36,46 @@ public:
     CCaptureChannel& operator=(const CCaptureChannel&) = delete;
 
     // Opens the camera at m_nDeviceIndex, asking for m_nWidth x m_nHeight:
-    // a V4L2 node through OpenCV's V4L2 back end, else through the direct
-    // source; a stream through OpenCV.
+    // a V4L2 node through the direct source (its own pixels), else through
+    // OpenCV's V4L2 back end; a stream through OpenCV; an injected source as it is.
     bool Open();
     int ProbeFrameSize();
+    // Opens the recording at m_strFileName with the first codec that works.
+    // A name that is taken gets a numbered twin; nothing is ever replaced.
     int OpenWriter(double framesPerSecond);
     int OpenWriter(double framesPerSecond, const std::vector<std::string>& codecs);
+    // The next picture; false when none came.
+    bool ReadPicture(YuvFrame& frame);
+    // The same as 8-bit BGR.
     void ReadFrame(cv::Mat& frame);
-    void WriteFrame(const cv::Mat& frame);
+    WriteResult WriteFrame(const YuvFrame& frame);
+    WriteResult WriteFrame(const cv::Mat& frame);
     void Close();
     // Lets go of the camera only, keeping the recording open (a reconnect).
     void CloseCapture();
     // Finishes the current file and starts `fileName` at the given frame size.
     int RestartRecording(const std::string& fileName, int width, int height);
+    // Finishes the current file only.
+    void CloseRecording();
 
     // The file being written; safe to call from any thread.
     std::string CurrentFileName() const;
+    // Bytes handed to the system for all of this channel's files; any thread.
+    uint64_t BytesWritten() const { return m_bytesWritten.load(); }
 
     const std::string& Codec() const { return m_codec; }
+    // errno of the last refused write or create, 0 when none.
+    int WriteError() const { return m_writeError; }
 
     // Where the frames come from; set from the camera list when the channel is made.
     std::string m_location;
     bool m_bIsStream = false;
+    // A source handed in from outside (tests, the benchmark); used when set.
+    std::unique_ptr<FrameSource> m_injected;
 
     cv::VideoCapture m_capture;
     CCameraDS m_camera;
-    cv::VideoWriter m_writer;
+    RecordingWriter m_writer;
     std::string m_strFileName;
     int m_nDeviceIndex = 0;
     std::shared_ptr<CellCanvas> m_pCell;
@@ -66,14 +91,17 @@ public:
 private:
     bool OpenStream();
     bool OpenV4l2();
+    void SetFileName(const std::string& fileName);
 
     std::string m_codec;
     double m_fps = 8.0;
+    int m_writeError = 0;
+    std::atomic<uint64_t> m_bytesWritten{0};
+    uint64_t m_bytesOfOpenFile = 0;
+    PixelConverter m_converter;
+    cv::Mat m_bgr;
     mutable std::mutex m_nameMutex;
 };
-
-// The writer's codecs, best first.
-const std::vector<std::string>& RecordingCodecs();
 
 // Nothing to switch off here: the encoders used show no window of their own.
 int DisableXvidStatusWindow();

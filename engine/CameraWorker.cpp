@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcWorker, "lumvex.engine.worker")
@@ -27,6 +29,9 @@ constexpr int kLabelFont = cv::FONT_HERSHEY_DUPLEX;
 // The label font is 0.8 wide and 0.6 high; OpenCV draws one scale, their mean.
 constexpr double kLabelScale = (0.8 + 0.6) / 2;
 constexpr const char* kSignalLostText = "\n信号中断，正在重新连接…";
+// Passes that threw in a row before the worker slows down to spare the CPU.
+constexpr int kErrorsBeforeBackOff = 3;
+constexpr uint32_t kBackOffMs = 200;
 
 }  // namespace
 
@@ -40,6 +45,75 @@ cv::Point LabelOrigin(int frameWidth, int frameHeight)
 void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin)
 {
     cv::putText(frame, text, origin, kLabelFont, kLabelScale, cv::Scalar(0, 0, 255), 1, cv::LINE_8, false);
+}
+
+void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
+{
+    if (frame.Empty() || text.empty()) {
+        return;
+    }
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kLabelFont, kLabelScale, 1, &baseline);
+    // The area the glyphs can touch, on even coordinates so that it covers
+    // whole chroma samples.
+    cv::Rect area(origin.x - 2, origin.y - size.height - 2, size.width + 4, size.height + baseline + 4);
+    area.x &= ~1;
+    area.y &= ~1;
+    area.width = (area.width + 1) & ~1;
+    area.height = (area.height + 1) & ~1;
+    area &= cv::Rect(0, 0, frame.Width() & ~1, frame.Height() & ~1);
+    if (area.width <= 0 || area.height <= 0) {
+        return;
+    }
+    cv::Mat mask(area.size(), CV_8UC1, cv::Scalar(0));
+    cv::putText(mask, text, origin - area.tl(), kLabelFont, kLabelScale, cv::Scalar(255), 1, cv::LINE_8, false);
+
+    static const YuvColour red = YuvFromBgr(0, 0, 255);
+    for (int row = 0; row < area.height; row += 2) {
+        const uint8_t* mask0 = mask.ptr(row);
+        const uint8_t* mask1 = mask.ptr(row + 1);
+        uint8_t* luma0 = frame.y.ptr(area.y + row) + area.x;
+        uint8_t* luma1 = frame.y.ptr(area.y + row + 1) + area.x;
+        uint8_t* u = frame.u.ptr((area.y + row) / 2) + area.x / 2;
+        uint8_t* v = frame.v.ptr((area.y + row) / 2) + area.x / 2;
+        for (int column = 0; column < area.width; column += 2) {
+            int covered = 0;
+            for (int dx = 0; dx < 2; ++dx) {
+                if (mask0[column + dx]) {
+                    luma0[column + dx] = red.y;
+                    ++covered;
+                }
+                if (mask1[column + dx]) {
+                    luma1[column + dx] = red.y;
+                    ++covered;
+                }
+            }
+            if (covered > 0) {
+                // A 2 x 2 block's chroma is the mean of its four pixels.
+                uint8_t& cb = u[column / 2];
+                uint8_t& cr = v[column / 2];
+                cb = static_cast<uint8_t>((covered * red.u + (4 - covered) * cb + 2) / 4);
+                cr = static_cast<uint8_t>((covered * red.v + (4 - covered) * cr + 2) / 4);
+            }
+        }
+    }
+}
+
+std::string WriteErrorText(int error)
+{
+    switch (error) {
+    case ENOSPC: return "磁盘已满";
+    case EDQUOT: return "磁盘配额已用完";
+    case EROFS: return "磁盘只读，不能写入";
+    case EACCES:
+    case EPERM: return "没有写入录像文件夹的权限";
+    case ENOENT:
+    case ENOTDIR: return "录像文件夹不存在";
+    case EFBIG: return "文件超过了允许的大小";
+    case EIO: return "磁盘读写出错（磁盘可能已被拔出）";
+    case EEXIST: return "文件名已全部被占用";
+    default: return std::string("写入出错：") + std::strerror(error);
+    }
 }
 
 CameraWorker::CameraWorker(CCaptureChannel& channel, WorkerContext context)
@@ -58,7 +132,29 @@ void CameraWorker::Run()
 {
     Start();
     while (m_state != MS_STOP) {
-        Pass();
+        // One bad frame or library call must not end the program and leave
+        // every recording unfinished: the pass is given up, the camera goes on.
+        try {
+            Pass();
+            m_passErrors = 0;
+            continue;
+        } catch (const std::exception& error) {
+            if (m_passErrors == 0) {
+                qCWarning(lcWorker, "camera %d: a frame could not be handled: %s", m_channel.m_nDeviceIndex + 1,
+                          error.what());
+            }
+        } catch (...) {
+            if (m_passErrors == 0) {
+                qCWarning(lcWorker, "camera %d: a frame could not be handled", m_channel.m_nDeviceIndex + 1);
+            }
+        }
+        if (++m_passErrors == 1) {
+            ShowCellText(m_label + "\n【画面处理出错，已跳过】");
+        }
+        if (m_passErrors >= kErrorsBeforeBackOff) {
+            SleepUnlessStopping(kBackOffMs);
+        }
+        m_state = ReadMonitorState();
     }
     End();
 }
@@ -72,9 +168,12 @@ void CameraWorker::Start()
     if (m_channel.m_pCell) {
         m_label = m_channel.m_pCell->Text();
     }
-    m_clockStart = GetTickCount32();
+    m_clockStart = MonotonicMs();
     // A request made before this worker ran is not for it.
     m_snapshotsAnswered = g_snapshotRequests.load();
+    if (m_channel.m_bWriterOpen == 0 && m_channel.WriteError() != 0) {
+        RecordingFailed(m_channel.WriteError(), true);
+    }
     m_state = ReadMonitorState();
 }
 
@@ -87,26 +186,27 @@ void CameraWorker::Pass()
     const std::time_t now = std::time(nullptr);
     const std::string timeText = TimeLabelText(now);
 
-    cv::Mat frame;
-    m_channel.ReadFrame(frame);
+    // A new frame reuses the buffers of the last one unless the recording still holds them.
+    YuvFrame frame;
+    const bool arrived = m_channel.ReadPicture(frame);
     const uint32_t ticks = GetTickCount32();
-    if (frame.empty()) {
+    if (!arrived) {
         HandleMissingFrame(ticks);
     } else {
         HandleFrameArrived(frame, now);
         if (m_context.timeLabel == 1) {
             StampTimeLabel(frame, timeText, m_labelOrigin);
         }
-        Record(frame, ticks);
+        Record(frame);
         Paint(frame);
     }
     if (snapshot) {
-        if (!frame.empty()) {
+        if (arrived) {
             SaveSnapshot(frame, now);
         }
         SetStatusInfo("截图文件保存在：%s", m_context.savepathForStatus.c_str());
     }
-    frame.release();
+    frame.Release();
     if (snapshot) {
         AnswerSnapshot();
     }
@@ -117,6 +217,17 @@ void CameraWorker::End()
 {
     if (m_context.reportStopped) {
         m_context.reportStopped(&m_channel);
+    }
+    if (m_writeFailed && m_framesLost > 0) {
+        qCWarning(lcWorker, "camera %d: %llu frame(s) could not be recorded before the stop",
+                  m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_framesLost));
+    }
+}
+
+void CameraWorker::ShowCellText(const std::string& text)
+{
+    if (m_channel.m_pCell) {
+        m_channel.m_pCell->SetText(text);
     }
 }
 
@@ -131,16 +242,14 @@ void CameraWorker::HandleMissingFrame(uint32_t now)
         m_lastReconnect = now;
         qCWarning(lcWorker, "camera %d: no frames for %u ms, reconnecting", m_channel.m_nDeviceIndex + 1,
                   TicksSince(m_failingSince, now));
-        if (m_channel.m_pCell) {
-            m_channel.m_pCell->SetText(m_label + kSignalLostText);
-        }
+        ShowCellText(m_label + kSignalLostText);
     }
     if (m_reconnecting && TicksSince(m_lastReconnect, now) >= m_context.reconnectEveryMs) {
         Reconnect(now);
     }
-    if (m_context.realTime && !m_lastFrame.empty()) {
+    if (m_context.realTime && !m_lastFrame.Empty()) {
         // The picture freezes while the signal is away, so the recording keeps the clock.
-        Record(m_lastFrame, now);
+        Record(m_lastFrame);
     }
     SleepUnlessStopping(m_context.retryPauseMs);
 }
@@ -163,66 +272,135 @@ void CameraWorker::SleepUnlessStopping(uint32_t milliseconds)
     }
 }
 
-void CameraWorker::HandleFrameArrived(const cv::Mat& frame, std::time_t time)
+std::string CameraWorker::NewFileName(std::time_t time) const
+{
+    const std::string dayFolder = DayFolder(m_context.recordFolder, time);
+    ::mkdir(dayFolder.c_str(), 0755);
+    return RecordingFileName(dayFolder, time, m_channel.m_nDeviceIndex);
+}
+
+void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
 {
     if (m_reconnecting) {
         qCInfo(lcWorker, "camera %d: signal back", m_channel.m_nDeviceIndex + 1);
-        if (m_channel.m_pCell) {
-            m_channel.m_pCell->SetText(m_label);
-        }
+        ShowCellText(m_label);
     }
     m_failing = false;
     m_reconnecting = false;
 
-    if (frame.cols != m_channel.m_nWidth || frame.rows != m_channel.m_nHeight) {
+    if (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight) {
         // The writer takes frames of one size only: go on in a new file.
-        const std::string dayFolder = DayFolder(m_context.recordFolder, time);
-        ::mkdir(dayFolder.c_str(), 0755);
-        const std::string fileName = RecordingFileName(dayFolder, time, m_channel.m_nDeviceIndex);
+        const std::string fileName = NewFileName(time);
         qCInfo(lcWorker, "camera %d: frame size now %dx%d, recording into %s", m_channel.m_nDeviceIndex + 1,
-               frame.cols, frame.rows, fileName.c_str());
-        m_channel.RestartRecording(fileName, frame.cols, frame.rows);
-        m_labelOrigin = LabelOrigin(frame.cols, frame.rows);
-        m_clockStart = GetTickCount32();
+               frame.Width(), frame.Height(), fileName.c_str());
+        if (m_channel.RestartRecording(fileName, frame.Width(), frame.Height()) == 0 &&
+            m_channel.WriteError() != 0) {
+            RecordingFailed(m_channel.WriteError(), true);
+        }
+        m_labelOrigin = LabelOrigin(frame.Width(), frame.Height());
+        m_clockStart = MonotonicMs();
         m_framesWritten = 0;
-        m_lastFrame.release();
+        m_lastFrame.Release();
     }
 }
 
-void CameraWorker::Record(const cv::Mat& frame, uint32_t now)
+void CameraWorker::Record(const YuvFrame& frame)
 {
     if (!m_context.realTime) {
-        m_channel.WriteFrame(frame);
+        WriteOne(frame);
         return;
     }
     const double fps = m_context.framesPerSecond > 0 ? m_context.framesPerSecond : 8.0;
-    const int64_t due = static_cast<int64_t>(TicksSince(m_clockStart, now) * fps / 1000.0) + 1;
+    const int64_t due = static_cast<int64_t>(static_cast<double>(MonotonicMs() - m_clockStart) * fps / 1000.0) + 1;
     // Repeat this frame for every slot it fills; a frame that comes too early is skipped.
     while (m_framesWritten < due) {
-        m_channel.WriteFrame(frame);
+        WriteOne(frame);
         ++m_framesWritten;
     }
-    if (&frame != &m_lastFrame) {
-        frame.copyTo(m_lastFrame);
+    // Kept by reference: the next read gets buffers of its own.
+    m_lastFrame = frame;
+}
+
+void CameraWorker::WriteOne(const YuvFrame& frame)
+{
+    if (m_writeFailed) {
+        RetryRecording(frame);
+        if (m_writeFailed) {
+            ++m_framesLost;
+            return;
+        }
+    }
+    if (m_channel.WriteFrame(frame) == CCaptureChannel::WriteResult::Failed) {
+        ++m_framesLost;
+        RecordingFailed(m_channel.WriteError(), false);
     }
 }
 
-void CameraWorker::Paint(const cv::Mat& frame)
+void CameraWorker::RecordingFailed(int error, bool atOpen)
+{
+    if (m_writeFailed) {
+        return;
+    }
+    m_writeFailed = true;
+    m_lastRewrite = MonotonicMs();
+    const int number = m_channel.m_nDeviceIndex + 1;
+    const std::string reason = WriteErrorText(error);
+    qCWarning(lcWorker, "camera %d: %s %s: %s; frames are not recorded until it can be written again", number,
+              atOpen ? "cannot create" : "writing failed for", m_channel.CurrentFileName().c_str(),
+              std::strerror(error));
+    ShowCellText(m_label + "\n【录像写入失败：" + reason + "】\n画面没有被录下，可以写入后自动继续录像。");
+    SetStatusInfo("摄像头%d录像写入失败：%s", number, reason.c_str());
+    if (m_context.reportWriteFailure) {
+        m_context.reportWriteFailure(error);
+    }
+}
+
+void CameraWorker::RetryRecording(const YuvFrame& frame)
+{
+    const int64_t now = MonotonicMs();
+    if (now - m_lastRewrite < static_cast<int64_t>(m_context.rewriteEveryMs)) {
+        return;
+    }
+    m_lastRewrite = now;
+    if (m_channel.RestartRecording(NewFileName(std::time(nullptr)), frame.Width(), frame.Height()) == 0) {
+        return;
+    }
+    m_writeFailed = false;
+    const int number = m_channel.m_nDeviceIndex + 1;
+    qCInfo(lcWorker, "camera %d: recording again into %s; %llu frame(s) could not be recorded meanwhile", number,
+           m_channel.CurrentFileName().c_str(), static_cast<unsigned long long>(m_framesLost));
+    ShowCellText(m_label);
+    SetStatusInfo("摄像头%d已恢复录像，中断期间有%llu帧没有录下", number,
+                  static_cast<unsigned long long>(m_framesLost));
+    m_framesLost = 0;
+}
+
+void CameraWorker::Paint(const YuvFrame& frame)
 {
     if (!m_channel.m_pCell) {
         return;
     }
-    const CornerRect cell{0, 0, g_grid.cellWidth.load(), g_grid.cellHeight.load()};
-    m_painter.m_pImage = frame;
-    m_painter.PaintIntoRect(m_channel.m_pCell.get(), &cell);
-    m_painter.m_pImage.release();
+    const int width = g_grid.cellWidth.load();
+    const int height = g_grid.cellHeight.load();
+    // A cell with no room shows nothing.
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    cv::Mat picture;
+    if (m_preview.Scale(frame, width, height, picture)) {
+        m_channel.m_pCell->SetPicture(std::move(picture));
+    }
 }
 
-void CameraWorker::SaveSnapshot(const cv::Mat& frame, std::time_t time)
+void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
 {
     const std::string path = SnapshotFileName(m_context.recordFolder, time, m_channel.m_nDeviceIndex);
+    cv::Mat picture;
+    if (!m_converter.ToBgr(frame, picture)) {
+        return;
+    }
     try {
-        if (cv::imwrite(path, frame)) {
+        if (cv::imwrite(path, picture)) {
             qCInfo(lcWorker, "camera %d: snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
         } else {
             qCWarning(lcWorker, "camera %d: cannot write snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());

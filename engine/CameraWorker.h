@@ -1,6 +1,9 @@
 #pragma once
 
 #include "camera/CvvImage.h"
+#include "camera/PixelConverter.h"
+#include "camera/PreviewScaler.h"
+#include "camera/YuvFrame.h"
 
 #include <opencv2/core.hpp>
 
@@ -18,6 +21,8 @@ struct WorkerContext {
     std::string savepathForStatus;                     // shown after a snapshot
     std::atomic<uint32_t>* sessionStart = nullptr;     // set by every worker as it starts
     std::function<void(CCaptureChannel*)> reportStopped;  // synchronous, on the main thread
+    // A write the system refused (errno), from the worker's thread: the session frees space at once.
+    std::function<void(int error)> reportWriteFailure;
     int timeLabel = 1;                                 // draw the label when exactly 1
     double framesPerSecond = 8.0;
     bool realTime = false;                             // write by the clock, repeating or skipping frames
@@ -25,16 +30,26 @@ struct WorkerContext {
     uint32_t retryPauseMs = 30;
     uint32_t signalLostAfterMs = 3000;
     uint32_t reconnectEveryMs = 3000;
+    // How often a recording that could not be written is tried again.
+    uint32_t rewriteEveryMs = 1000;
 };
 
 // Where the time label starts (left end of its baseline) in a frame of this size.
 cv::Point LabelOrigin(int frameWidth, int frameHeight);
 // Draws the time in red at that origin.
 void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin);
+// The same, into the camera's own Y'CbCr planes: the label looks as it would
+// drawn in BGR and then converted, red pixels with their chroma averaged in.
+void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin);
+
+// What the cell and the status bar say about a refused write (errno), in Chinese.
+std::string WriteErrorText(int error);
 
 // The loop of one camera: read, stamp, record, paint, snapshot, until the
 // state word says stop. A camera that stops delivering is reopened every few
-// seconds while its cell says so; nothing spins.
+// seconds while its cell says so; a recording the disk refuses goes on in a
+// new file as soon as it can be written again; nothing spins, and nothing a
+// pass throws ends the program.
 class CameraWorker {
 public:
     CameraWorker(CCaptureChannel& channel, WorkerContext context);
@@ -46,20 +61,27 @@ private:
     void End();
 
     void HandleMissingFrame(uint32_t now);
-    void HandleFrameArrived(const cv::Mat& frame, std::time_t time);
-    void Record(const cv::Mat& frame, uint32_t now);
-    void Paint(const cv::Mat& frame);
-    void SaveSnapshot(const cv::Mat& frame, std::time_t time);
+    void HandleFrameArrived(const YuvFrame& frame, std::time_t time);
+    void Record(const YuvFrame& frame);
+    void WriteOne(const YuvFrame& frame);
+    void RecordingFailed(int error, bool atOpen);
+    void RetryRecording(const YuvFrame& frame);
+    void Paint(const YuvFrame& frame);
+    void SaveSnapshot(const YuvFrame& frame, std::time_t time);
     void Reconnect(uint32_t now);
     void SleepUnlessStopping(uint32_t milliseconds);
+    void ShowCellText(const std::string& text);
+    std::string NewFileName(std::time_t time) const;
 
     CCaptureChannel& m_channel;
     WorkerContext m_context;
-    CvvImage m_painter;
+    PreviewScaler m_preview;
+    PixelConverter m_converter;
     cv::Point m_labelOrigin;
     int32_t m_state = 0;
     uint32_t m_snapshotsAnswered = 0;
     std::string m_label;
+    int m_passErrors = 0;
 
     // Lost signal bookkeeping, in ticks.
     bool m_failing = false;
@@ -67,10 +89,15 @@ private:
     bool m_reconnecting = false;
     uint32_t m_lastReconnect = 0;
 
-    // Real-time writing.
-    uint32_t m_clockStart = 0;
+    // A recording the system refused: frames that could not be kept meanwhile.
+    bool m_writeFailed = false;
+    int64_t m_lastRewrite = 0;
+    uint64_t m_framesLost = 0;
+
+    // Real-time writing, on a clock that does not wrap.
+    int64_t m_clockStart = 0;
     int64_t m_framesWritten = 0;
-    cv::Mat m_lastFrame;
+    YuvFrame m_lastFrame;
 };
 
 // Thread procedure: runs a CameraWorker for the channel.

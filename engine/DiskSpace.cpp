@@ -116,8 +116,9 @@ std::optional<uint64_t> FixedDiskFreeBytes(const std::string& path)
     if (::statvfs(real.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    // All free blocks, not only those open to this user.
-    return static_cast<uint64_t>(info.f_bfree) * info.f_frsize;
+    // What this user may still write: the blocks kept for root do not count,
+    // a recorder running as a user stops at them.
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 int IsDiskSpaceLow(const std::string& path, float limitGiB, const FreeSpaceProbe& probe)

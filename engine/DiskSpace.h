@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-// Free bytes of the file system that holds `path`, when it is a fixed disk
+// Free bytes this user may write on the file system that holds `path`, when it is a fixed disk
 // (a local block device that is not removable); nullopt for network, FUSE,
 // memory or removable file systems and when the query fails.
 std::optional<uint64_t> FixedDiskFreeBytes(const std::string& path);

@@ -23,3 +23,10 @@ void RunOnMainThread(const std::function<void()>& function)
     }
     QMetaObject::invokeMethod(QCoreApplication::instance(), function, Qt::BlockingQueuedConnection);
 }
+
+void PostToMainThread(std::function<void()> function)
+{
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
+    }
+}

@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <future>
 #include <set>
@@ -52,9 +53,6 @@ MonitorSession::~MonitorSession()
     StopAndWait();
     if (m_pControlThread.joinable()) {
         m_pControlThread.join();
-    }
-    if (m_recycler.joinable()) {
-        m_recycler.join();
     }
 }
 
@@ -130,6 +128,7 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
         m_hooks.enableStartButton(false);
     }
     m_timer.start(m_timerPeriodMs);
+    StartDiskWatcher();
     qCInfo(lcSession, "session started: %d camera(s), %dx%d grid, recording into %s", count, grid.rows, grid.cols,
            dayFolder.c_str());
 
@@ -157,6 +156,10 @@ WorkerContext MonitorSession::MakeWorkerContext()
     int fps = m_settings.ReadInt("main", "fps", kDefaultFps);
     context.framesPerSecond = fps > 0 ? fps : kDefaultFps;
     context.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
+    context.reportWriteFailure = [this](int error) {
+        // The watcher lives until every worker has ended.
+        m_diskWatcher->LookNow(error == ENOSPC || error == EDQUOT);
+    };
     return context;
 }
 
@@ -239,6 +242,8 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
     }
 
     SetMonitorStopped();
+    // It reads the channels: it goes before they do.
+    m_diskWatcher.reset();
     if (m_hooks.destroyCells) {
         m_hooks.destroyCells();
     }
@@ -274,44 +279,38 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
 
 void MonitorSession::OnTimer()
 {
-    if (IsDiskSpaceLow(m_strRecordFolder, m_lowSpaceGiB, m_freeSpace) == 1) {
-        OnLowDiskSpace();
+    if (m_diskWatcher) {
+        m_diskWatcher->LookNow();
     }
     if (SegmentElapsed()) {
         RequestStop();
     }
 }
 
-void MonitorSession::OnLowDiskSpace()
+void MonitorSession::StartDiskWatcher()
 {
-    if (m_settings.ReadInt("main", "recycle", 1) != 1) {
-        SetStatusPane(1, "录像磁盘剩余空间不足，请清理磁盘或更换录像保存目录！");
-        return;
-    }
-    if (m_recycling) {
-        return;
-    }
-    if (m_recycler.joinable()) {
-        m_recycler.join();
-    }
-    std::set<std::string> inUse;
-    for (const CCaptureChannel* channel : g_channels) {
-        inUse.insert(channel->CurrentFileName());
-    }
-    m_recycling = true;
-    m_recycler = std::thread([this, inUse, folder = m_strRecordFolder, limit = m_lowSpaceGiB, probe = m_freeSpace] {
-        const auto removed = RecycleOldRecordings(folder, inUse, [&] { return IsDiskSpaceLow(folder, limit, probe) == 1; });
-        for (const std::string& path : removed) {
-            qCInfo(lcSession, "recycled %s", path.c_str());
+    DiskWatcher::Config config;
+    config.recordFolder = m_strRecordFolder;
+    config.recycle = m_settings.ReadInt("main", "recycle", 1) == 1;
+    config.minimumReserveGiB = m_lowSpaceGiB;
+    config.periodMs = m_diskCheckMs;
+    config.freeSpace = m_freeSpace;
+    config.bytesWritten = [] {
+        uint64_t bytes = 0;
+        for (const CCaptureChannel* channel : g_channels) {
+            bytes += channel->BytesWritten();
         }
-        if (removed.empty()) {
-            SetStatusInfo("录像磁盘剩余空间不足，没有可以删除的旧录像，请清理磁盘！");
-        } else {
-            SetStatusInfo("磁盘空间不足，已删除最早的%zu个录像文件（最早的：%s）", removed.size(),
-                          removed.front().c_str());
+        return bytes;
+    };
+    config.filesInUse = [] {
+        std::set<std::string> inUse;
+        for (const CCaptureChannel* channel : g_channels) {
+            inUse.insert(channel->CurrentFileName());
         }
-        m_recycling = false;
-    });
+        return inUse;
+    };
+    config.status = [](const std::string& text) { PostStatusPane(1, text); };
+    m_diskWatcher = std::make_unique<DiskWatcher>(std::move(config));
 }
 
 void MonitorSession::StopAndWait()

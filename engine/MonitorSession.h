@@ -3,6 +3,7 @@
 #include "engine/CameraWorker.h"
 #include "dialogs/CameraChoice.h"
 #include "engine/DiskSpace.h"
+#include "engine/DiskWatcher.h"
 #include "engine/GridLayout.h"
 
 #include <QObject>
@@ -61,7 +62,8 @@ public:
     // Knobs that tests turn; users set none of them.
     uint32_t m_msPerHour = 3600000;
     int m_timerPeriodMs = 60000;
-    float m_lowSpaceGiB = 0.3f;
+    float m_lowSpaceGiB = 0.3f;    // the least free space kept on a large enough disk
+    int m_diskCheckMs = 1000;
     FreeSpaceProbe m_freeSpace = FixedDiskFreeBytes;
     std::function<std::vector<CameraChoice>()> m_silentSelection;
     WorkerContext m_workerDefaults;  // the lost-signal timings
@@ -73,7 +75,7 @@ signals:
 private:
     void ControllerThread(std::thread previous, uint32_t stopsBefore);
     WorkerContext MakeWorkerContext();
-    void OnLowDiskSpace();
+    void StartDiskWatcher();
     bool SegmentElapsed() const;
 
     AppSettings& m_settings;
@@ -82,6 +84,6 @@ private:
     // Controllers that have not returned yet: at a segment restart the old one
     // is still finishing its last call while the new one starts.
     std::atomic<int> m_runningControllers{0};
-    std::thread m_recycler;
-    std::atomic<bool> m_recycling{false};
+    // Keeps room on the disk while a session records; made with the session.
+    std::unique_ptr<DiskWatcher> m_diskWatcher;
 };

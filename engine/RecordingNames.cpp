@@ -42,6 +42,16 @@ bool IsDayFolderName(const std::string& name)
 
 bool IsRecordingFileName(const std::string& name)
 {
-    static const std::regex pattern("\\d{2}\xEF\xBC\x9A\\d{2}\xEF\xBC\x9A\\d{2} #\\d+\\.avi");
+    static const std::regex pattern("\\d{2}\xEF\xBC\x9A\\d{2}\xEF\xBC\x9A\\d{2} #\\d+( \\(\\d+\\))?\\.avi");
     return std::regex_match(name, pattern);
+}
+
+std::string NumberedRecordingName(const std::string& fileName, int copy)
+{
+    if (copy <= 1) {
+        return fileName;
+    }
+    const size_t extension = fileName.rfind(".avi");
+    const std::string stem = extension == std::string::npos ? fileName : fileName.substr(0, extension);
+    return stem + " (" + std::to_string(copy) + ").avi";
 }

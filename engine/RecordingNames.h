@@ -16,3 +16,8 @@ std::string TimeLabelText(std::time_t time);                                    
 // Whether a name is one this program gives: only such files are ever recycled.
 bool IsDayFolderName(const std::string& name);
 bool IsRecordingFileName(const std::string& name);
+
+// The name for the `copy`th file that would carry the same name (a second
+// file of a camera in the same second): "14：03：22 #1 (2).avi". Copy 1 is the
+// name itself. These names are recordings too, for recycling and repair.
+std::string NumberedRecordingName(const std::string& fileName, int copy);

@@ -43,6 +43,18 @@ void SetStatusPane(int pane, const std::string& text)
     });
 }
 
+void PostStatusPane(int pane, const std::string& text)
+{
+    if (!HasStatusSink()) {
+        return;
+    }
+    PostToMainThread([pane, text] {
+        if (const StatusSink sink = CurrentSink()) {
+            sink(pane, text);
+        }
+    });
+}
+
 void SetStatusInfo(const char* format, ...)
 {
     if (!HasStatusSink()) {

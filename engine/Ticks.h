@@ -8,3 +8,7 @@
 uint32_t GetTickCount32();
 
 inline uint32_t TicksSince(uint32_t start, uint32_t now) { return now - start; }
+
+// Milliseconds of the same monotonic clock, whole: for pacing that must run
+// for months without a wrap.
+int64_t MonotonicMs();

@@ -1,0 +1,148 @@
+#include "engine/DiskWatcher.h"
+
+#include "engine/Recycler.h"
+#include "engine/Ticks.h"
+
+#include <QLoggingCategory>
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <chrono>
+
+Q_LOGGING_CATEGORY(lcDisk, "lumvex.engine.disk")
+
+namespace {
+
+constexpr double kReserveSeconds = 10.0;
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+// The same warning is repeated at most this often.
+constexpr int64_t kWarningEveryMs = 60000;
+
+}  // namespace
+
+std::optional<uint64_t> AvailableBytes(const std::string& path)
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+uint64_t TotalBytes(const std::string& path)
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+}
+
+uint64_t DiskWatcher::ReserveBytes(double bytesPerSecond, uint64_t totalBytes, float minimumGiB)
+{
+    const double wanted = std::max(static_cast<double>(minimumGiB) * kGiB, bytesPerSecond * kReserveSeconds);
+    double reserve = wanted;
+    if (totalBytes > 0) {
+        reserve = std::min(reserve, static_cast<double>(totalBytes) / 10.0);
+    }
+    return static_cast<uint64_t>(reserve);
+}
+
+DiskWatcher::DiskWatcher(Config config)
+    : m_config(std::move(config)), m_thread([this](std::stop_token stop) { Run(stop); })
+{
+}
+
+DiskWatcher::~DiskWatcher()
+{
+    m_thread.request_stop();
+    m_wake.notify_all();
+}
+
+void DiskWatcher::LookNow(bool diskFull)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_lookNow = true;
+        m_diskFull = m_diskFull || diskFull;
+    }
+    m_wake.notify_all();
+}
+
+void DiskWatcher::Run(std::stop_token stop)
+{
+    uint64_t bytesBefore = m_config.bytesWritten ? m_config.bytesWritten() : 0;
+    int64_t lookedAt = MonotonicMs();
+    double rate = 0;
+    for (;;) {
+        bool diskFull = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, stop, std::chrono::milliseconds(m_config.periodMs), [this] { return m_lookNow; });
+            if (stop.stop_requested()) {
+                return;
+            }
+            m_lookNow = false;
+            diskFull = m_diskFull;
+            m_diskFull = false;
+        }
+        const uint64_t bytes = m_config.bytesWritten ? m_config.bytesWritten() : 0;
+        const int64_t now = MonotonicMs();
+        if (now > lookedAt) {
+            const double recent = static_cast<double>(bytes - bytesBefore) * 1000.0 / static_cast<double>(now - lookedAt);
+            // Smoothed, so that one big key frame does not swing the reserve.
+            rate = rate == 0 ? recent : 0.7 * rate + 0.3 * recent;
+        }
+        bytesBefore = bytes;
+        lookedAt = now;
+        Look(diskFull, rate);
+    }
+}
+
+void DiskWatcher::Look(bool diskFull, double bytesPerSecond)
+{
+    const std::string& folder = m_config.recordFolder;
+    const auto freeBytes = [&]() -> std::optional<uint64_t> {
+        const auto probed = m_config.freeSpace(folder);
+        // A disk that refused a write is full whatever kind it is.
+        return probed || !diskFull ? probed : AvailableBytes(folder);
+    };
+    const uint64_t reserve = ReserveBytes(bytesPerSecond, TotalBytes(folder), m_config.minimumReserveGiB);
+    const float reserveGiB = static_cast<float>(static_cast<double>(reserve) / kGiB);
+    const auto low = [&] {
+        const auto available = freeBytes();
+        return available && IsDiskSpaceLow(folder, reserveGiB, [&](const std::string&) { return available; }) == 1;
+    };
+    if (!low()) {
+        return;
+    }
+    const int64_t now = MonotonicMs();
+    const bool mayWarn = m_lastWarning < 0 || now - m_lastWarning >= kWarningEveryMs;
+    if (!m_config.recycle) {
+        if (mayWarn) {
+            m_lastWarning = now;
+            Tell("录像磁盘剩余空间不足，请清理磁盘或更换录像保存目录！");
+        }
+        return;
+    }
+    const std::set<std::string> inUse = m_config.filesInUse ? m_config.filesInUse() : std::set<std::string>{};
+    const auto removed = RecycleOldRecordings(folder, inUse, low);
+    for (const std::string& path : removed) {
+        qCInfo(lcDisk, "recycled %s", path.c_str());
+    }
+    if (!removed.empty()) {
+        Tell("磁盘空间不足，已删除最早的" + std::to_string(removed.size()) + "个录像文件（最早的：" + removed.front() +
+             "）");
+    } else if (mayWarn) {
+        m_lastWarning = now;
+        Tell("录像磁盘剩余空间不足，没有可以删除的旧录像，请清理磁盘！");
+    }
+}
+
+void DiskWatcher::Tell(const std::string& text)
+{
+    if (m_config.status) {
+        m_config.status(text);
+    }
+}
