@@ -7,6 +7,7 @@
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
+#include "record/RecordingRepair.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -130,6 +131,8 @@ int RunHeadless(int argc, char** argv)
     g_settings.Load();
     SetStatusSink([](int pane, const std::string& text) { qCInfo(lcService, "status %d: %s", pane, text.c_str()); });
 
+    const RecordingRepairer repairer(g_settings.savepath,
+                                     [](const std::string& text) { PostStatusPane(1, text); });
     HeadlessRecorder recorder;
     SignalWatcher watcher({
         {SIGINT, [&recorder] { recorder.Shutdown(); }},

@@ -1,4 +1,5 @@
 #include "app/InstanceLock.h"
+#include "record/RecordingRepair.h"
 #include "tests/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -204,36 +205,52 @@ TEST_F(HeadlessTest, TheLockIsHeldOncePerSettings)
     EXPECT_TRUE(third.Acquired()) << "the lock goes with its holder";
 }
 
-// Not a pass/fail figure of speed: it measures how much of a recording a
-// crash loses. The writer keeps up to 256 KiB before it first writes, so a
-// busy picture loses a few frames and a quiet one can lose much more.
-TEST_F(HeadlessTest, AKilledRecorderLeavesReadableFiles)
+// A recorder killed outright (a power cut, the OOM killer) keeps every frame
+// it encoded up to the last second, for a quiet picture as for a busy one, and
+// the next start repairs the files so that players can seek in them.
+TEST_F(HeadlessTest, AKilledRecorderLosesAtMostTheLastSecondAndIsRepairedAtTheNextStart)
 {
-    Configure({Pipeline("snow", 640, 480, 15), Pipeline("ball", 640, 480, 15)});
+    constexpr int kRate = 15;
+    // A still picture compresses to almost nothing, which a buffering writer keeps for minutes.
+    const std::string quiet = "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=640,height=480,framerate=15/1 "
+                              "! videoconvert ! video/x-raw,format=BGR ! appsink";
+    Configure({quiet, Pipeline("snow", 640, 480, kRate)});
     auto recorder = StartRecorder();
     ASSERT_TRUE(WaitForLog(*recorder, "cam2 +opened")) << m_log;
     const auto opened = std::chrono::steady_clock::now();
     QThread::msleep(5000);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
     ::kill(static_cast<pid_t>(recorder->processId()), SIGKILL);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
     ASSERT_TRUE(recorder->waitForFinished(5000));
 
     const auto recordings = Files(QStringLiteral("*.avi"));
     ASSERT_EQ(recordings.size(), 2u);
-    std::vector<int> recovered;
+    std::vector<int> kept;
     for (const std::string& path : recordings) {
-        cv::VideoCapture recording(path);
+        EXPECT_EQ(InspectRecording(path), AviCondition::Unfinished) << path;
+        cv::VideoCapture recording(path, cv::CAP_FFMPEG);
         int read = 0;
         cv::Mat frame;
         while (recording.isOpened() && recording.read(frame)) {
             ++read;
         }
-        recovered.push_back(read);
-        std::printf("after SIGKILL: %s: %d of about %.0f frames readable (%lld bytes on disk)\n", path.c_str(), read,
-                    seconds * 15, static_cast<long long>(QFileInfo(QString::fromStdString(path)).size()));
+        kept.push_back(read);
+        // The frames read in the time recorded, less one second's worth.
+        EXPECT_GE(read, static_cast<int>((seconds - 1.0) * kRate)) << path << " after " << seconds << " s";
     }
-    // The busy picture is readable up to the last second before the kill.
-    EXPECT_GE(recovered[0], static_cast<int>((seconds - 1.0) * 15 * 0.8));
+
+    m_log.clear();
+    auto next = StartRecorder();
+    ASSERT_TRUE(WaitForLog(*next, "repaired ", 2)) << m_log;
+    ASSERT_TRUE(WaitForLog(*next, "已修复2个上次未正常结束的录像文件")) << m_log;
+    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
+    ASSERT_TRUE(next->waitForFinished(10000));
+    for (size_t index = 0; index < recordings.size(); ++index) {
+        const std::string& path = recordings[index];
+        EXPECT_EQ(InspectRecording(path), AviCondition::Complete) << path;
+        cv::VideoCapture recording(path, cv::CAP_FFMPEG);
+        EXPECT_EQ(static_cast<int>(recording.get(cv::CAP_PROP_FRAME_COUNT)), kept[index]) << path;
+    }
 }
 
 }  // namespace

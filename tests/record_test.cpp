@@ -1,4 +1,5 @@
 #include "record/DiskSync.h"
+#include "record/RecordingRepair.h"
 #include "record/RecordingWriter.h"
 #include "tests/RecordingFixture.h"
 
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -178,6 +181,124 @@ TEST(DiskSyncTest, OpenFilesAreSyncedEveryPeriodAndFinishedOnesOnceMore)
     EXPECT_GE(waitFor(before + 1), before + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(finished.expired()) << "a finished file is synced once more, then let go";
+}
+
+}  // namespace
+
+namespace {
+
+// A recording as a killed recorder leaves it: whatever reached the system
+// while the writer was still open, optionally with the last bytes missing
+// (the process died in the middle of a write).
+class RepairTest : public WriterTest {
+protected:
+    std::string CutOffRecording(const std::string& name, int frames, long long missingBytes = 0)
+    {
+        const std::string finished = Path("finished-" + name);
+        const std::string cut = Path(name);
+        RecordingWriter writer;
+        EXPECT_EQ(writer.Open(finished, "XVID", 8, 320, 240), RecordingWriter::OpenResult::Opened);
+        for (int number = 0; number < frames; ++number) {
+            EXPECT_TRUE(writer.Write(NumberedFrame(number, 320, 240)));
+        }
+        std::filesystem::copy_file(finished, cut);
+        writer.Close();
+        if (missingBytes > 0) {
+            std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - missingBytes);
+        }
+        return cut;
+    }
+};
+
+TEST_F(RepairTest, TheHeadersTellAFinishedFileFromACutOne)
+{
+    const std::string cut = CutOffRecording("cut.avi", 12);
+    EXPECT_EQ(InspectRecording(cut), AviCondition::Unfinished);
+    EXPECT_EQ(InspectRecording(Path("finished-cut.avi")), AviCondition::Complete);
+    std::ofstream(Path("text.avi")) << "not a video";
+    EXPECT_EQ(InspectRecording(Path("text.avi")), AviCondition::NotAvi);
+    EXPECT_EQ(InspectRecording(Path("missing.avi")), AviCondition::NotAvi);
+}
+
+TEST_F(RepairTest, ACutFileIsMadeWholeWithEveryReadableFrameAndCanBeSought)
+{
+    struct Case {
+        const char* name;
+        long long missingBytes;
+        int framesKept;
+    };
+    // Cut at a frame boundary every frame stays; cut inside the last frame, that one goes.
+    const Case cases[] = {{"clean.avi", 0, 40}, {"torn.avi", 100, 39}};
+    for (const Case& c : cases) {
+        const std::string path = CutOffRecording(c.name, 40, c.missingBytes);
+        const auto modified = std::filesystem::last_write_time(path);
+        const RepairOutcome outcome = RepairRecording(path);
+        ASSERT_TRUE(outcome.repaired) << c.name << ": " << outcome.error;
+        EXPECT_EQ(outcome.frames, c.framesKept) << c.name;
+        EXPECT_EQ(InspectRecording(path), AviCondition::Complete) << c.name;
+        EXPECT_EQ(std::filesystem::last_write_time(path), modified) << "it keeps the time it was recorded";
+        EXPECT_FALSE(std::filesystem::exists(Path(std::string(".") + c.name + ".repair")));
+
+        const FileContents contents = ReadNumberedFile(path);
+        ASSERT_EQ(static_cast<int>(contents.numbers.size()), c.framesKept) << c.name;
+        for (int number = 0; number < c.framesKept; ++number) {
+            EXPECT_EQ(contents.numbers[number], number) << c.name;
+        }
+        // A player can jump: the index tells it where every frame is.
+        cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+        EXPECT_EQ(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT)), c.framesKept) << c.name;
+        capture.set(cv::CAP_PROP_POS_FRAMES, 30);
+        cv::Mat frame;
+        ASSERT_TRUE(capture.read(frame));
+        EXPECT_EQ(PictureNumber(frame), 30) << c.name;
+    }
+}
+
+TEST_F(RepairTest, OnlyOurUnfinishedRecordingsInDayFoldersAreFound)
+{
+    const std::string root = Path("rec/");
+    std::filesystem::create_directories(root + "2016-05-01");
+    std::filesystem::create_directories(root + "misc");
+    const std::string cut = CutOffRecording("cut.avi", 5);
+    const auto place = [&](const std::string& relative) {
+        std::filesystem::copy_file(cut, root + relative);
+        return root + relative;
+    };
+    const std::string ours = place("2016-05-01/14：03：22 #1.avi");
+    const std::string twin = place("2016-05-01/14：03：22 #1 (2).avi");
+    place("2016-05-01/家庭录像.avi");           // not named like ours
+    place("misc/14：03：22 #1.avi");            // not in a day folder
+    std::filesystem::copy_file(Path("finished-cut.avi"), root + "2016-05-01/15：00：00 #1.avi");
+    std::ofstream(root + "2016-05-01/.14：03：22 #1.avi.repair") << "left by a repair that was cut off";
+
+    const auto before = std::chrono::system_clock::now() + std::chrono::seconds(1);
+    EXPECT_EQ(FindUnfinishedRecordings(root, before), (std::vector<std::string>{twin, ours}));
+    EXPECT_FALSE(std::filesystem::exists(root + "2016-05-01/.14：03：22 #1.avi.repair"));
+    // A file written since the program started may be one it is writing.
+    EXPECT_TRUE(FindUnfinishedRecordings(root, std::chrono::system_clock::now() - std::chrono::hours(1)).empty());
+}
+
+TEST_F(RepairTest, TheRepairerWorksInTheBackgroundAndSaysWhatItDid)
+{
+    const std::string root = Path("rec/");
+    std::filesystem::create_directories(root + "2016-05-01");
+    std::filesystem::copy_file(CutOffRecording("cut.avi", 5), root + "2016-05-01/14：03：22 #1.avi");
+    std::ofstream(root + "2016-05-01/14：03：23 #1.avi") << "named like ours, not a video";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::mutex mutex;
+    std::vector<std::string> said;
+    RecordingRepairer repairer(root, [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        said.push_back(text);
+    });
+    for (int i = 0; i < 250 && !repairer.Finished(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(repairer.Finished());
+    EXPECT_EQ(InspectRecording(root + "2016-05-01/14：03：22 #1.avi"), AviCondition::Complete);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(said, (std::vector<std::string>{"已修复1个上次未正常结束的录像文件"}));
 }
 
 }  // namespace

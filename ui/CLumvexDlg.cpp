@@ -12,6 +12,7 @@
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
+#include "record/RecordingRepair.h"
 #include "ui/PreviewCell.h"
 #include "ui/WindowMessages.h"
 #include "update/OpenUrl.h"
@@ -125,6 +126,7 @@ CLumvexDlg::~CLumvexDlg()
     if (m_updateThread.joinable()) {
         m_updateThread.join();
     }
+    m_repairer.reset();
     // The session ends before the widgets its cells live in.
     m_session.reset();
     SetStatusSink(nullptr);
@@ -142,6 +144,9 @@ void CLumvexDlg::OnInitDialog()
     PostStartMonitor();
     ApplyTopmost(g_settings.topmost != 0);
     SettleRecordFolder();
+    // What the last run left unfinished is made whole meanwhile; recording does not wait for it.
+    m_repairer = std::make_unique<RecordingRepairer>(m_session->m_strRecordFolder,
+                                                     [](const std::string& text) { PostStatusPane(1, text); });
     CreateTrayIcon();
 
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);

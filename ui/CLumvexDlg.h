@@ -21,6 +21,7 @@ class QToolBar;
 class DeleteFileThread;
 class MonitorSession;
 class PreviewCell;
+class RecordingRepairer;
 struct CommandLine;
 
 // The program's only top-level window: menu, toolbar, status bar, preview
@@ -101,6 +102,7 @@ private:
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;
     std::unique_ptr<MonitorSession> m_session;
+    std::unique_ptr<RecordingRepairer> m_repairer;
     std::thread m_updateThread;
     std::atomic<bool> m_updateRunning{false};
     std::atomic<bool> m_cancelUpdate{false};

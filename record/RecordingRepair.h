@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the headers of an AVI file say about how it ended.
+enum class AviCondition {
+    Complete,    // every RIFF chunk closed, an index at the end
+    Unfinished,  // cut off while it was written: sizes left open, no index
+    NotAvi,
+};
+
+AviCondition InspectRecording(const std::string& path);
+
+struct RepairOutcome {
+    bool repaired = false;
+    int64_t frames = 0;  // frames in the repaired file
+    std::string error;   // why it was left as it was
+};
+
+// Makes an unfinished recording whole: every frame that can be read is copied
+// into a new file with a proper index and frame counts, which then replaces
+// the old one. Until that last step the old file is untouched, so a failure or
+// a crash meanwhile loses nothing. `stop` abandons the work.
+RepairOutcome RepairRecording(const std::string& path, std::stop_token stop = {});
+
+// The unfinished recordings of ours under the recording folder: files named
+// like recordings, in day folders, last written before `before` (a file that
+// changed since then may be one this process is writing).
+std::vector<std::string> FindUnfinishedRecordings(const std::string& recordFolder,
+                                                  std::chrono::system_clock::time_point before);
+
+// Repairs what a crash left, on a thread of its own, so that recording starts
+// at once. `report` gets one line per file and a summary, from that thread.
+class RecordingRepairer {
+public:
+    RecordingRepairer(std::string recordFolder, std::function<void(const std::string& summary)> report);
+    ~RecordingRepairer();
+    RecordingRepairer(const RecordingRepairer&) = delete;
+    RecordingRepairer& operator=(const RecordingRepairer&) = delete;
+
+    bool Finished() const { return m_finished.load(); }
+
+private:
+    void Run(std::stop_token stop);
+
+    std::string m_recordFolder;
+    std::chrono::system_clock::time_point m_before;
+    std::function<void(const std::string&)> m_report;
+    std::atomic<bool> m_finished{false};
+    std::jthread m_thread;
+};
