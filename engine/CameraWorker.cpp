@@ -349,6 +349,9 @@ void CameraWorker::RecordingFailed(int error, bool atOpen)
               atOpen ? "cannot create" : "writing failed for", m_channel.CurrentFileName().c_str(),
               std::strerror(error));
     ShowCellText(m_label + "\n【录像写入失败：" + reason + "】\n画面没有被录下，可以写入后自动继续录像。");
+    if (m_context.failingWriters && m_context.failingWriters->fetch_add(1) == 0) {
+        SetStatusPane(0, "录像写入失败！");
+    }
     SetStatusInfo("摄像头%d录像写入失败：%s", number, reason.c_str());
     if (m_context.reportWriteFailure) {
         m_context.reportWriteFailure(error);
@@ -366,6 +369,9 @@ void CameraWorker::RetryRecording(const YuvFrame& frame)
         return;
     }
     m_writeFailed = false;
+    if (m_context.failingWriters && m_context.failingWriters->fetch_sub(1) == 1) {
+        SetStatusPane(0, "正在监控录像中……");
+    }
     const int number = m_channel.m_nDeviceIndex + 1;
     qCInfo(lcWorker, "camera %d: recording again into %s; %llu frame(s) could not be recorded meanwhile", number,
            m_channel.CurrentFileName().c_str(), static_cast<unsigned long long>(m_framesLost));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CCaptureChannel;
@@ -23,6 +24,9 @@ struct WorkerContext {
     std::function<void(CCaptureChannel*)> reportStopped;  // synchronous, on the main thread
     // A write the system refused (errno), from the worker's thread: the session frees space at once.
     std::function<void(int error)> reportWriteFailure;
+    // Cameras of the session whose recording is refused now: status pane 0
+    // says "recording" only while none is.
+    std::shared_ptr<std::atomic<int>> failingWriters;
     int timeLabel = 1;                                 // draw the label when exactly 1
     double framesPerSecond = 8.0;
     bool realTime = false;                             // write by the clock, repeating or skipping frames

@@ -5,7 +5,9 @@
 
 #include <QLoggingCategory>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +129,19 @@ void DiskWatcher::Look(bool diskFull, double bytesPerSecond)
         return;
     }
     const std::set<std::string> inUse = m_config.filesInUse ? m_config.filesInUse() : std::set<std::string>{};
-    const auto removed = RecycleOldRecordings(folder, inUse, low);
+    // Counted from one look: the file system may show what a deletion freed only later.
+    const auto before = freeBytes();
+    const auto removed = RecycleOldRecordings(folder, inUse, [&](uint64_t freed) {
+        return before && *before + freed <= reserve;
+    });
+    if (!removed.empty()) {
+        // Makes the freed blocks show at the next look.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    }
     for (const std::string& path : removed) {
         qCInfo(lcDisk, "recycled %s", path.c_str());
     }

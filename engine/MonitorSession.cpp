@@ -116,6 +116,9 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
         channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, camera.label, rect) : nullptr;
         g_cells.push_back(channel->m_pCell);
         channel->m_strFileName = RecordingFileName(dayFolder, sessionTime, camera.deviceIndex);
+        if (m_sourceFactory) {
+            channel->m_injected = m_sourceFactory(camera);
+        }
         g_channels.push_back(channel);
     }
 
@@ -128,6 +131,7 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
         m_hooks.enableStartButton(false);
     }
     m_timer.start(m_timerPeriodMs);
+    m_failingWriters = std::make_shared<std::atomic<int>>(0);
     StartDiskWatcher();
     qCInfo(lcSession, "session started: %d camera(s), %dx%d grid, recording into %s", count, grid.rows, grid.cols,
            dayFolder.c_str());
@@ -156,6 +160,7 @@ WorkerContext MonitorSession::MakeWorkerContext()
     int fps = m_settings.ReadInt("main", "fps", kDefaultFps);
     context.framesPerSecond = fps > 0 ? fps : kDefaultFps;
     context.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
+    context.failingWriters = m_failingWriters;
     context.reportWriteFailure = [this](int error) {
         // The watcher lives until every worker has ended.
         m_diskWatcher->LookNow(error == ENOSPC || error == EDQUOT);
@@ -248,8 +253,13 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
         m_hooks.destroyCells();
     }
     g_cells.clear();
+    m_lastTotals.clear();
     for (CCaptureChannel* each : g_channels) {
         each->Close();
+        const ChannelTotals totals{each->m_nDeviceIndex, each->m_framesRead.load(), each->m_framesWritten.load()};
+        qCInfo(lcSession, "camera %d: %llu frame(s) read, %llu recorded", totals.deviceIndex + 1,
+               static_cast<unsigned long long>(totals.framesRead), static_cast<unsigned long long>(totals.framesWritten));
+        m_lastTotals.push_back(totals);
         delete each;
     }
     g_channels.clear();

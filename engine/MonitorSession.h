@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/FrameSource.h"
 #include "engine/CameraWorker.h"
 #include "dialogs/CameraChoice.h"
 #include "engine/DiskSpace.h"
@@ -33,6 +34,13 @@ struct SessionHooks {
     std::function<void(bool enabled)> enableStartButton;
 };
 
+// What one camera of a session did, kept when the session has ended.
+struct ChannelTotals {
+    int deviceIndex = 0;
+    uint64_t framesRead = 0;
+    uint64_t framesWritten = 0;
+};
+
 // One monitoring session at a time: starts the cameras under a controller
 // thread, records them, and tears everything down on the main thread when the
 // last worker has ended, starting the next segment when its time has come.
@@ -53,6 +61,8 @@ public:
     // session's calls meanwhile, until the session has ended.
     void StopAndWait();
     bool ControllerRunning() const { return m_runningControllers.load() > 0; }
+    // Per camera of the last session that ended, in channel order.
+    const std::vector<ChannelTotals>& LastTotals() const { return m_lastTotals; }
 
     std::string m_strRecordFolder;
     int m_bStopped = 1;
@@ -67,6 +77,8 @@ public:
     FreeSpaceProbe m_freeSpace = FixedDiskFreeBytes;
     std::function<std::vector<CameraChoice>()> m_silentSelection;
     WorkerContext m_workerDefaults;  // the lost-signal timings
+    // Frames from elsewhere (the benchmark's, a test's): a source for a camera, or null for its own.
+    std::function<std::unique_ptr<FrameSource>(const CameraChoice&)> m_sourceFactory;
 
 signals:
     void sessionStarted();
@@ -86,4 +98,6 @@ private:
     std::atomic<int> m_runningControllers{0};
     // Keeps room on the disk while a session records; made with the session.
     std::unique_ptr<DiskWatcher> m_diskWatcher;
+    std::vector<ChannelTotals> m_lastTotals;
+    std::shared_ptr<std::atomic<int>> m_failingWriters;
 };

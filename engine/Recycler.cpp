@@ -38,6 +38,13 @@ std::vector<std::string> SortedEntries(const std::string& folder, bool wantFolde
 std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, const std::set<std::string>& inUse,
                                               const std::function<bool()>& needMoreSpace)
 {
+    return RecycleOldRecordings(recordFolder, inUse, [&needMoreSpace](uint64_t) { return needMoreSpace(); });
+}
+
+std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, const std::set<std::string>& inUse,
+                                              const std::function<bool(uint64_t bytesFreed)>& needMoreSpace)
+{
+    uint64_t freed = 0;
     std::vector<std::string> removed;
     if (recordFolder.empty()) {
         return removed;
@@ -53,11 +60,14 @@ std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, c
             if (!IsRecordingFileName(file) || inUse.count(path) != 0) {
                 continue;
             }
-            if (!needMoreSpace()) {
+            if (!needMoreSpace(freed)) {
                 return removed;
             }
+            struct stat info {};
+            const uint64_t bytes = ::lstat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
             if (std::remove(path.c_str()) == 0) {
                 removed.push_back(path);
+                freed += bytes;
             }
         }
         // An emptied day folder goes too; rmdir leaves one that still holds anything.

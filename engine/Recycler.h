@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,3 +12,8 @@
 // soon as `needMoreSpace` says enough is free. Returns the files removed.
 std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, const std::set<std::string>& inUse,
                                               const std::function<bool()>& needMoreSpace);
+// The same, telling `needMoreSpace` how many bytes the deletions so far gave
+// back: a file system may show freed blocks only seconds later, and asking it
+// again would delete more than needed.
+std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, const std::set<std::string>& inUse,
+                                              const std::function<bool(uint64_t bytesFreed)>& needMoreSpace);

@@ -56,9 +56,13 @@ void DiskSync::Finish(std::shared_ptr<Handle> handle)
     if (!handle) {
         return;
     }
-    std::lock_guard lock(m_mutex);
-    m_open.erase(std::remove(m_open.begin(), m_open.end(), handle), m_open.end());
-    m_finished.push_back(std::move(handle));
+    {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(std::remove(m_open.begin(), m_open.end(), handle), m_open.end());
+        m_finished.push_back(std::move(handle));
+    }
+    // At once, so the descriptor does not hold the disk (a USB disk to be unmounted) any longer than that.
+    m_wake.notify_all();
 }
 
 uint64_t DiskSync::SyncCount() const
@@ -70,13 +74,17 @@ uint64_t DiskSync::SyncCount() const
 void DiskSync::Run(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
+    auto nextRound = std::chrono::steady_clock::now() + m_period;
     while (!stop.stop_requested()) {
-        m_wake.wait_for(lock, stop, m_period, [] { return false; });
+        m_wake.wait_until(lock, stop, nextRound, [this] { return !m_finished.empty(); });
         if (stop.stop_requested()) {
             break;
         }
-        std::vector<std::shared_ptr<Handle>> due = m_open;
-        due.insert(due.end(), m_finished.begin(), m_finished.end());
+        std::vector<std::shared_ptr<Handle>> due = m_finished;
+        if (std::chrono::steady_clock::now() >= nextRound) {
+            due.insert(due.end(), m_open.begin(), m_open.end());
+            nextRound = std::chrono::steady_clock::now() + m_period;
+        }
         m_finished.clear();
         lock.unlock();
         // The syncs run without the lock: a writer may add or finish a file meanwhile.

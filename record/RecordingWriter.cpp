@@ -336,6 +336,10 @@ bool RecordingWriter::Failed(int error)
     }
     qCWarning(lcRecord, "%s: writing failed: %s", m_path.c_str(), std::strerror(m_errno));
     Release();
+    if (m_frames == 0) {
+        // Not one frame made it: the file holds nothing worth keeping.
+        ::unlink(m_path.c_str());
+    }
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
+#include "tests/RecordingFixture.h"
 #include "tests/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +94,41 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     }
     return true;
 }
+
+// Numbered pictures at a steady rate, as an injected source: a picture may
+// change its size after a number of frames, and every `throwEvery`th read
+// throws, as a broken library call would.
+class ScriptedSource : public FrameSource {
+public:
+    struct Script {
+        int fps = 15;
+        cv::Size size{320, 240};
+        int newSizeAfter = -1;  // frames
+        cv::Size newSize{160, 120};
+        int throwEvery = 0;
+    };
+
+    explicit ScriptedSource(Script script) : m_script(script), m_start(std::chrono::steady_clock::now()) {}
+
+    bool Read(YuvFrame& out, std::chrono::milliseconds) override
+    {
+        const auto due = m_start + std::chrono::microseconds(1000000LL * m_count / m_script.fps);
+        std::this_thread::sleep_until(due);
+        const int number = m_count++;
+        if (m_script.throwEvery > 0 && number % m_script.throwEvery == m_script.throwEvery - 1) {
+            throw std::runtime_error("a library call failed on this frame");
+        }
+        const bool resized = m_script.newSizeAfter >= 0 && number >= m_script.newSizeAfter;
+        const cv::Size size = resized ? m_script.newSize : m_script.size;
+        out = NumberedFrame(number, size.width, size.height);
+        return true;
+    }
+
+private:
+    Script m_script;
+    std::chrono::steady_clock::time_point m_start;
+    int m_count = 0;
+};
 
 // A session without a window: cells are plain canvases, status texts are kept.
 class SessionTest : public IsolatedSettingsTest {

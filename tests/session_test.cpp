@@ -108,6 +108,97 @@ TEST_F(SessionTest, ASourceThatFailsToOpenSaysSoWhileTheOthersRecord)
     EXPECT_GT(ReadRecording(recordings[0]).frames, 5);
 }
 
+TEST_F(SessionTest, AFolderThatCannotHoldRecordingsIsReportedNotShownAsRecording)
+{
+    // The recording folder is a file: no day folder, no recording can be made in it.
+    const std::string notAFolder = TempPath("not-a-folder");
+    std::ofstream(notAFolder) << "x";
+    m_recordFolder = notAFolder;
+    AddStream(0, TestPipeline(160, 120, 10));
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return StatusSeen(0, "录像写入失败！"); }, 5000));
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Text().find("录像写入失败") != std::string::npos; }, 5000));
+    bool told = false;
+    for (const std::string& text : m_status[1]) {
+        told = told || text.find("录像写入失败：录像文件夹不存在") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    ASSERT_TRUE(StopSession());
+    ASSERT_EQ(m_session->LastTotals().size(), 1u);
+    EXPECT_GT(m_session->LastTotals()[0].framesRead, 0u) << "the camera still shows its picture";
+    EXPECT_EQ(m_session->LastTotals()[0].framesWritten, 0u);
+}
+
+TEST_F(SessionTest, AFrameThatThrowsCostsThatFrameOnlyAndEveryFileStaysIntact)
+{
+    AddStream(0, "scripted");
+    AddStream(1, TestPipeline(320, 240, 15));
+    const int broken = m_firstStream;
+    m_session->m_sourceFactory = [broken](const CameraChoice& camera) -> std::unique_ptr<FrameSource> {
+        if (camera.deviceIndex != broken) {
+            return nullptr;
+        }
+        ScriptedSource::Script script;
+        script.throwEvery = 10;
+        return std::make_unique<ScriptedSource>(script);
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Text().find("画面处理出错") != std::string::npos; }, 5000));
+    RunEventsFor(2000);
+    ASSERT_TRUE(StopSession());
+    const auto totals = m_session->LastTotals();
+    ASSERT_EQ(totals.size(), 2u);
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 2u);
+    for (size_t index = 0; index < recordings.size(); ++index) {
+        const FileContents contents = ReadNumberedFile(recordings[index]);
+        EXPECT_TRUE(contents.opened) << recordings[index];
+        EXPECT_EQ(contents.numbers.size(), totals[index].framesWritten) << recordings[index];
+        EXPECT_GT(totals[index].framesWritten, 20u);
+    }
+    // Every frame but the ones that threw, in order (frame 0 went to the size probe).
+    const FileContents scripted = ReadNumberedFile(recordings[0]);
+    std::vector<int> expected;
+    for (int number = 1; expected.size() < scripted.numbers.size(); ++number) {
+        if (number % 10 != 9) {
+            expected.push_back(number);
+        }
+    }
+    EXPECT_EQ(scripted.numbers, expected);
+}
+
+TEST_F(SessionTest, ANewFileInTheSameSecondGetsItsOwnNameAndReplacesNothing)
+{
+    AddStream(0, "scripted");
+    m_session->m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+        ScriptedSource::Script script;
+        script.fps = 30;
+        script.newSizeAfter = 3;  // well within the second the session started in
+        return std::make_unique<ScriptedSource>(script);
+    };
+    // Start early in a second, so that the new file's second is the session's.
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count() % 1000 > 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Start();
+    RunEventsFor(1500);
+    ASSERT_TRUE(StopSession());
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 2u);
+    const std::string first = recordings[1];  // "... #N.avi" sorts after "... #N (2).avi"
+    const std::string second = recordings[0];
+    EXPECT_NE(second.find(" (2).avi"), std::string::npos) << second;
+    EXPECT_TRUE(IsRecordingFileName(QFileInfo(QString::fromStdString(second)).fileName().toStdString()));
+    const FileContents before = ReadNumberedFile(first);
+    const FileContents after = ReadNumberedFile(second);
+    EXPECT_EQ(before.numbers, (std::vector<int>{1, 2})) << "the first file is whole (frame 0 went to the size probe)";
+    EXPECT_EQ(before.size, cv::Size(320, 240));
+    EXPECT_EQ(after.size, cv::Size(160, 120));
+    ASSERT_FALSE(after.numbers.empty());
+    EXPECT_EQ(after.numbers.front(), 3);
+}
+
 TEST_F(SessionTest, NoCameraOpensAndTheSessionEndsByItself)
 {
     AddStream(0, "nosuchelement ! appsink");
