@@ -129,10 +129,11 @@ void DiskWatcher::Look(bool diskFull, double bytesPerSecond)
         return;
     }
     const std::set<std::string> inUse = m_config.filesInUse ? m_config.filesInUse() : std::set<std::string>{};
-    // Counted from one look: the file system may show what a deletion freed only later.
+    // Enough once the disk says so, or once what was deleted adds up to it:
+    // a file system may show the freed blocks only seconds later.
     const auto before = freeBytes();
     const auto removed = RecycleOldRecordings(folder, inUse, [&](uint64_t freed) {
-        return before && *before + freed <= reserve;
+        return before && *before + freed <= reserve && low();
     });
     if (!removed.empty()) {
         // Makes the freed blocks show at the next look.

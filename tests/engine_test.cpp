@@ -2,6 +2,7 @@
 #include "engine/CCaptureChannel.h"
 #include "engine/CameraWorker.h"
 #include "engine/DiskSpace.h"
+#include "engine/DiskWatcher.h"
 #include "engine/GridLayout.h"
 #include "engine/RecordingNames.h"
 #include "engine/Recycler.h"
@@ -130,6 +131,28 @@ TEST(DiskSpaceTest, LowMeansAFixedDiskAtOrBelowTheLimit)
     for (const Case& c : cases) {
         const auto probe = [&](const std::string&) { return c.freeBytes; };
         EXPECT_EQ(IsDiskSpaceLow("/rec/", 0.3f, probe), c.low) << (c.freeBytes ? *c.freeBytes : 0);
+    }
+}
+
+TEST(DiskSpaceTest, TheReserveFollowsTheWriteRateAndFitsASmallDisk)
+{
+    const uint64_t mib = 1ull << 20;
+    const uint64_t gib = 1ull << 30;
+    struct Case {
+        double bytesPerSecond;
+        uint64_t totalBytes;
+        uint64_t reserve;
+    };
+    const Case cases[] = {
+        {0, 500 * gib, static_cast<uint64_t>(0.3 * gib)},         // a quiet session keeps the usual 0.3 GiB
+        {100.0 * mib, 500 * gib, 1000 * mib},                      // ten seconds of a fast one
+        {1.0 * mib, 200 * mib, 20 * mib},                          // a small disk keeps a tenth of itself
+        {0, 0, static_cast<uint64_t>(0.3 * gib)},                  // size unknown
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(static_cast<double>(DiskWatcher::ReserveBytes(c.bytesPerSecond, c.totalBytes, 0.3f)),
+                    static_cast<double>(c.reserve), 1024.0)
+            << c.bytesPerSecond << " B/s on " << c.totalBytes;
     }
 }
 
