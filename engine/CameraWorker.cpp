@@ -187,7 +187,7 @@ void CameraWorker::Pass()
     const std::string timeText = TimeLabelText(now);
 
     // A new frame reuses the buffers of the last one unless the recording still holds them.
-    YuvFrame frame;
+    YuvFrame& frame = m_frame;
     const bool arrived = m_channel.ReadPicture(frame);
     const uint32_t ticks = GetTickCount32();
     if (!arrived) {
@@ -206,7 +206,6 @@ void CameraWorker::Pass()
         }
         SetStatusInfo("截图文件保存在：%s", m_context.savepathForStatus.c_str());
     }
-    frame.Release();
     if (snapshot) {
         AnswerSnapshot();
     }

@@ -102,6 +102,7 @@ private:
     int64_t m_clockStart = 0;
     int64_t m_framesWritten = 0;
     YuvFrame m_lastFrame;
+    YuvFrame m_frame;
 };
 
 // Thread procedure: runs a CameraWorker for the channel.

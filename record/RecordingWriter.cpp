@@ -43,7 +43,7 @@ constexpr CodecEntry kCodecs[] = {
 // Constant quality: the quantiser every frame is coded with (2 best, 31 worst).
 // A quiet scene then costs few bytes and a busy one keeps its detail, where a
 // fixed bit rate would starve the busy one. See the writer's quality bench.
-constexpr int kQuantiser = 5;
+constexpr int kQuantiser = 3;
 // Seconds between key frames: what a player must decode at most to show a
 // moment, and what a cut-off file loses at most when its tail is damaged.
 constexpr int kKeyFrameSeconds = 2;
