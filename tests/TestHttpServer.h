@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -22,6 +23,10 @@ public:
         std::string raw;
         int stallMs = 0;  // after sending, before closing
         int delayMs = 0;  // before sending
+        // More to send after `raw`, piece by piece, until it gives nothing or
+        // the client hangs up: an endless body, or one that trickles.
+        std::function<std::string(int piece)> more;
+        int moreEveryMs = 0;
     };
     using Handler = std::function<Reply(const std::string& path)>;
 
@@ -111,7 +116,17 @@ private:
             for (int waited = 0; waited < reply.delayMs && !m_stop; waited += 20) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            ::send(client, reply.raw.data(), reply.raw.size(), MSG_NOSIGNAL);
+            bool open = ::send(client, reply.raw.data(), reply.raw.size(), MSG_NOSIGNAL) >= 0;
+            for (int piece = 0; open && reply.more && !m_stop; ++piece) {
+                const std::string next = reply.more(piece);
+                if (next.empty()) {
+                    break;
+                }
+                open = ::send(client, next.data(), next.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(next.size());
+                for (int waited = 0; open && waited < reply.moreEveryMs && !m_stop; waited += 20) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, reply.moreEveryMs - waited)));
+                }
+            }
             for (int waited = 0; waited < reply.stallMs && !m_stop; waited += 20) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }

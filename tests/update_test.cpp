@@ -14,7 +14,9 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <clocale>
 #include <random>
 #include <regex>
@@ -170,6 +172,118 @@ TEST_F(DownloadTest, CachedFetchLeavesNoFileBehind)
     const QDir cache(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + QStringLiteral("/lumvex"));
     EXPECT_TRUE(cache.exists());
     EXPECT_TRUE(cache.entryList(QDir::Files).isEmpty()) << cache.entryList(QDir::Files).join(' ').toStdString();
+}
+
+// Servers that misbehave on purpose: every method of the download and the
+// whole check stay bounded in memory (what is kept) and in time.
+TEST(HostileServerTest, EveryMethodFailsWithinItsBoundsAndKeepsNothingLarge)
+{
+    const std::string megabyte(1 << 20, 'x');
+    const auto endless = [&megabyte](int) { return megabyte; };
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"an endless body", {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n", 0, 0, endless}});
+    cases.push_back({"an endless chunked body",
+                     {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", 0, 0,
+                      [&megabyte](int) { return "100000\r\n" + megabyte + "\r\n"; }}});
+    cases.push_back({"a 100 MB body", {"HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\nConnection: close\r\n\r\n", 0, 0,
+                                       [&megabyte](int piece) { return piece < 100 ? megabyte : std::string(); }}});
+    cases.push_back({"a 20 MB single line", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<version>", 0, 0,
+                                             [&megabyte](int piece) { return piece < 20 ? megabyte : std::string(); }}});
+    cases.push_back({"one byte every 300 ms", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n", 0, 0,
+                                               [](int) { return std::string("x"); }, 300}});
+    for (const Case& c : cases) {
+        TestHttpServer server([&c](const std::string&) { return c.reply; });
+        HttpOptions options = Quick();
+        options.transferTimeoutMs = 2000;
+        const auto started = std::chrono::steady_clock::now();
+        std::string text;
+        EXPECT_LT(FetchTextDirect(text, server.Url("/lumvex.xml"), options), 0) << c.name;
+        EXPECT_LE(text.size(), kMaxTextBytes) << c.name;
+        EXPECT_LT(FetchTextLines(server.Url("/lumvex.xml"), text, options), 0) << c.name;
+        EXPECT_LE(text.size(), kMaxTextBytes) << c.name;
+        EXPECT_FALSE(FetchTextCached(server.Url("/lumvex.xml"), text, options)) << c.name;
+        EXPECT_LE(text.size(), kMaxTextBytes) << c.name;
+        // Three methods, each over within its two seconds however the server sends.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    }
+}
+
+TEST(HostileServerTest, TheWholeCheckEndsByItsDeadline)
+{
+    TestHttpServer server([](const std::string&) -> Reply {
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n", 0, 0,
+                [](int) { return std::string("x"); }, 300};
+    });
+    HttpOptions options = Quick();
+    options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunUpdateCheck({server.Url("/a/lumvex.xml"), server.Url("/b/lumvex.xml")}, options), UR_FAILED);
+    // Two addresses, three methods each, and all of it within the deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(HostileServerTest, ACancelledCheckEndsWithinASecond)
+{
+    TestHttpServer server([](const std::string&) -> Reply {
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n", 0, 0,
+                [](int) { return std::string("x"); }, 200};
+    });
+    std::atomic<bool> cancel{false};
+    HttpOptions options;
+    options.cancel = &cancel;
+    std::thread check([&] { RunUpdateCheck({server.Url("/a/lumvex.xml"), server.Url("/b/lumvex.xml")}, options); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel = true;
+    check.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(1500));
+}
+
+TEST(HostileServerTest, ATextLongerThanAnyRealOneIsNoDescriptor)
+{
+    struct Case {
+        std::string body;
+        UpdateResult result;
+    };
+    const Case cases[] = {
+        {"<version>2016</version>", UR_UP_TO_DATE},
+        {"<version>" + std::string(kMaxVersionBytes + 1, '9') + "</version>", UR_FAILED},
+        {"<version>2016</version><news>" + std::string(kMaxFieldBytes + 1, 'n') + "</news>", UR_FAILED},
+        {"<version>2016</version><scripts><script name=\"a\" desc=\"" + std::string(kMaxFieldBytes + 1, 'd') +
+             "\"></scripts>",
+         UR_FAILED},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server([&c](const std::string&) { return TestHttpServer::Ok(c.body); });
+        UpdateInfo.Modify([](UpdateInfoFields& fields) { fields.version = "kept"; });
+        EXPECT_EQ(RunUpdateCheck({server.Url("/lumvex.xml"), server.Url("/lumvex.xml")}, Quick()), c.result)
+            << c.body.size();
+        if (c.result == UR_FAILED) {
+            EXPECT_EQ(UpdateInfo.Copy().version, "kept") << "nothing of a rejected descriptor is kept";
+        }
+    }
+}
+
+TEST(DescriptorTest, ParsingGrowsLinearlyWithTheEntries)
+{
+    // Entries without desc or ver make every search run to the end of the block.
+    std::string text = "<scripts path=\"p\">";
+    for (int entry = 0; entry < 300000; ++entry) {
+        text += "<script name=\"n" + std::to_string(entry) + "\">";
+    }
+    text += "</scripts>";
+    const auto started = std::chrono::steady_clock::now();
+    UpdateInfoFields fields;
+    ParseUpdateDescriptor(text, fields);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(fields.scripts.size(), 300000u);
+    EXPECT_EQ(fields.scripts.back().name, "n299999");
+    // Quadratic parsing took seconds for half as many; linear takes a fraction of one.
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(AgentNameTest, ZeroPointAndTenDigits)

@@ -32,12 +32,25 @@ struct Response {
     std::string headers;
     std::string body;
     bool completed = false;
+    size_t maxBytes = kMaxTextBytes;
+    size_t received = 0;
+    FILE* saveTo = nullptr;
 };
 
+// Keeps or saves the body up to the cap; past it the transfer is refused.
 size_t AppendBody(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Response*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* response = static_cast<Response*>(user);
+    const size_t bytes = size * count;
+    if (response->received + bytes > response->maxBytes) {
+        return 0;
+    }
+    response->received += bytes;
+    if (response->saveTo != nullptr) {
+        return std::fwrite(data, 1, bytes, response->saveTo);
+    }
+    response->body.append(data, bytes);
+    return bytes;
 }
 
 size_t AppendHeader(char* data, size_t size, size_t count, void* user)
@@ -109,6 +122,17 @@ Response Get(const std::string& url, const std::string& agent, const HttpOptions
 {
     InitCurlOnce();
     Response response;
+    response.maxBytes = options.maxBytes;
+    response.saveTo = saveTo;
+    long timeoutMs = options.transferTimeoutMs;
+    if (options.deadline != std::chrono::steady_clock::time_point{}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return response;  // the check's time is up
+        }
+        timeoutMs = std::min<long>(timeoutMs, static_cast<long>(left.count()));
+    }
     EasyHandle curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         return response;
@@ -131,7 +155,10 @@ Response Get(const std::string& url, const std::string& agent, const HttpOptions
     if (!agent.empty()) {
         curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
     }
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::min(options.connectTimeoutMs, timeoutMs));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+    // An announced length past the cap fails before a byte of the body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // curl's own low-speed check averages over seconds; the receive time-out
     // is kept by watching for silence instead.
@@ -143,12 +170,8 @@ Response Get(const std::string& url, const std::string& agent, const HttpOptions
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &AppendHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
-    if (saveTo != nullptr) {
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, saveTo);
-    } else {
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
-    }
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
     response.completed = curl_easy_perform(handle) == CURLE_OK;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

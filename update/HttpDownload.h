@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,10 +11,19 @@ inline constexpr int32_t kFetchOk = 0;
 inline constexpr int32_t kFetchFailed = static_cast<int32_t>(0x80000000u);
 inline constexpr int32_t kFetchInvalidArgument = static_cast<int32_t>(0x80070057u);
 
+// No real descriptor comes near this; a body that passes it is no descriptor.
+inline constexpr size_t kMaxTextBytes = 1 << 20;
+
 struct HttpOptions {
     // How long the server may send nothing before the download gives up.
     long receiveTimeoutMs = 10000;
     long connectTimeoutMs = 15000;
+    // How long one download may take in all, however the server dribbles.
+    long transferTimeoutMs = 20000;
+    // When the whole update check must be over; none when left at its default.
+    std::chrono::steady_clock::time_point deadline{};
+    // A longer body fails the download; memory stays bounded whatever is sent.
+    size_t maxBytes = kMaxTextBytes;
     // Set from another thread to abandon the download (the program is closing).
     const std::atomic<bool>* cancel = nullptr;
 };

@@ -23,8 +23,12 @@ std::string ConfiguredHelpAddress()
     return g_settings.ReadString("update", "help", kHelpAddress);
 }
 
-UpdateResult RunUpdateCheck(const UpdateAddresses& addresses, const HttpOptions& options)
+UpdateResult RunUpdateCheck(const UpdateAddresses& addresses, const HttpOptions& given)
 {
+    HttpOptions options = given;
+    if (options.deadline == std::chrono::steady_clock::time_point{}) {
+        options.deadline = std::chrono::steady_clock::now() + kUpdateCheckBudget;
+    }
     int read = ReadUpdateDescriptor(addresses.primary, UpdateInfo, options);
     if (read == 0) {
         read = ReadUpdateDescriptor(addresses.fallback, UpdateInfo, options);

@@ -15,7 +15,11 @@ struct UpdateAddresses {
 UpdateAddresses ConfiguredUpdateAddresses();
 std::string ConfiguredHelpAddress();
 
+// How long a whole check may take, whatever the servers do.
+inline constexpr std::chrono::seconds kUpdateCheckBudget{60};
+
 // Reads the descriptor from the primary address, else the fallback, into
 // UpdateInfo and compares its version with ours byte for byte: any other
-// text, an older or empty one included, counts as newer.
+// text, an older or empty one included, counts as newer. The check is over
+// within kUpdateCheckBudget (or the deadline the options give).
 UpdateResult RunUpdateCheck(const UpdateAddresses& addresses, const HttpOptions& options = {});

@@ -1,5 +1,8 @@
 #include "update/UpdateDescriptor.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr auto npos = std::string::npos;
@@ -21,22 +24,59 @@ struct KeyValue {
     size_t closeAt = npos;  // the closing quote; npos when it is missing
 };
 
+// Where each searched-for text occurs in a block, found in one pass each, so
+// that a search from any position is a binary search instead of a scan to the
+// end: a hostile descriptor of many entries costs linear time, not quadratic.
+class Occurrences {
+public:
+    Occurrences(const std::string& text, const std::string& needle)
+    {
+        for (size_t at = text.find(needle); at != npos; at = text.find(needle, at + 1)) {
+            m_positions.push_back(at);
+        }
+    }
+
+    // The first occurrence at or after `from`, as std::string::find gives it.
+    size_t From(size_t from) const
+    {
+        const auto found = std::lower_bound(m_positions.begin(), m_positions.end(), from);
+        return found == m_positions.end() ? npos : *found;
+    }
+
+private:
+    std::vector<size_t> m_positions;
+};
+
+struct BlockIndex {
+    explicit BlockIndex(const std::string& text)
+        : quotes(text, "\""), scripts(text, "<script"), name(text, "name=\""), desc(text, "desc=\""),
+          ver(text, "ver=\"")
+    {
+    }
+    Occurrences quotes;
+    Occurrences scripts;
+    Occurrences name;
+    Occurrences desc;
+    Occurrences ver;
+};
+
 // Finds key="value" from `from`; a missing closing quote gives an empty value
 // and leaves the searches that would start from it with nothing.
-KeyValue FindKey(const std::string& text, const std::string& name, size_t from)
+KeyValue FindKey(const std::string& text, const std::string& name, size_t from, const Occurrences* keys = nullptr,
+                 const Occurrences* quotes = nullptr)
 {
     KeyValue result;
     if (from == npos || from > text.size()) {
         return result;
     }
     const std::string key = name + "=\"";
-    result.keyAt = text.find(key, from);
+    result.keyAt = keys != nullptr ? keys->From(from) : text.find(key, from);
     if (result.keyAt == npos) {
         return result;
     }
     result.found = true;
     const size_t valueAt = result.keyAt + key.size();
-    result.closeAt = text.find('"', valueAt);
+    result.closeAt = quotes != nullptr ? quotes->From(valueAt) : text.find('"', valueAt);
     if (result.closeAt != npos) {
         result.value = text.substr(valueAt, result.closeAt - valueAt);
     }
@@ -81,20 +121,21 @@ void ParseScriptsBlock(const std::string& block, UpdateInfoFields& info)
         info.root2 = Trim(root2.value);
     }
 
+    const BlockIndex index(block);
     size_t entryScan = 0;
     while (entryScan != npos) {
-        const size_t entryAt = block.find("<script", entryScan);
+        const size_t entryAt = index.scripts.From(entryScan);
         if (entryAt == npos) {
             break;
         }
-        const KeyValue name = FindKey(block, "name", entryAt);
+        const KeyValue name = FindKey(block, "name", entryAt, &index.name, &index.quotes);
         if (!name.found) {
             break;
         }
         ScriptEntry entry;
         entry.name = name.value;
         entry.file = entry.name + ".txt";
-        const KeyValue desc = FindKey(block, "desc", name.keyAt);
+        const KeyValue desc = FindKey(block, "desc", name.keyAt, &index.desc, &index.quotes);
         size_t next = name.closeAt;
         if (desc.found) {
             entry.desc = desc.value;
@@ -102,7 +143,7 @@ void ParseScriptsBlock(const std::string& block, UpdateInfoFields& info)
         } else {
             entry.desc = entry.name;
         }
-        const KeyValue ver = FindKey(block, "ver", next);
+        const KeyValue ver = FindKey(block, "ver", next, &index.ver, &index.quotes);
         if (ver.found) {
             entry.ver = ver.value;
             entryScan = ver.closeAt;
@@ -162,6 +203,30 @@ int ReadUpdateDescriptor(const std::string& address, UpdateInfoRecord& info, con
     if (text.empty()) {
         return 0;
     }
-    info.Modify([&text](UpdateInfoFields& fields) { ParseUpdateDescriptor(text, fields); });
+    // Read into a copy: a descriptor that is no real one leaves nothing behind.
+    UpdateInfoFields fields = info.Copy();
+    ParseUpdateDescriptor(text, fields);
+    if (!IsPlausibleDescriptor(fields)) {
+        info.Modify([](UpdateInfoFields& kept) { kept.scripts.clear(); });
+        return 0;
+    }
+    info.Modify([&fields](UpdateInfoFields& kept) { kept = std::move(fields); });
     return 1;
+}
+
+bool IsPlausibleDescriptor(const UpdateInfoFields& fields)
+{
+    if (fields.version.size() > kMaxVersionBytes) {
+        return false;
+    }
+    for (const std::string* text : {&fields.name, &fields.downurl, &fields.downurl2, &fields.help, &fields.bbs,
+                                    &fields.news, &fields.ad, &fields.mailme}) {
+        if (text->size() > kMaxFieldBytes) {
+            return false;
+        }
+    }
+    return std::all_of(fields.scripts.begin(), fields.scripts.end(), [](const ScriptEntry& entry) {
+        return entry.name.size() <= kMaxFieldBytes && entry.desc.size() <= kMaxFieldBytes &&
+               entry.ver.size() <= kMaxVersionBytes;
+    });
 }
