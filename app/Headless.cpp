@@ -3,7 +3,7 @@
 #include "app/InstanceLock.h"
 #include "app/ProcessObjects.h"
 #include "app/SignalWatcher.h"
-#include "dialogs/CameraChoice.h"
+#include "camera/CameraChoice.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
@@ -88,7 +88,7 @@ public:
     {
         if (m_session.m_bStopped == 0) {
             qCInfo(lcService, "snapshot requested");
-            RequestSnapshot();
+            m_session.RequestSnapshot();
         }
     }
 

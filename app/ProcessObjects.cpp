@@ -4,23 +4,15 @@
 
 #include "app/Product.h"
 #include "engine/GridLayout.h"
-#include "engine/MonitorSession.h"
-#include "engine/MonitorState.h"
 #include "update/UpdateInfo.h"
 
 const std::string g_strUpdateFailed =
     "无法获取最新版本信息，可能是以下原因导致：\n1.网络连接断开；\n"
     "2.防火墙阻止了本软件，请允许本软件访问网络；\n3.杀软误报，请让杀软放行本软件；\n";
 
-std::atomic<int32_t> MonitorState{MS_IDLE};
-std::atomic<uint32_t> g_snapshotRequests{0};
-std::atomic<uint32_t> g_stopRequests{0};
 
 std::string g_strExeDir;
 GridLayout g_grid;
-std::vector<std::shared_ptr<CellCanvas>> g_cells;
-std::vector<CCaptureChannel*> g_channels;
-std::vector<std::thread> g_workerThreads;
 
 const std::string g_strBaseName = kBaseName;
 const std::string g_strProductTitle = kProductTitle;

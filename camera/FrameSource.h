@@ -10,6 +10,8 @@
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
+    // Starts delivering; false when the source cannot be reached now (it is tried again later).
+    virtual bool Open() { return true; }
     // The next picture, or false when none came within `timeout`.
     virtual bool Read(YuvFrame& out, std::chrono::milliseconds timeout) = 0;
 };

@@ -69,7 +69,7 @@ void CSelectDevDlg::OnInitDialog()
         item->setText(kNameColumn, QString::fromStdString(CameraLabel(m_sources[index].name, index)));
         item->setText(kSetColumn, QStringLiteral("点击设置属性"));
         item->setForeground(kSetColumn, QColor(0, 0, 128));
-        item->setText(kSizeColumn, QString::fromStdString(StoredCaptureSize(index)));
+        item->setText(kSizeColumn, QString::fromStdString(StoredCaptureSize(index, m_sources)));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(kNameColumn, Qt::Checked);
     }
@@ -128,7 +128,7 @@ void CSelectDevDlg::ChooseCaptureSize(QTreeWidgetItem* item)
         return;
     }
     const std::string size = dialog.SizeText();
-    g_settings.WriteString("camera", "size" + std::to_string(index), size);
+    g_settings.WriteString("camera", CaptureSizeKey(index, m_sources), size);
     item->setText(kSizeColumn, QString::fromStdString(size));
 }
 

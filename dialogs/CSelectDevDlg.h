@@ -1,7 +1,7 @@
 #pragma once
 
 #include "camera/CameraSources.h"
-#include "dialogs/CameraChoice.h"
+#include "camera/CameraChoice.h"
 
 #include <QDialog>
 

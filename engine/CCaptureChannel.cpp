@@ -57,6 +57,9 @@ CCaptureChannel::~CCaptureChannel()
 bool CCaptureChannel::Open()
 {
     if (m_injected) {
+        if (!m_injected->Open()) {
+            return false;
+        }
         m_nSource = kInjected;
         return true;
     }

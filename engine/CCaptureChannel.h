@@ -58,6 +58,8 @@ public:
     // Finishes the current file only.
     void CloseRecording();
 
+    // Names the next recording (a camera not open yet, at a segment cut).
+    void SetRecordingName(const std::string& fileName) { SetFileName(fileName); }
     // The file being written; safe to call from any thread.
     std::string CurrentFileName() const;
     // Bytes handed to the system for all of this channel's files; any thread.

@@ -29,11 +29,17 @@ constexpr int kLabelFont = cv::FONT_HERSHEY_DUPLEX;
 // The label font is 0.8 wide and 0.6 high; OpenCV draws one scale, their mean.
 constexpr double kLabelScale = (0.8 + 0.6) / 2;
 constexpr const char* kSignalLostText = "\n信号中断，正在重新连接…";
+constexpr int kProbedOpenFps = 8;
 // Passes that threw in a row before the worker slows down to spare the CPU.
 constexpr int kErrorsBeforeBackOff = 3;
 constexpr uint32_t kBackOffMs = 200;
 
 }  // namespace
+
+const char* const kOpenFailedText =
+    "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
+    "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
+    "5、不要太多摄像头同时录像\n";
 
 cv::Point LabelOrigin(int frameWidth, int frameHeight)
 {
@@ -131,7 +137,11 @@ int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
 void CameraWorker::Run()
 {
     Start();
-    while (m_state != MS_STOP) {
+    if (!OpenCamera()) {
+        End();
+        return;
+    }
+    while (!Stopping()) {
         // One bad frame or library call must not end the program and leave
         // every recording unfinished: the pass is given up, the camera goes on.
         try {
@@ -154,9 +164,88 @@ void CameraWorker::Run()
         if (m_passErrors >= kErrorsBeforeBackOff) {
             SleepUnlessStopping(kBackOffMs);
         }
-        m_state = ReadMonitorState();
+        m_state = m_context.state->Read();
     }
     End();
+}
+
+bool CameraWorker::Stopping() const
+{
+    return m_state == MS_STOP || (m_context.leave != nullptr && m_context.leave->load());
+}
+
+int64_t CameraWorker::Now() const
+{
+    return m_context.clock ? m_context.clock() : MonotonicMs();
+}
+
+bool CameraWorker::OpenCamera()
+{
+    const int number = m_channel.m_nDeviceIndex + 1;
+    bool failedBefore = false;
+    while (!Stopping()) {
+        CutIfAsked();
+        if (m_channel.Open()) {
+            m_channel.ProbeFrameSize();
+            m_channel.OpenWriter(m_context.framesPerSecond > 0 ? m_context.framesPerSecond : kProbedOpenFps);
+            qCInfo(lcWorker, "camera %d: opened %dx%d, codec %s, recording into %s", number, m_channel.m_nWidth,
+                   m_channel.m_nHeight, m_channel.m_bWriterOpen ? m_channel.Codec().c_str() : "none (not recorded)",
+                   m_channel.CurrentFileName().c_str());
+            if (failedBefore) {
+                ShowCellText(m_label);
+            }
+            m_labelOrigin = LabelOrigin(m_channel.m_nWidth, m_channel.m_nHeight);
+            m_clockStart = Now();
+            if (m_channel.m_bWriterOpen == 0 && m_channel.WriteError() != 0) {
+                RecordingFailed(m_channel.WriteError(), true);
+            }
+            return true;
+        }
+        if (!failedBefore) {
+            failedBefore = true;
+            qCWarning(lcWorker, "camera %d: cannot open %s; trying again every %u ms", number,
+                      m_channel.m_location.c_str(), m_context.reconnectEveryMs);
+            if (m_channel.m_pCell) {
+                m_channel.m_pCell->AppendText(kOpenFailedText);
+            }
+        }
+        SleepUnlessStopping(m_context.reconnectEveryMs);
+        m_state = m_context.state->Read();
+    }
+    return false;
+}
+
+void CameraWorker::CutIfAsked()
+{
+    const uint32_t cuts = m_context.state->Cuts();
+    if (cuts == m_cutsSeen) {
+        return;
+    }
+    m_cutsSeen = cuts;
+    const std::string fileName = NewFileName(m_context.state->CutTime());
+    if (m_context.sessionStart != nullptr) {
+        m_context.sessionStart->store(GetTickCount32());
+    }
+    if (m_channel.m_nSource == CCaptureChannel::kNone && m_channel.m_bWriterOpen == 0 && !m_writeFailed) {
+        // Not open yet: it will record under the new name once it opens.
+        m_channel.SetRecordingName(fileName);
+        return;
+    }
+    // Between two frames: the last one went into the old file, the next goes into this one.
+    qCInfo(lcWorker, "camera %d: segment cut, recording into %s", m_channel.m_nDeviceIndex + 1, fileName.c_str());
+    if (m_channel.RestartRecording(fileName, m_channel.m_nWidth, m_channel.m_nHeight) == 1) {
+        if (m_writeFailed) {
+            m_writeFailed = false;
+            if (m_context.failingWriters && m_context.failingWriters->fetch_sub(1) == 1) {
+                SetStatusPane(0, "正在监控录像中……");
+            }
+            ShowCellText(m_label);
+        }
+    } else if (m_channel.WriteError() != 0) {
+        RecordingFailed(m_channel.WriteError(), true);
+    }
+    m_clockStart = Now();
+    m_framesWritten = 0;
 }
 
 void CameraWorker::Start()
@@ -168,19 +257,18 @@ void CameraWorker::Start()
     if (m_channel.m_pCell) {
         m_label = m_channel.m_pCell->Text();
     }
-    m_clockStart = MonotonicMs();
-    // A request made before this worker ran is not for it.
-    m_snapshotsAnswered = g_snapshotRequests.load();
-    if (m_channel.m_bWriterOpen == 0 && m_channel.WriteError() != 0) {
-        RecordingFailed(m_channel.WriteError(), true);
-    }
-    m_state = ReadMonitorState();
+    m_clockStart = Now();
+    // A request or a cut made before this worker ran is not for it.
+    m_snapshotsAnswered = m_context.state->Snapshots();
+    m_cutsSeen = m_context.state->Cuts();
+    m_state = m_context.state->Read();
 }
 
 void CameraWorker::Pass()
 {
+    CutIfAsked();
     const int32_t stateBefore = m_state;
-    const uint32_t requests = g_snapshotRequests.load();
+    const uint32_t requests = m_context.state->Snapshots();
     const bool snapshot = stateBefore == MS_SNAPSHOT || requests != m_snapshotsAnswered;
     m_snapshotsAnswered = requests;
     const std::time_t now = std::time(nullptr);
@@ -207,9 +295,9 @@ void CameraWorker::Pass()
         SetStatusInfo("截图文件保存在：%s", m_context.savepathForStatus.c_str());
     }
     if (snapshot) {
-        AnswerSnapshot();
+        m_context.state->AnswerSnapshot();
     }
-    m_state = ReadMonitorState();
+    m_state = m_context.state->Read();
 }
 
 void CameraWorker::End()
@@ -266,7 +354,9 @@ void CameraWorker::SleepUnlessStopping(uint32_t milliseconds)
 {
     // Short slices, so that a stop request ends the worker promptly.
     const uint32_t slice = 20;
-    for (uint32_t slept = 0; slept < milliseconds && ReadMonitorState() != MS_STOP; slept += slice) {
+    for (uint32_t slept = 0; slept < milliseconds && m_context.state->Read() != MS_STOP &&
+                             !(m_context.leave != nullptr && m_context.leave->load());
+         slept += slice) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slice, milliseconds - slept)));
     }
 }
@@ -297,7 +387,7 @@ void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
             RecordingFailed(m_channel.WriteError(), true);
         }
         m_labelOrigin = LabelOrigin(frame.Width(), frame.Height());
-        m_clockStart = MonotonicMs();
+        m_clockStart = Now();
         m_framesWritten = 0;
         m_lastFrame.Release();
     }
@@ -310,7 +400,7 @@ void CameraWorker::Record(const YuvFrame& frame)
         return;
     }
     const double fps = m_context.framesPerSecond > 0 ? m_context.framesPerSecond : 8.0;
-    const int64_t due = static_cast<int64_t>(static_cast<double>(MonotonicMs() - m_clockStart) * fps / 1000.0) + 1;
+    const int64_t due = static_cast<int64_t>(static_cast<double>(Now() - m_clockStart) * fps / 1000.0) + 1;
     // Repeat this frame for every slot it fills; a frame that comes too early is skipped.
     while (m_framesWritten < due) {
         WriteOne(frame);

@@ -15,9 +15,13 @@
 #include <string>
 
 class CCaptureChannel;
+class MonitorStateWord;
 
-// What a worker needs from its session.
+// What a worker needs from its session, all of it fixed when the session
+// started: a worker never reads the settings the window may be changing.
 struct WorkerContext {
+    MonitorStateWord* state = nullptr;                 // the session's requests
+    const std::atomic<bool>* leave = nullptr;          // this camera alone is to end (it left the list)
     std::string recordFolder;                          // snapshots go here
     std::string savepathForStatus;                     // shown after a snapshot
     std::atomic<uint32_t>* sessionStart = nullptr;     // set by every worker as it starts
@@ -36,7 +40,12 @@ struct WorkerContext {
     uint32_t reconnectEveryMs = 3000;
     // How often a recording that could not be written is tried again.
     uint32_t rewriteEveryMs = 1000;
+    // The clock real-time writing keeps pace with; a test may make it run months ahead.
+    std::function<int64_t()> clock;
 };
+
+// What a camera's cell says when it cannot be opened; it is tried again meanwhile.
+extern const char* const kOpenFailedText;
 
 // Where the time label starts (left end of its baseline) in a frame of this size.
 cv::Point LabelOrigin(int frameWidth, int frameHeight);
@@ -61,8 +70,13 @@ public:
 
 private:
     void Start();
+    // Opens the camera, trying again every few seconds until it opens or the worker is to end.
+    bool OpenCamera();
     void Pass();
     void End();
+    bool Stopping() const;
+    void CutIfAsked();
+    int64_t Now() const;
 
     void HandleMissingFrame(uint32_t now);
     void HandleFrameArrived(const YuvFrame& frame, std::time_t time);
@@ -84,6 +98,7 @@ private:
     cv::Point m_labelOrigin;
     int32_t m_state = 0;
     uint32_t m_snapshotsAnswered = 0;
+    uint32_t m_cutsSeen = 0;
     std::string m_label;
     int m_passErrors = 0;
 

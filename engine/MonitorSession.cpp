@@ -1,14 +1,10 @@
 #include "engine/MonitorSession.h"
 
-#include "app/ProcessObjects.h"
 #include "camera/CCameraDS.h"
 #include "camera/CellCanvas.h"
-#include "dialogs/CameraChoice.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/MainThread.h"
-#include "engine/MonitorState.h"
 #include "engine/RecordingNames.h"
-#include "engine/Recycler.h"
 #include "engine/StatusText.h"
 #include "engine/Ticks.h"
 #include "settings/AppSettings.h"
@@ -20,17 +16,12 @@
 
 #include <cerrno>
 #include <ctime>
-#include <future>
 #include <set>
 
 Q_LOGGING_CATEGORY(lcSession, "lumvex.engine.session")
 
 namespace {
 
-constexpr const char* kOpenFailedText =
-    "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
-    "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
-    "5、不要太多摄像头同时录像\n";
 constexpr int kDefaultFps = 8;
 
 bool PathExists(const std::string& path)
@@ -40,6 +31,37 @@ bool PathExists(const std::string& path)
 }
 
 }  // namespace
+
+int UsableFrameRate(int stored)
+{
+    if (stored <= 0) {
+        return kDefaultFps;
+    }
+    return std::clamp(stored, kMinFramesPerSecond, kMaxFramesPerSecond);
+}
+
+struct MonitorSession::Camera {
+    CameraChoice choice;
+    std::string identity;  // where its frames come from: matched against the list at a cut
+    std::unique_ptr<CCaptureChannel> channel;
+    std::atomic<bool> leave{false};
+};
+
+struct MonitorSession::Run {
+    SessionSettings settings;
+    std::string recordFolder;
+    MonitorStateWord state;
+    // Grows at a cut; the disk watcher reads it from its thread.
+    mutable std::mutex camerasMutex;
+    std::vector<std::unique_ptr<Camera>> cameras;
+    // One worker per camera; the controller joins them as they come.
+    std::mutex workersMutex;
+    std::condition_variable workersChanged;
+    std::vector<std::unique_ptr<std::thread>> workers;
+    std::thread controller;
+    std::unique_ptr<DiskWatcher> watcher;
+    std::shared_ptr<std::atomic<int>> failingWriters = std::make_shared<std::atomic<int>>(0);
+};
 
 MonitorSession::MonitorSession(AppSettings& settings, SessionHooks hooks, QObject* parent)
     : QObject(parent), m_silentSelection(AllCameraChoices), m_settings(settings), m_hooks(std::move(hooks))
@@ -51,18 +73,37 @@ MonitorSession::MonitorSession(AppSettings& settings, SessionHooks hooks, QObjec
 MonitorSession::~MonitorSession()
 {
     StopAndWait();
-    if (m_pControlThread.joinable()) {
-        m_pControlThread.join();
+    if (m_ended && m_ended->controller.joinable()) {
+        m_ended->controller.join();
     }
+}
+
+void MonitorSession::ChooseGridFor(int cameras)
+{
+    const GridChoice grid = ChooseGrid(cameras, m_settings.row, m_settings.col);
+    if (grid.chosenAnew) {
+        m_settings.row = grid.rows;
+        m_settings.col = grid.cols;
+        m_settings.WriteInt("main", "row", grid.rows);
+        m_settings.WriteInt("main", "col", grid.cols);
+    }
+    g_grid.rows = grid.rows;
+    g_grid.cols = grid.cols;
+    const auto [previewWidth, previewHeight] = m_hooks.previewSize ? m_hooks.previewSize() : std::pair{0, 0};
+    g_grid.cellWidth = CellExtent(previewWidth, grid.cols);
+    g_grid.cellHeight = CellExtent(previewHeight, grid.rows);
 }
 
 void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
 {
-    // Two start requests in a row (a double click) must not add a second set
-    // of channels to the list the running controller walks.
+    // Two start requests in a row (a double click) must not start a second set of cameras.
     if (m_bStopped == 0) {
         return;
     }
+    if (m_ended && m_ended->controller.joinable()) {
+        m_ended->controller.join();
+    }
+    m_ended.reset();
     DisableXvidStatusWindow();
 
     m_strRecordFolder = m_settings.savepath;
@@ -82,161 +123,247 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
         return;
     }
 
-    const GridChoice grid = ChooseGrid(count, m_settings.row, m_settings.col);
-    if (grid.chosenAnew) {
-        m_settings.row = grid.rows;
-        m_settings.col = grid.cols;
-        m_settings.WriteInt("main", "row", grid.rows);
-        m_settings.WriteInt("main", "col", grid.cols);
+    auto run = std::make_unique<Run>();
+    run->recordFolder = m_strRecordFolder;
+    SessionSettings& settings = run->settings;
+    settings.savepath = m_settings.savepath;
+    const int storedFps = m_settings.ReadInt("main", "fps", kDefaultFps);
+    settings.framesPerSecond = UsableFrameRate(storedFps);
+    if (storedFps > kMaxFramesPerSecond) {
+        qCWarning(lcSession, "the frame rate %d is more than the recordings can take; recording at %d", storedFps,
+                  kMaxFramesPerSecond);
     }
-    g_grid.rows = grid.rows;
-    g_grid.cols = grid.cols;
-    SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, grid.rows, grid.cols);
+    settings.timeLabel = m_settings.ReadInt("main", "tmlabel", 1);
+    settings.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
+    settings.segmentHours = m_settings.ReadInt("main", "rinterval", 1);
+    settings.recycle = m_settings.ReadInt("main", "recycle", 1) == 1;
+    run->state.SetRunning();
 
+    ChooseGridFor(count);
+    SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, g_grid.rows.load(), g_grid.cols.load());
     const std::string dayFolder = DayFolder(m_strRecordFolder, sessionTime);
     ::mkdir(dayFolder.c_str(), 0755);
 
-    const auto [previewWidth, previewHeight] = m_hooks.previewSize ? m_hooks.previewSize() : std::pair{0, 0};
-    g_grid.cellWidth = CellExtent(previewWidth, grid.cols);
-    g_grid.cellHeight = CellExtent(previewHeight, grid.rows);
-
-    const auto sources = CCameraDS::Sources();
-    g_cells.clear();
     for (int index = 0; index < count; ++index) {
-        const CameraChoice& camera = cameras[index];
-        auto* channel = new CCaptureChannel;
-        channel->m_nDeviceIndex = camera.deviceIndex;
-        channel->m_nWidth = camera.width;
-        channel->m_nHeight = camera.height;
-        if (camera.deviceIndex >= 0 && camera.deviceIndex < static_cast<int>(sources.size())) {
-            channel->m_location = sources[camera.deviceIndex].location;
-            channel->m_bIsStream = sources[camera.deviceIndex].kind == CameraSource::Kind::Stream;
-        }
-        const CellRect rect = CellRectAt(index, grid.cols, g_grid.cellWidth, g_grid.cellHeight);
-        channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, camera.label, rect) : nullptr;
-        g_cells.push_back(channel->m_pCell);
-        channel->m_strFileName = RecordingFileName(dayFolder, sessionTime, camera.deviceIndex);
-        if (m_sourceFactory) {
-            channel->m_injected = m_sourceFactory(camera);
-        }
-        g_channels.push_back(channel);
+        AddCamera(*run, cameras[index], index);
+        run->cameras.back()->channel->m_strFileName = RecordingFileName(dayFolder, sessionTime,
+                                                                        cameras[index].deviceIndex);
     }
 
     m_bStopped = 0;
-    // Until a worker starts, the segment clock counts from now: a session whose
-    // cameras all fail must not look hours old and restart at once, forever.
+    // Until a worker starts, the segment clock counts from now.
     m_dwSessionStart = GetTickCount32();
     SetStatusPane(0, "正在监控录像中……");
     if (m_hooks.enableStartButton) {
         m_hooks.enableStartButton(false);
     }
     m_timer.start(m_timerPeriodMs);
-    m_failingWriters = std::make_shared<std::atomic<int>>(0);
-    StartDiskWatcher();
-    qCInfo(lcSession, "session started: %d camera(s), %dx%d grid, recording into %s", count, grid.rows, grid.cols,
-           dayFolder.c_str());
+    StartDiskWatcher(*run);
+    qCInfo(lcSession, "session started: %d camera(s), %dx%d grid, recording into %s", count, g_grid.rows.load(),
+           g_grid.cols.load(), dayFolder.c_str());
 
-    // The previous controller may still be returning from its last call into
-    // this thread; the new one joins it first.
-    std::thread previous = std::move(m_pControlThread);
+    m_run = std::move(run);
     ++m_runningControllers;
-    const uint32_t stopsBefore = g_stopRequests.load();
-    m_pControlThread = std::thread([this, previous = std::move(previous), stopsBefore]() mutable {
-        ControllerThread(std::move(previous), stopsBefore);
-    });
+    Run* started = m_run.get();
+    m_run->controller = std::thread([this, started] { ControllerThread(started); });
+    for (const auto& camera : m_run->cameras) {
+        StartWorker(*m_run, *camera);
+    }
     emit sessionStarted();
 }
 
-WorkerContext MonitorSession::MakeWorkerContext()
+void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index)
+{
+    auto camera = std::make_unique<Camera>();
+    camera->choice = choice;
+    auto channel = std::make_unique<CCaptureChannel>();
+    channel->m_nDeviceIndex = choice.deviceIndex;
+    channel->m_nWidth = choice.width;
+    channel->m_nHeight = choice.height;
+    const auto sources = CCameraDS::Sources();
+    if (choice.deviceIndex >= 0 && choice.deviceIndex < static_cast<int>(sources.size())) {
+        channel->m_location = sources[choice.deviceIndex].location;
+        channel->m_bIsStream = sources[choice.deviceIndex].kind == CameraSource::Kind::Stream;
+    }
+    camera->identity = channel->m_location.empty() ? "#" + std::to_string(choice.deviceIndex) : channel->m_location;
+    const CellRect rect = CellRectAt(index, g_grid.cols, g_grid.cellWidth, g_grid.cellHeight);
+    channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, choice.label, rect) : nullptr;
+    if (m_sourceFactory) {
+        channel->m_injected = m_sourceFactory(choice);
+    }
+    camera->channel = std::move(channel);
+    std::lock_guard lock(run.camerasMutex);
+    run.cameras.push_back(std::move(camera));
+}
+
+WorkerContext MonitorSession::MakeWorkerContext(Run& run, Camera& camera)
 {
     WorkerContext context = m_workerDefaults;
-    context.recordFolder = m_strRecordFolder;
-    context.savepathForStatus = m_settings.savepath;
+    context.state = &run.state;
+    context.leave = &camera.leave;
+    context.recordFolder = run.recordFolder;
+    context.savepathForStatus = run.settings.savepath;
     context.sessionStart = &m_dwSessionStart;
     context.reportStopped = [this](CCaptureChannel* channel) {
         RunOnMainThread([this, channel] { OnMonitorStopped(channel); });
     };
-    context.timeLabel = m_settings.ReadInt("main", "tmlabel", 1);
-    int fps = m_settings.ReadInt("main", "fps", kDefaultFps);
-    context.framesPerSecond = fps > 0 ? fps : kDefaultFps;
-    context.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
-    context.failingWriters = m_failingWriters;
-    context.reportWriteFailure = [this](int error) {
+    context.timeLabel = run.settings.timeLabel;
+    context.framesPerSecond = run.settings.framesPerSecond;
+    context.realTime = run.settings.realTime;
+    context.failingWriters = run.failingWriters;
+    DiskWatcher* watcher = run.watcher.get();
+    context.reportWriteFailure = [watcher](int error) {
         // The watcher lives until every worker has ended.
-        m_diskWatcher->LookNow(error == ENOSPC || error == EDQUOT);
+        watcher->LookNow(error == ENOSPC || error == EDQUOT);
     };
     return context;
 }
 
-void MonitorSession::ControllerThread(std::thread previous, uint32_t stopsBefore)
+void MonitorSession::StartWorker(Run& run, Camera& camera)
 {
-    if (previous.joinable()) {
-        previous.join();
+    CCaptureChannel* channel = camera.channel.get();
+    auto worker = std::make_unique<std::thread>(
+        [channel, context = MakeWorkerContext(run, camera)]() mutable { CameraWorkerThread(channel, std::move(context)); });
+    {
+        std::lock_guard lock(run.workersMutex);
+        run.workers.push_back(std::move(worker));
     }
-    g_workerThreads.clear();
-    int fps = m_settings.ReadInt("main", "fps", kDefaultFps);
-    // A rate of 0 or less would leave the session without recordings.
-    if (fps <= 0) {
-        fps = kDefaultFps;
-    }
+    run.workersChanged.notify_all();
+}
 
-    // A stop asked for while cameras are still opening must not be overwritten
-    // by the next camera's start; one from before this session started is
-    // stale and is.
-    const auto stopAsked = [stopsBefore] { return g_stopRequests.load() != stopsBefore; };
-    for (CCaptureChannel* channel : g_channels) {
-        if (stopAsked()) {
-            break;
-        }
-        if (!channel->Open()) {
-            qCWarning(lcSession, "camera %d: cannot open %s", channel->m_nDeviceIndex + 1,
-                      channel->m_location.c_str());
-            if (channel->m_pCell) {
-                channel->m_pCell->AppendText(kOpenFailedText);
-            }
+void MonitorSession::ControllerThread(Run* run)
+{
+    // Every worker is joined, also one that joined the session at a cut;
+    // the session is over once a stop was asked for and all have ended.
+    size_t joined = 0;
+    std::unique_lock lock(run->workersMutex);
+    for (;;) {
+        if (joined < run->workers.size()) {
+            std::thread* worker = run->workers[joined].get();
+            lock.unlock();
+            worker->join();
+            lock.lock();
+            ++joined;
             continue;
         }
-        channel->ProbeFrameSize();
-        channel->OpenWriter(static_cast<double>(fps));
-        qCInfo(lcSession, "camera %d: opened %dx%d, codec %s, recording into %s", channel->m_nDeviceIndex + 1, channel->m_nWidth,
-               channel->m_nHeight, channel->m_bWriterOpen ? channel->Codec().c_str() : "none (not recorded)",
-               channel->m_strFileName.c_str());
-        if (stopAsked()) {
+        if (run->state.Read() == MS_STOP) {
             break;
         }
-
-        std::promise<void> gate;
-        std::shared_future<void> opened = gate.get_future().share();
-        try {
-            g_workerThreads.emplace_back([channel, opened, context = MakeWorkerContext()]() mutable {
-                opened.wait();
-                CameraWorkerThread(channel, std::move(context));
-            });
-        } catch (const std::system_error& error) {
-            qCWarning(lcSession, "camera %d: no worker thread: %s", channel->m_nDeviceIndex + 1, error.what());
-            continue;
-        }
-        SetMonitorRunning();
-        if (stopAsked()) {
-            // The stop came between the check and the start: it stands.
-            MonitorState.exchange(MS_STOP);
-        }
-        gate.set_value();
+        run->workersChanged.wait_for(lock, std::chrono::milliseconds(100));
     }
-
-    for (std::thread& worker : g_workerThreads) {
-        worker.join();
-    }
-    g_workerThreads.clear();
+    lock.unlock();
     RunOnMainThread([this] { OnMonitorStopped(nullptr); });
     --m_runningControllers;
 }
 
 bool MonitorSession::SegmentElapsed() const
 {
-    const int hours = m_settings.ReadInt("main", "rinterval", 1);
+    const int hours = m_run ? m_run->settings.segmentHours : 0;
     return hours > 0 &&
            TicksSince(m_dwSessionStart.load(), GetTickCount32()) > static_cast<uint64_t>(hours) * m_msPerHour;
+}
+
+void MonitorSession::CutSegment()
+{
+    Run& run = *m_run;
+    const auto cameras = m_silentSelection();
+    if (cameras.empty()) {
+        qCInfo(lcSession, "segment complete and no camera left: the session ends");
+        RequestStop();
+        return;
+    }
+    const std::time_t cutTime = std::time(nullptr);
+    const auto sources = CCameraDS::Sources();
+    const auto identityOf = [&sources](const CameraChoice& choice) {
+        const bool listed = choice.deviceIndex >= 0 && choice.deviceIndex < static_cast<int>(sources.size());
+        return listed && !sources[choice.deviceIndex].location.empty() ? sources[choice.deviceIndex].location
+                                                                        : "#" + std::to_string(choice.deviceIndex);
+    };
+    std::vector<bool> matched(cameras.size(), false);
+    size_t running = 0;
+    for (const auto& camera : run.cameras) {
+        if (camera->leave) {
+            continue;
+        }
+        bool stays = false;
+        for (size_t index = 0; index < cameras.size() && !stays; ++index) {
+            if (!matched[index] && identityOf(cameras[index]) == camera->identity) {
+                matched[index] = stays = true;
+            }
+        }
+        if (stays) {
+            ++running;
+        } else {
+            // Gone from the list (unplugged, or its stream removed): its worker ends.
+            qCInfo(lcSession, "camera %d: no longer listed, it stops at the cut", camera->choice.deviceIndex + 1);
+            camera->leave = true;
+            if (camera->channel->m_pCell) {
+                camera->channel->m_pCell->AppendText("\n（已不在摄像头列表中，停止录像）");
+            }
+        }
+    }
+    // The cameras that stay go on in new files between two frames.
+    run.state.RequestCut(cutTime);
+    m_dwSessionStart = GetTickCount32();
+    qCInfo(lcSession, "segment cut: %zu camera(s) go on in new files", running);
+
+    std::vector<size_t> joining;
+    for (size_t index = 0; index < cameras.size(); ++index) {
+        if (!matched[index]) {
+            joining.push_back(index);
+        }
+    }
+    if (joining.empty()) {
+        return;
+    }
+    const int total = static_cast<int>(run.cameras.size() + joining.size());
+    if (g_grid.rows.load() * g_grid.cols.load() < total) {
+        ChooseGridFor(total);
+    }
+    const std::string dayFolder = DayFolder(run.recordFolder, cutTime);
+    ::mkdir(dayFolder.c_str(), 0755);
+    for (size_t index : joining) {
+        AddCamera(run, cameras[index], static_cast<int>(run.cameras.size()));
+        Camera& camera = *run.cameras.back();
+        camera.channel->m_strFileName = RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex);
+        qCInfo(lcSession, "camera %d: joins the session at the cut", camera.choice.deviceIndex + 1);
+        StartWorker(run, camera);
+    }
+    if (m_hooks.layoutCells) {
+        m_hooks.layoutCells();
+    }
+}
+
+std::vector<CCaptureChannel*> MonitorSession::Channels() const
+{
+    std::vector<CCaptureChannel*> channels;
+    if (m_run) {
+        std::lock_guard lock(m_run->camerasMutex);
+        for (const auto& camera : m_run->cameras) {
+            channels.push_back(camera->channel.get());
+        }
+    }
+    return channels;
+}
+
+bool MonitorSession::RequestStop()
+{
+    if (!m_run || m_bStopped != 0) {
+        return false;
+    }
+    m_run->state.RequestStop();
+    m_run->workersChanged.notify_all();
+    return true;
+}
+
+bool MonitorSession::RequestSnapshot()
+{
+    return m_run && m_bStopped == 0 && m_run->state.RequestSnapshot();
+}
+
+int32_t MonitorSession::ReadMonitorState() const
+{
+    return m_run ? m_run->state.Read() : m_lastState;
 }
 
 void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
@@ -245,87 +372,87 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
         channel->Close();
         return;
     }
-
-    SetMonitorStopped();
+    if (!m_run) {
+        return;
+    }
+    m_run->state.SetStopped();
+    m_lastState = MS_STOPPED;
     // It reads the channels: it goes before they do.
-    m_diskWatcher.reset();
+    m_run->watcher.reset();
     if (m_hooks.destroyCells) {
         m_hooks.destroyCells();
     }
-    g_cells.clear();
     m_lastTotals.clear();
-    for (CCaptureChannel* each : g_channels) {
-        each->Close();
-        const ChannelTotals totals{each->m_nDeviceIndex, each->m_framesRead.load(), each->m_framesWritten.load()};
+    for (const auto& camera : m_run->cameras) {
+        CCaptureChannel& each = *camera->channel;
+        each.Close();
+        const ChannelTotals totals{each.m_nDeviceIndex, each.m_framesRead.load(), each.m_framesWritten.load()};
         qCInfo(lcSession, "camera %d: %llu frame(s) read, %llu recorded", totals.deviceIndex + 1,
                static_cast<unsigned long long>(totals.framesRead), static_cast<unsigned long long>(totals.framesWritten));
         m_lastTotals.push_back(totals);
-        delete each;
     }
-    g_channels.clear();
+    // The controller is still in this call; it is joined before the next session.
+    if (m_ended && m_ended->controller.joinable()) {
+        m_ended->controller.join();
+    }
+    m_ended = std::move(m_run);
+    m_ended->cameras.clear();
     m_timer.stop();
     SetStatusPane(0, "监控录像已停止");
     m_bStopped = 1;
     qCInfo(lcSession, "session stopped");
-
-    bool restarted = false;
-    if (SegmentElapsed()) {
-        const auto cameras = m_silentSelection();
-        qCInfo(lcSession, "segment complete, starting the next one");
-        StartSession(cameras);
-        restarted = !cameras.empty();
-    }
-    if (!restarted) {
-        SetMonitorStopped();
-        if (m_hooks.enableStartButton) {
-            m_hooks.enableStartButton(true);
-        }
+    if (m_hooks.enableStartButton) {
+        m_hooks.enableStartButton(true);
     }
     SetStatusInfo("录像文件保存在：%s", m_settings.savepath.c_str());
-    if (!restarted) {
-        emit sessionStopped();
-    }
+    emit sessionStopped();
 }
 
 void MonitorSession::OnTimer()
 {
-    if (m_diskWatcher) {
-        m_diskWatcher->LookNow();
+    if (!m_run) {
+        return;
     }
-    if (SegmentElapsed()) {
-        RequestStop();
+    if (m_run->watcher) {
+        m_run->watcher->LookNow();
+    }
+    if (SegmentElapsed() && m_run->state.Read() != MS_STOP) {
+        CutSegment();
     }
 }
 
-void MonitorSession::StartDiskWatcher()
+void MonitorSession::StartDiskWatcher(Run& run)
 {
     DiskWatcher::Config config;
-    config.recordFolder = m_strRecordFolder;
-    config.recycle = m_settings.ReadInt("main", "recycle", 1) == 1;
+    config.recordFolder = run.recordFolder;
+    config.recycle = run.settings.recycle;
     config.minimumReserveGiB = m_lowSpaceGiB;
     config.periodMs = m_diskCheckMs;
     config.freeSpace = m_freeSpace;
-    config.bytesWritten = [] {
+    Run* watched = &run;
+    config.bytesWritten = [watched] {
+        std::lock_guard lock(watched->camerasMutex);
         uint64_t bytes = 0;
-        for (const CCaptureChannel* channel : g_channels) {
-            bytes += channel->BytesWritten();
+        for (const auto& camera : watched->cameras) {
+            bytes += camera->channel->BytesWritten();
         }
         return bytes;
     };
-    config.filesInUse = [] {
+    config.filesInUse = [watched] {
+        std::lock_guard lock(watched->camerasMutex);
         std::set<std::string> inUse;
-        for (const CCaptureChannel* channel : g_channels) {
-            inUse.insert(channel->CurrentFileName());
+        for (const auto& camera : watched->cameras) {
+            inUse.insert(camera->channel->CurrentFileName());
         }
         return inUse;
     };
     config.status = [](const std::string& text) { PostStatusPane(1, text); };
-    m_diskWatcher = std::make_unique<DiskWatcher>(std::move(config));
+    run.watcher = std::make_unique<DiskWatcher>(std::move(config));
 }
 
 void MonitorSession::StopAndWait()
 {
-    while (m_pControlThread.joinable() && m_bStopped == 0 && ControllerRunning()) {
+    while (m_run && m_bStopped == 0) {
         RequestStop();
         QEventLoop wait;
         QTimer::singleShot(100, &wait, &QEventLoop::quit);

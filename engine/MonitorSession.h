@@ -1,18 +1,21 @@
 #pragma once
 
+#include "camera/CameraChoice.h"
 #include "camera/FrameSource.h"
 #include "engine/CameraWorker.h"
-#include "dialogs/CameraChoice.h"
 #include "engine/DiskSpace.h"
 #include "engine/DiskWatcher.h"
 #include "engine/GridLayout.h"
+#include "engine/MonitorState.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,14 +24,13 @@ class AppSettings;
 class CCaptureChannel;
 class CellCanvas;
 
-// The preview cells of the running session, in channel order; empty between sessions.
-extern std::vector<std::shared_ptr<CellCanvas>> g_cells;
-
 // How a session reaches whatever shows it: a window, or nothing at all.
 struct SessionHooks {
     // Makes cell `index` at `rect` of the preview area; may return null (no window).
     std::function<std::shared_ptr<CellCanvas>(int index, const std::string& label, const CellRect& rect)> createCell;
     std::function<void()> destroyCells;
+    // Places every cell again after the grid changed (a camera joined at a cut).
+    std::function<void()> layoutCells;
     // Width and height of the preview area; 0 x 0 without a window.
     std::function<std::pair<int, int>()> previewSize;
     std::function<void(bool enabled)> enableStartButton;
@@ -41,10 +43,29 @@ struct ChannelTotals {
     uint64_t framesWritten = 0;
 };
 
-// One monitoring session at a time: starts the cameras under a controller
-// thread, records them, and tears everything down on the main thread when the
-// last worker has ended, starting the next segment when its time has come.
-// Lives on the main thread.
+// The settings a session runs with, read once on the main thread when it
+// starts: the options dialog may change the store meanwhile.
+struct SessionSettings {
+    std::string savepath;
+    double framesPerSecond = 8;
+    int timeLabel = 1;
+    bool realTime = false;
+    int segmentHours = 1;
+    bool recycle = true;
+};
+
+// The frame rates the recordings can have: what every codec of the list and
+// common players take.
+inline constexpr int kMinFramesPerSecond = 1;
+inline constexpr int kMaxFramesPerSecond = 120;
+// A stored rate made usable: 0 or less is the default 8, too high is the maximum.
+int UsableFrameRate(int stored);
+
+// Monitoring sessions, one at a time: starts the cameras, records them, cuts
+// the recordings into segments while they run, and tears a session down on
+// the main thread when its last worker has ended. A session owns everything
+// it started with (its settings, state word, channels, cells, threads) and
+// shares none of it with the next one. Lives on the main thread.
 class MonitorSession : public QObject {
     Q_OBJECT
 
@@ -57,17 +78,25 @@ public:
     void OnMonitorStopped(CCaptureChannel* channel);
     void OnTimer();
 
+    // The window's requests. False when no session takes them (none runs, or
+    // a stop is already under way).
+    bool RequestStop();
+    bool RequestSnapshot();
+    // The running session's state word, MS_IDLE before the first and MS_STOPPED after one.
+    int32_t ReadMonitorState() const;
+
     // The exit handshake: asks every 100 ms for a stop, answering the
     // session's calls meanwhile, until the session has ended.
     void StopAndWait();
     bool ControllerRunning() const { return m_runningControllers.load() > 0; }
+    // The running session's channels, for a view of them (main thread only).
+    std::vector<CCaptureChannel*> Channels() const;
     // Per camera of the last session that ended, in channel order.
     const std::vector<ChannelTotals>& LastTotals() const { return m_lastTotals; }
 
     std::string m_strRecordFolder;
     int m_bStopped = 1;
     std::atomic<uint32_t> m_dwSessionStart{0};
-    std::thread m_pControlThread;
 
     // Knobs that tests turn; users set none of them.
     uint32_t m_msPerHour = 3600000;
@@ -85,19 +114,26 @@ signals:
     void sessionStopped();
 
 private:
-    void ControllerThread(std::thread previous, uint32_t stopsBefore);
-    WorkerContext MakeWorkerContext();
-    void StartDiskWatcher();
+    struct Run;
+    struct Camera;
+
+    void AddCamera(Run& run, const CameraChoice& choice, int index);
+    void StartWorker(Run& run, Camera& camera);
+    void ControllerThread(Run* run);
+    WorkerContext MakeWorkerContext(Run& run, Camera& camera);
+    void StartDiskWatcher(Run& run);
+    void CutSegment();
     bool SegmentElapsed() const;
+    void ChooseGridFor(int cameras);
 
     AppSettings& m_settings;
     SessionHooks m_hooks;
     QTimer m_timer;
-    // Controllers that have not returned yet: at a segment restart the old one
-    // is still finishing its last call while the new one starts.
+    std::unique_ptr<Run> m_run;
+    // A session that ended keeps running its controller's last call for a
+    // moment: it is joined before the next one starts.
+    std::unique_ptr<Run> m_ended;
     std::atomic<int> m_runningControllers{0};
-    // Keeps room on the disk while a session records; made with the session.
-    std::unique_ptr<DiskWatcher> m_diskWatcher;
+    int32_t m_lastState = MS_IDLE;
     std::vector<ChannelTotals> m_lastTotals;
-    std::shared_ptr<std::atomic<int>> m_failingWriters;
 };

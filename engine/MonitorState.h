@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
-// The one word through which the window's commands reach the camera workers.
-// Values keep their numbers; every write is an exchange, every read a load.
+// The values of the state word keep their numbers.
 enum MonitorStateValue : int32_t {
     MS_IDLE = 0,
     MS_RUNNING = 1,
@@ -13,33 +13,50 @@ enum MonitorStateValue : int32_t {
     MS_SNAPSHOT = 8,
 };
 
-extern std::atomic<int32_t> MonitorState;
+// The state word of one session, through which the window's requests reach
+// its workers; the session owns it, so nothing of one session can leak into
+// the next. A stop stands: nothing asked after it replaces it.
+class MonitorStateWord {
+public:
+    int32_t Read() const { return m_state.load(); }
+    void SetRunning() { m_state.exchange(MS_RUNNING); }
+    void SetStopped() { m_state.exchange(MS_STOPPED); }
+    void RequestStop() { m_state.exchange(MS_STOP); }
 
-// Counts snapshot requests, so that every running camera answers each one even
-// when another worker has already set the state word back to running.
-extern std::atomic<uint32_t> g_snapshotRequests;
+    // False when a stop is pending: the snapshot is not taken.
+    bool RequestSnapshot()
+    {
+        int32_t current = m_state.load();
+        do {
+            if (current == MS_STOP || current == MS_STOPPED) {
+                return false;
+            }
+        } while (!m_state.compare_exchange_weak(current, MS_SNAPSHOT));
+        ++m_snapshots;
+        return true;
+    }
+    // A worker has saved its picture: back to running, unless a stop came meanwhile.
+    void AnswerSnapshot()
+    {
+        int32_t expected = MS_SNAPSHOT;
+        m_state.compare_exchange_strong(expected, MS_RUNNING);
+    }
+    // Counts snapshot requests, so that every running camera answers each one
+    // even when another worker has already set the word back to running.
+    uint32_t Snapshots() const { return m_snapshots.load(); }
 
-// Counts stop requests, so that a session can tell a stop asked for while its
-// cameras were still opening from one left over from before it started.
-extern std::atomic<uint32_t> g_stopRequests;
+    // A segment cut: every camera goes on in a new file named with `when`.
+    void RequestCut(std::time_t when)
+    {
+        m_cutTime.store(static_cast<int64_t>(when));
+        m_cuts.fetch_add(1, std::memory_order_release);
+    }
+    uint32_t Cuts() const { return m_cuts.load(std::memory_order_acquire); }
+    std::time_t CutTime() const { return static_cast<std::time_t>(m_cutTime.load()); }
 
-inline int32_t ReadMonitorState() { return MonitorState.load(); }
-inline void SetMonitorRunning() { MonitorState.exchange(MS_RUNNING); }
-inline void SetMonitorStopped() { MonitorState.exchange(MS_STOPPED); }
-// Sets the word back to running only if it still asks for a snapshot: a stop
-// that came in meanwhile must not be lost.
-inline void AnswerSnapshot()
-{
-    int32_t expected = MS_SNAPSHOT;
-    MonitorState.compare_exchange_strong(expected, MS_RUNNING);
-}
-inline void RequestStop()
-{
-    ++g_stopRequests;
-    MonitorState.exchange(MS_STOP);
-}
-inline void RequestSnapshot()
-{
-    ++g_snapshotRequests;
-    MonitorState.exchange(MS_SNAPSHOT);
-}
+private:
+    std::atomic<int32_t> m_state{MS_IDLE};
+    std::atomic<uint32_t> m_snapshots{0};
+    std::atomic<uint32_t> m_cuts{0};
+    std::atomic<int64_t> m_cutTime{0};
+};

@@ -3,6 +3,7 @@
 #include "app/ProcessObjects.h"
 #include "camera/CellCanvas.h"
 #include "camera/V4l2Device.h"
+#include "engine/CCaptureChannel.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
@@ -106,9 +107,19 @@ public:
         int newSizeAfter = -1;  // frames
         cv::Size newSize{160, 120};
         int throwEvery = 0;
+        int failedOpens = 0;  // the first opens fail, as a camera that boots later would
     };
 
     explicit ScriptedSource(Script script) : m_script(script), m_start(std::chrono::steady_clock::now()) {}
+
+    bool Open() override
+    {
+        if (m_opens++ < m_script.failedOpens) {
+            return false;
+        }
+        m_start = std::chrono::steady_clock::now() - std::chrono::microseconds(1000000LL * m_count / m_script.fps);
+        return true;
+    }
 
     bool Read(YuvFrame& out, std::chrono::milliseconds) override
     {
@@ -128,6 +139,7 @@ private:
     Script m_script;
     std::chrono::steady_clock::time_point m_start;
     int m_count = 0;
+    int m_opens = 0;
 };
 
 // A session without a window: cells are plain canvases, status texts are kept.
@@ -141,7 +153,6 @@ protected:
         g_settings.WriteSavePath(m_recordFolder);
         g_settings.Load();
         m_firstStream = static_cast<int>(ListCaptureNodes().size());
-        MonitorState = MS_IDLE;
 
         SessionHooks hooks;
         hooks.createCell = [this](int, const std::string& label, const CellRect& rect) {
@@ -181,9 +192,16 @@ protected:
 
     bool StopSession(int timeoutMs = 5000)
     {
-        RequestStop();
+        m_session->RequestStop();
         return WaitUntil([this] { return m_session->m_bStopped == 1 && !m_session->ControllerRunning(); },
                          timeoutMs);
+    }
+
+    // The running session's first channel, once it has one.
+    CCaptureChannel* FirstChannel() const
+    {
+        const auto channels = m_session->Channels();
+        return channels.empty() ? nullptr : channels[0];
     }
 
     std::vector<std::string> FilesIn(const std::string& folder, const QString& pattern) const

@@ -5,7 +5,7 @@
 #include "camera/CvvImage.h"
 #include "camera/FrameConverter.h"
 #include "camera/V4l2Device.h"
-#include "dialogs/CameraChoice.h"
+#include "camera/CameraChoice.h"
 #include "dialogs/CaptureSize.h"
 #include "tests/TestEnvironment.h"
 
@@ -339,7 +339,7 @@ TEST_F(StreamSourceTest, ConfiguredStreamsFollowTheDevices)
     g_settings.WriteString("camera", "streamname0", "门口");
     g_settings.WriteString("camera", "stream1", kPipeline1);
     g_settings.WriteString("camera", "stream3", "rtsp://127.0.0.1/never-read");  // after a gap: not listed
-    g_settings.WriteString("camera", "size1", "320x240");
+    g_settings.WriteString("camera", "streamsize1", "320x240");  // the second stream's own size
 
     const auto streams = ConfiguredStreams(g_settings);
     ASSERT_EQ(streams.size(), 2u);
@@ -363,7 +363,7 @@ TEST_F(StreamSourceTest, ConfiguredStreamsFollowTheDevices)
     ASSERT_EQ(choices.size(), static_cast<size_t>(devices + 2));
     EXPECT_EQ(choices[devices].label, "门口 #" + std::to_string(devices + 1));
     EXPECT_EQ(choices[devices].width, 640);
-    EXPECT_EQ(choices[devices + 1].width, devices == 0 ? 320 : 640);
+    EXPECT_EQ(choices[devices + 1].width, 320) << "whatever number the USB cameras give the stream";
 }
 
 TEST_F(StreamSourceTest, FramesComeFromTwoLiveTestSources)

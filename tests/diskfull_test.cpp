@@ -116,8 +116,8 @@ protected:
     {
         AddStream(0, TestPipeline(320, 240, 15));
         Start();
-        EXPECT_TRUE(WaitUntil([] { return !g_channels.empty() && g_channels[0]->m_framesWritten.load() > 15; }, 10000));
-        return *g_channels[0];
+        EXPECT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 15; }, 10000));
+        return *FirstChannel();
     }
 
     bool RecordsOn(CCaptureChannel& channel, uint64_t frames)

@@ -242,15 +242,14 @@ TEST_F(MainWindowTest, StartItemIsEnabledOnlyWhileStopped)
     EXPECT_TRUE(window->Action(ID_MONITOR_START)->isEnabled());
 }
 
-TEST_F(MainWindowTest, StopAndSnapshotCommandsWriteTheStateWord)
+TEST_F(MainWindowTest, StopAndSnapshotWhileIdleSayWhyNothingHappens)
 {
     auto window = OpenWindow();
-    MonitorState = MS_RUNNING;
     window->Action(ID_TAKE_PHOTO)->trigger();
-    EXPECT_EQ(ReadMonitorState(), MS_SNAPSHOT);
+    EXPECT_EQ(window->PaneText(1), QStringLiteral("没有正在录像的摄像头，无法拍照。请先开始监控录像。"));
     window->Action(ID_MONITOR_STOP)->trigger();
-    EXPECT_EQ(ReadMonitorState(), MS_STOP);
-    MonitorState = MS_IDLE;
+    EXPECT_EQ(window->PaneText(1), QStringLiteral("没有正在进行的监控录像，无需停止。"));
+    EXPECT_EQ(window->Session().ReadMonitorState(), MS_IDLE);
 }
 
 TEST_F(MainWindowTest, EnterAndEscapeDoNotCloseTheWindow)

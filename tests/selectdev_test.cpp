@@ -26,7 +26,7 @@ protected:
             g_settings.WriteString("camera", "stream" + std::to_string(i), "videotestsrc ! appsink");
             g_settings.WriteString("camera", "streamname" + std::to_string(i), "相机" + std::to_string(i));
         }
-        g_settings.WriteString("camera", "size" + std::to_string(m_first + 1), "1280x720");
+        g_settings.WriteString("camera", "streamsize1", "1280x720");
     }
 
     // Clicks the middle of a cell, away from the check box at its left edge.
@@ -126,7 +126,7 @@ TEST_F(SelectDevTest, ClickingSetPropertiesStoresTheChosenSize)
     });
     ClickCell(list, item, 1);
     EXPECT_EQ(item->text(2), QStringLiteral("800x600"));
-    EXPECT_EQ(g_settings.ReadString("camera", "size" + std::to_string(m_first + 2), ""), "800x600");
+    EXPECT_EQ(g_settings.ReadString("camera", "streamsize2", ""), "800x600");
     EXPECT_EQ(item->checkState(0), Qt::Checked) << "column 1 does not toggle the box";
 }
 

@@ -16,7 +16,7 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
 {
     AddStream(0, TestPipeline(640, 480, 15), "门口");
     AddStream(1, TestPipeline(320, 240, 10));
-    g_settings.WriteString("camera", "size" + std::to_string(m_firstStream + 1), "320x240");
+    g_settings.WriteString("camera", "streamsize1", "320x240");
     const std::time_t started = std::time(nullptr);
     const auto startTicks = std::chrono::steady_clock::now();
     Start();
@@ -34,7 +34,7 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     EXPECT_TRUE(StatusSeen(0, "正在监控录像中……"));
 
     RunEventsFor(1500);
-    RequestSnapshot();
+    EXPECT_TRUE(m_session->RequestSnapshot());
     ASSERT_TRUE(WaitUntil([this] { return FilesIn(m_recordFolder, QStringLiteral("*.jpg")).size() == 2; }, 3000));
     RunEventsFor(1500);
     ASSERT_TRUE(StopSession());
@@ -45,8 +45,8 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     EXPECT_TRUE(StatusSeen(1, "截图文件保存在：" + m_recordFolder));
     EXPECT_TRUE(m_startEnabled);
     EXPECT_EQ(m_cellsDestroyed, 1);
-    EXPECT_TRUE(g_channels.empty());
-    EXPECT_EQ(ReadMonitorState(), MS_STOPPED);
+    EXPECT_TRUE(m_session->Channels().empty());
+    EXPECT_EQ(m_session->ReadMonitorState(), MS_STOPPED);
 
     // The day folder and file names come from the session's start time.
     const std::string day = DayFolder(m_recordFolder, started);
@@ -69,8 +69,13 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     }
     const auto snapshots = FilesIn(m_recordFolder, QStringLiteral("*.jpg"));
     ASSERT_EQ(snapshots.size(), 2u);
-    EXPECT_NE(snapshots[0].find("]#" + std::to_string(m_firstStream + 1) + ".jpg"), std::string::npos);
-    EXPECT_GT(RedLabelPixels(cv::imread(snapshots[0])), 60);
+    // One from each camera; each may fall in another second, so either name may sort first.
+    const std::string first = "]#" + std::to_string(m_firstStream + 1) + ".jpg";
+    const std::string second = "]#" + std::to_string(m_firstStream + 2) + ".jpg";
+    const bool inOrder = snapshots[0].find(first) != std::string::npos;
+    EXPECT_NE((inOrder ? snapshots[0] : snapshots[1]).find(first), std::string::npos) << snapshots[0];
+    EXPECT_NE((inOrder ? snapshots[1] : snapshots[0]).find(second), std::string::npos) << snapshots[1];
+    EXPECT_GT(RedLabelPixels(cv::imread(inOrder ? snapshots[0] : snapshots[1])), 60);
 
     // Each cell shows the scaled picture.
     const cv::Mat cell = m_canvases[0]->Snapshot();
@@ -199,15 +204,106 @@ TEST_F(SessionTest, ANewFileInTheSameSecondGetsItsOwnNameAndReplacesNothing)
     EXPECT_EQ(after.numbers.front(), 3);
 }
 
-TEST_F(SessionTest, NoCameraOpensAndTheSessionEndsByItself)
+TEST_F(SessionTest, ACameraThatCannotOpenYetIsTriedAgainUntilItRecords)
 {
-    AddStream(0, "nosuchelement ! appsink");
+    AddStream(0, "scripted", "晚到");
+    m_session->m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+        ScriptedSource::Script script;
+        script.failedOpens = 2;  // a network camera that boots after the PC
+        return std::make_unique<ScriptedSource>(script);
+    };
     Start();
-    ASSERT_TRUE(WaitUntil([this] { return m_session->m_bStopped == 1; }, 5000));
-    EXPECT_TRUE(StatusSeen(0, "监控录像已停止"));
-    // The failed session did not look old enough for a segment restart.
-    RunEventsFor(300);
-    EXPECT_EQ(m_session->m_bStopped, 1);
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Text().find("设备打开失败") != std::string::npos; }, 5000));
+    EXPECT_EQ(m_session->m_bStopped, 0) << "the session waits for it";
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 10; }, 8000))
+        << "the camera was not tried again";
+    EXPECT_EQ(m_canvases[0]->Text(), "晚到 #" + std::to_string(m_firstStream + 1)) << "the failure text is gone";
+    ASSERT_TRUE(StopSession());
+    ASSERT_EQ(AllRecordings().size(), 1u);
+}
+
+TEST_F(SessionTest, ACutChangesFilesBetweenTwoFramesAndLosesNone)
+{
+    g_settings.WriteInt("main", "rinterval", 1);
+    AddStream(0, "scripted");
+    AddStream(1, "scripted");
+    m_session->m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+        ScriptedSource::Script script;
+        script.fps = 20;
+        return std::make_unique<ScriptedSource>(script);
+    };
+    m_session->m_msPerHour = 1200;
+    m_session->m_timerPeriodMs = 100;
+    Start();
+    // Three cuts; file names change by the second, so wait until four of each are there.
+    ASSERT_TRUE(WaitUntil([this] { return AllRecordings().size() >= 8; }, 15000)) << AllRecordings().size();
+    ASSERT_TRUE(StopSession());
+    const auto totals = m_session->LastTotals();
+    ASSERT_EQ(totals.size(), 2u);
+    for (int camera = 0; camera < 2; ++camera) {
+        const std::string suffix = "#" + std::to_string(m_firstStream + camera + 1) + ".avi";
+        std::vector<int> numbers;
+        int files = 0;
+        for (const std::string& path : AllRecordings()) {
+            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                const FileContents contents = ReadNumberedFile(path);
+                ASSERT_FALSE(contents.numbers.empty()) << path;
+                numbers.insert(numbers.end(), contents.numbers.begin(), contents.numbers.end());
+                ++files;
+            }
+        }
+        EXPECT_GE(files, 4) << suffix;
+        // Frame 0 went to the size probe; from there on, every frame in one of the files, in order.
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), 1);
+        for (size_t index = 1; index < numbers.size(); ++index) {
+            ASSERT_EQ(numbers[index], numbers[index - 1] + 1) << suffix << " at " << index;
+        }
+        EXPECT_EQ(numbers.size(), totals[camera].framesWritten);
+    }
+}
+
+TEST_F(SessionTest, AtACutACameraCanJoinOrLeaveWhileTheOthersGoOn)
+{
+    g_settings.WriteInt("main", "rinterval", 1);
+    AddStream(0, "scripted");
+    AddStream(1, "scripted");
+    m_session->m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+        ScriptedSource::Script script;
+        script.fps = 20;
+        return std::make_unique<ScriptedSource>(script);
+    };
+    m_session->m_msPerHour = 1500;
+    m_session->m_timerPeriodMs = 100;
+    Start();
+    // By the first cut the second stream is gone and a third one has come.
+    const int first = m_firstStream;
+    m_session->m_silentSelection = [first] {
+        return std::vector<CameraChoice>{{first, 320, 240, "一"}, {first + 2, 320, 240, "三"}};
+    };
+    g_settings.WriteString("camera", "stream2", "scripted-3");
+    ASSERT_TRUE(WaitUntil([this] { return m_session->Channels().size() == 3; }, 8000)) << "nobody joined";
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases.size() == 3 && FirstChannel() != nullptr &&
+                                          m_session->Channels()[2]->m_framesWritten.load() > 10; }, 8000));
+    EXPECT_NE(m_canvases[1]->Text().find("已不在摄像头列表中"), std::string::npos) << m_canvases[1]->Text();
+    ASSERT_TRUE(StopSession());
+    const auto totals = m_session->LastTotals();
+    ASSERT_EQ(totals.size(), 3u);
+    EXPECT_EQ(totals[2].deviceIndex, first + 2);
+    EXPECT_GT(totals[2].framesWritten, 10u);
+    // The camera in both lists lost nothing at the cut.
+    std::vector<int> numbers;
+    const std::string suffix = "#" + std::to_string(first + 1) + ".avi";
+    for (const std::string& path : AllRecordings()) {
+        if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const auto contents = ReadNumberedFile(path).numbers;
+            numbers.insert(numbers.end(), contents.begin(), contents.end());
+        }
+    }
+    ASSERT_FALSE(numbers.empty());
+    for (size_t index = 1; index < numbers.size(); ++index) {
+        ASSERT_EQ(numbers[index], numbers[index - 1] + 1) << index;
+    }
 }
 
 TEST_F(SessionTest, AnEmptyListStartsNothing)
@@ -404,7 +500,7 @@ TEST_F(SessionTest, ASecondStartWhileRunningChangesNothing)
     AddStream(0, TestPipeline(160, 120, 10));
     Start();
     Start();
-    EXPECT_EQ(g_channels.size(), 1u);
+    EXPECT_EQ(m_session->Channels().size(), 1u);
     EXPECT_EQ(m_canvases.size(), 1u);
     ASSERT_TRUE(StopSession());
 }
@@ -415,14 +511,15 @@ TEST_F(SessionTest, AStopDuringTheOpeningIsNotLost)
         AddStream(i, TestPipeline(160, 120, 10));
     }
     Start();
-    RequestStop();  // once, while the controller is still opening the cameras
+    m_session->RequestStop();  // once, while the cameras are still opening
     ASSERT_TRUE(WaitUntil([this] { return m_session->m_bStopped == 1; }, 8000));
 }
 
 TEST_F(SessionTest, ASnapshotOrStopBeforeTheSessionHasNoEffect)
 {
     AddStream(0, TestPipeline(160, 120, 10));
-    RequestSnapshot();
+    EXPECT_FALSE(m_session->RequestSnapshot()) << "no session takes it";
+    EXPECT_FALSE(m_session->RequestStop());
     Start();
     RunEventsFor(800);
     EXPECT_TRUE(FilesIn(m_recordFolder, QStringLiteral("*.jpg")).empty());

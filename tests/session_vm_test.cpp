@@ -35,22 +35,23 @@ TEST_F(SessionTest, VividUnplugReconnectsAndRecordsOnInTheSameFile)
     m_session->m_workerDefaults.signalLostAfterMs = 1000;
     m_session->m_workerDefaults.reconnectEveryMs = 1000;
     Start();
-    ASSERT_EQ(g_channels.size(), 1u);
+    ASSERT_EQ(m_session->Channels().size(), 1u);
+    CCaptureChannel& channel = *FirstChannel();
     ASSERT_EQ(m_canvases.size(), 1u);
     const std::string label = m_canvases[0]->Text();
     EXPECT_EQ(label, "vivid #1");
-    ASSERT_TRUE(WaitUntil([] { return !g_channels.empty() && g_channels[0]->m_framesWritten.load() > 20; }, 60000))
+    ASSERT_TRUE(WaitUntil([&] { return channel.m_framesWritten.load() > 20; }, 60000))
         << "no frames from the camera";
     ASSERT_TRUE(PressVividDisconnect()) << "vivid needs no_error_inj=0 for its Disconnect control";
 
     ASSERT_TRUE(WaitUntil([&] { return m_canvases[0]->Text() == label + "\n信号中断，正在重新连接…"; }, 30000))
         << "the unplug was not noticed";
-    const uint64_t writtenBeforeUnplug = g_channels[0]->m_framesWritten.load();
+    const uint64_t writtenBeforeUnplug = channel.m_framesWritten.load();
     EXPECT_GT(writtenBeforeUnplug, 10u);
 
     ASSERT_TRUE(WaitUntil([&] { return m_canvases[0]->Text() == label; }, 20000)) << "the camera did not come back";
     RunEventsFor(2500);
-    const uint64_t writtenInAll = g_channels[0]->m_framesWritten.load();
+    const uint64_t writtenInAll = channel.m_framesWritten.load();
     EXPECT_GT(writtenInAll, writtenBeforeUnplug + 10) << "frames after the camera came back";
     ASSERT_TRUE(StopSession(10000));
 

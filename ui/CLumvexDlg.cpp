@@ -97,6 +97,7 @@ CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainW
         }
         m_cells.clear();
     };
+    hooks.layoutCells = [this] { LayoutCells(); };
     hooks.previewSize = [this] {
         return m_preview != nullptr ? std::pair{m_preview->width(), m_preview->height()} : std::pair{0, 0};
     };
@@ -167,7 +168,11 @@ void CLumvexDlg::BuildMenu()
 
     QMenu* operation = menuBar()->addMenu(QStringLiteral("操作&O"));
     add(operation, ID_MONITOR_START, "开始监控录像", [this] { PostStartMonitor(); });
-    add(operation, ID_MONITOR_STOP, "停止监控录像", [] { RequestStop(); });
+    add(operation, ID_MONITOR_STOP, "停止监控录像", [this] {
+        if (!m_session->RequestStop() && m_session->m_bStopped == 1) {
+            SetStatusPane(1, "没有正在进行的监控录像，无需停止。");
+        }
+    });
     add(operation, ID_TAKE_PHOTO, "拍取照片", [this] { OnTakePhoto(); });
     operation->addSeparator();
     add(operation, ID_OPEN_RECORD_FOLDER, "打开录像文件夹", [this] { OnOpenRecordFolder(); });
@@ -459,7 +464,9 @@ void CLumvexDlg::OnTakePhoto()
     } else {
         QApplication::beep();
     }
-    RequestSnapshot();
+    if (!m_session->RequestSnapshot()) {
+        SetStatusPane(1, "没有正在录像的摄像头，无法拍照。请先开始监控录像。");
+    }
 }
 
 void CLumvexDlg::OnOpenRecordFolder()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "camera/CameraSources.h"
+
 #include <string>
 #include <vector>
 
@@ -14,7 +16,11 @@ struct CameraChoice {
 // The cell label of a camera: its name and its number.
 std::string CameraLabel(const std::string& name, int deviceIndex);
 
-// The stored capture size of a camera ("size%d" in section "camera").
+// The key of a camera's capture size in section "camera": "size%d" for a
+// V4L2 camera by its number, "streamsize%d" for the n-th configured stream.
+std::string CaptureSizeKey(int deviceIndex, const std::vector<CameraSource>& sources);
+// The stored capture size of a camera.
+std::string StoredCaptureSize(int deviceIndex, const std::vector<CameraSource>& sources);
 std::string StoredCaptureSize(int deviceIndex);
 
 // Every source at its stored size, without asking: the silent selection.

@@ -1,0 +1,48 @@
+#include "camera/CameraChoice.h"
+
+#include "app/ProcessObjects.h"
+#include "camera/CCameraDS.h"
+#include "dialogs/CaptureSize.h"
+
+std::string CameraLabel(const std::string& name, int deviceIndex)
+{
+    return name + " #" + std::to_string(deviceIndex + 1);
+}
+
+std::string CaptureSizeKey(int deviceIndex, const std::vector<CameraSource>& sources)
+{
+    int streams = 0;
+    for (int index = 0; index < static_cast<int>(sources.size()); ++index) {
+        if (sources[index].kind != CameraSource::Kind::Stream) {
+            continue;
+        }
+        if (index == deviceIndex) {
+            // A stream keeps its size with its own entry, whatever number the
+            // USB cameras plugged in at the moment give it.
+            return "streamsize" + std::to_string(streams);
+        }
+        ++streams;
+    }
+    return "size" + std::to_string(deviceIndex);
+}
+
+std::string StoredCaptureSize(int deviceIndex, const std::vector<CameraSource>& sources)
+{
+    return g_settings.ReadString("camera", CaptureSizeKey(deviceIndex, sources), "640x480");
+}
+
+std::string StoredCaptureSize(int deviceIndex)
+{
+    return StoredCaptureSize(deviceIndex, CCameraDS::Sources());
+}
+
+std::vector<CameraChoice> AllCameraChoices()
+{
+    std::vector<CameraChoice> choices;
+    const auto sources = CCameraDS::Sources();
+    for (int index = 0; index < static_cast<int>(sources.size()); ++index) {
+        const CaptureSize size = ParseCaptureSize(StoredCaptureSize(index, sources));
+        choices.push_back({index, size.width, size.height, CameraLabel(sources[index].name, index)});
+    }
+    return choices;
+}
