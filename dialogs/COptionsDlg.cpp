@@ -137,6 +137,8 @@ void COptionsDlg::BuildControls()
     recordingLayout->addWidget(m_browse, 0, 2);
     recordingLayout->addWidget(new QLabel(QStringLiteral("录像帧率FPS："), recording), 1, 0);
     m_fpsEdit = new QLineEdit(recording);
+    // Rates past 120 are recorded at 120 (the log says so); five digits are no rate at all.
+    m_fpsEdit->setMaxLength(3);
     recordingLayout->addWidget(m_fpsEdit, 1, 1);
     recordingLayout->addWidget(
         new QLabel(QStringLiteral("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), recording), 2, 0, 1, 3);

@@ -105,6 +105,12 @@ void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
     }
 }
 
+int64_t FramesDue(int64_t startMs, int64_t nowMs, double framesPerSecond)
+{
+    const double fps = framesPerSecond > 0 ? framesPerSecond : 8.0;
+    return static_cast<int64_t>(static_cast<double>(nowMs - startMs) * fps / 1000.0) + 1;
+}
+
 std::string WriteErrorText(int error)
 {
     switch (error) {
@@ -399,8 +405,7 @@ void CameraWorker::Record(const YuvFrame& frame)
         WriteOne(frame);
         return;
     }
-    const double fps = m_context.framesPerSecond > 0 ? m_context.framesPerSecond : 8.0;
-    const int64_t due = static_cast<int64_t>(static_cast<double>(Now() - m_clockStart) * fps / 1000.0) + 1;
+    const int64_t due = FramesDue(m_clockStart, Now(), m_context.framesPerSecond);
     // Repeat this frame for every slot it fills; a frame that comes too early is skipped.
     while (m_framesWritten < due) {
         WriteOne(frame);

@@ -55,6 +55,10 @@ void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin);
 // drawn in BGR and then converted, red pixels with their chroma averaged in.
 void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin);
 
+// How many frames real-time writing owes by `nowMs` for a file started at
+// `startMs`, on a clock that does not wrap.
+int64_t FramesDue(int64_t startMs, int64_t nowMs, double framesPerSecond);
+
 // What the cell and the status bar say about a refused write (errno), in Chinese.
 std::string WriteErrorText(int error);
 

@@ -1,5 +1,6 @@
 #include "engine/GridLayout.h"
 
+#include <algorithm>
 #include <cmath>
 
 GridChoice ChooseGrid(int cameras, int storedRows, int storedCols)
@@ -34,7 +35,9 @@ GridChoice ChooseGrid(int cameras, int storedRows, int storedCols)
 
 int CellExtent(int areaExtent, int count)
 {
-    return count > 0 ? (areaExtent + 2) / count - 2 : 0;
+    // A preview too small for its grid still gives cells of one pixel, never
+    // a negative size that the painter would choke on.
+    return count > 0 ? std::max(1, (areaExtent + 2) / count - 2) : 0;
 }
 
 CellRect CellRectAt(int index, int cols, int cellWidth, int cellHeight)

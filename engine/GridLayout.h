@@ -24,7 +24,7 @@ struct GridChoice {
 // else from the table (1x1, 1x2, 2x2, 2x3, 3x3, 3x4, then k x k).
 GridChoice ChooseGrid(int cameras, int storedRows, int storedCols);
 
-// (extent + 2) / count - 2: cells 2 pixels apart filling the area.
+// (extent + 2) / count - 2: cells 2 pixels apart filling the area; at least 1.
 int CellExtent(int areaExtent, int count);
 
 struct CellRect {

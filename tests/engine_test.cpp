@@ -51,6 +51,10 @@ TEST(GridTest, CellsFillTheAreaRowByRowTwoPixelsApart)
     EXPECT_EQ(CellExtent(642, 3), 212);
     EXPECT_EQ(CellExtent(480, 2), 239);
     EXPECT_EQ(CellExtent(480, 0), 0);
+    // A preview too small for its grid (a short window, 300 rows typed in the options).
+    EXPECT_EQ(CellExtent(100, 300), 1);
+    EXPECT_EQ(CellExtent(0, 3), 1);
+    EXPECT_EQ(CellExtent(-50, 2), 1);
     struct Case {
         int index;
         int x, y;
@@ -64,6 +68,29 @@ TEST(GridTest, CellsFillTheAreaRowByRowTwoPixelsApart)
         EXPECT_EQ(rect.y, c.y) << c.index;
         EXPECT_EQ(rect.width, 212);
         EXPECT_EQ(rect.height, 158);
+    }
+}
+
+TEST(RealTimeTest, FramesOwedKeepGrowingPastFortyNineDays)
+{
+    const int64_t day = 24LL * 3600 * 1000;
+    struct Case {
+        int64_t startMs, nowMs;
+        double fps;
+        int64_t due;
+    };
+    const Case cases[] = {
+        {0, 0, 8, 1},
+        {0, 1000, 8, 9},
+        {5000, 6000, 25, 26},
+        {0, 1000, 0, 9},                                  // no rate: the default 8
+        // 2^32 ms after the start a 32-bit tick difference wraps to almost nothing.
+        {0, 4294967296LL + 1000, 8, 34359747},
+        {1000, 60 * day + 1000, 8, 60 * day * 8 / 1000 + 1},
+        {4294960000LL, 4294960000LL + 100 * day, 1, 100 * day / 1000 + 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FramesDue(c.startMs, c.nowMs, c.fps), c.due) << c.startMs << " to " << c.nowMs;
     }
 }
 

@@ -333,18 +333,66 @@ TEST_F(SessionTest, AMissingRecordFolderFallsBackToTheDefaultAndAFolderGetsItsSl
     ASSERT_TRUE(StopSession());
 }
 
-TEST_F(SessionTest, AZeroOrNegativeRateStillRecordsAtEight)
+TEST_F(SessionTest, ARateTheRecordingsCannotTakeIsMadeUsable)
 {
-    g_settings.WriteInt("main", "fps", -5);
+    struct Case {
+        int stored;
+        double recorded;
+    };
+    // 0 or less is the default; MPEG-4 takes no time base past 65535, and players little past 120.
+    const Case cases[] = {{-5, 8.0}, {0, 8.0}, {100000, 120.0}, {65536, 120.0}};
     AddStream(0, TestPipeline(160, 120, 10));
+    for (const Case& c : cases) {
+        g_settings.WriteInt("main", "fps", c.stored);
+        Start();
+        ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 3; }, 5000));
+        ASSERT_TRUE(StopSession());
+        const auto recordings = AllRecordings();
+        ASSERT_FALSE(recordings.empty());
+        const Recording recording = ReadRecording(recordings.back());
+        cv::VideoCapture capture(recordings.back());
+        ASSERT_TRUE(capture.isOpened()) << c.stored;
+        EXPECT_NEAR(capture.get(cv::CAP_PROP_FPS), c.recorded, 0.01) << c.stored;
+        EXPECT_GT(recording.frames, 2) << c.stored;
+        QDir(QString::fromStdString(m_recordFolder)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(m_recordFolder));
+    }
+}
+
+TEST_F(SessionTest, ASessionRunsWithTheSettingsItStartedWith)
+{
+    g_settings.WriteInt("main", "fps", 8);
+    g_settings.WriteInt("main", "tmlabel", 1);
+    AddStream(0, TestPipeline(320, 240, 10));
     Start();
-    RunEventsFor(800);
+    // The options dialog changes the store while the cameras are still opening.
+    const std::string elsewhere = TempPath("elsewhere/");
+    QDir().mkpath(QString::fromStdString(elsewhere));
+    g_settings.WriteInt("main", "fps", 25);
+    g_settings.WriteInt("main", "tmlabel", 0);
+    g_settings.WriteSavePath(elsewhere);
+    g_settings.savepath = elsewhere;
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 5; }, 5000));
+    EXPECT_TRUE(m_session->RequestSnapshot());
+    ASSERT_TRUE(WaitUntil([this] { return FilesIn(m_recordFolder, QStringLiteral("*.jpg")).size() == 1; }, 3000));
     ASSERT_TRUE(StopSession());
     const auto recordings = AllRecordings();
     ASSERT_EQ(recordings.size(), 1u);
     cv::VideoCapture capture(recordings[0]);
-    ASSERT_TRUE(capture.isOpened());
     EXPECT_NEAR(capture.get(cv::CAP_PROP_FPS), 8.0, 0.01);
+    EXPECT_GT(RedLabelPixels(ReadRecording(recordings[0]).last), 60) << "the label it started with";
+    EXPECT_TRUE(FilesIn(elsewhere, QStringLiteral("*.jpg")).empty());
+}
+
+TEST_F(SessionTest, AStopStandsWhateverIsAskedAfterIt)
+{
+    AddStream(0, TestPipeline(160, 120, 10));
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 2; }, 5000));
+    EXPECT_TRUE(m_session->RequestStop());
+    EXPECT_FALSE(m_session->RequestSnapshot()) << "a snapshot asked after the stop does not replace it";
+    EXPECT_EQ(m_session->ReadMonitorState(), MS_STOP);
+    ASSERT_TRUE(WaitUntil([this] { return m_session->m_bStopped == 1; }, 5000)) << "the session went on";
 }
 
 TEST_F(SessionTest, ASourceThatStopsDeliveringReconnectsWithoutSpinning)

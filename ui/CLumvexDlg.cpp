@@ -114,6 +114,8 @@ CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainW
 
     // The template's size: 472 x 317 dialog units of a 9 pt font.
     resize(720, 520);
+    // Room for the toolbar, the status bar and a preview that can show something.
+    setMinimumSize(480, 360);
 }
 
 CLumvexDlg::~CLumvexDlg()
