@@ -28,7 +28,7 @@ std::vector<CameraSource> ListCameraSources(const AppSettings& settings)
 {
     std::vector<CameraSource> sources;
     for (const V4l2Node& node : ListCaptureNodes()) {
-        sources.push_back({CameraSource::Kind::V4l2, node.card, node.path});
+        sources.push_back({CameraSource::Kind::V4l2, node.card, node.path, node.sortKey});
     }
     for (CameraSource& stream : ConfiguredStreams(settings)) {
         sources.push_back(std::move(stream));

@@ -14,6 +14,7 @@ struct CameraSource {
     Kind kind = Kind::V4l2;
     std::string name;
     std::string location;  // the node path or the stream address
+    std::string identity;  // a V4L2 camera's USB port (by-path link or sysfs path), stable across re-plugs
 };
 
 std::vector<CameraSource> ListCameraSources(const AppSettings& settings);

@@ -93,6 +93,19 @@ std::string PhysicalPath(const std::string& devRoot, const std::string& sysRoot,
 
 }  // namespace
 
+std::string NodeForIdentity(const std::vector<V4l2Node>& nodes, const std::string& identity)
+{
+    if (identity.empty()) {
+        return {};
+    }
+    for (const V4l2Node& node : nodes) {
+        if (node.sortKey == identity) {
+            return node.path;
+        }
+    }
+    return {};
+}
+
 void SortNodes(std::vector<V4l2Node>& nodes)
 {
     std::sort(nodes.begin(), nodes.end(), [](const V4l2Node& a, const V4l2Node& b) {

@@ -43,6 +43,10 @@ struct V4l2Node {
 // so that a camera keeps its number when node numbers change between boots.
 std::vector<V4l2Node> ListCaptureNodes(const std::string& devRoot = "/dev", const std::string& sysRoot = "/sys");
 
+// The node path of the camera with this stable identity (its sortKey), or ""
+// when it is not plugged in.
+std::string NodeForIdentity(const std::vector<V4l2Node>& nodes, const std::string& identity);
+
 // Orders nodes as ListCaptureNodes does; separate so the rule can be tested.
 void SortNodes(std::vector<V4l2Node>& nodes);
 

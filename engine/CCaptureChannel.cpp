@@ -1,5 +1,6 @@
 #include "engine/CCaptureChannel.h"
 
+#include "camera/GstPipelineSource.h"
 #include "engine/RecordingNames.h"
 
 #include <QLoggingCategory>
@@ -56,11 +57,12 @@ CCaptureChannel::~CCaptureChannel()
 
 bool CCaptureChannel::Open()
 {
+    m_openError.clear();
     if (m_injected) {
         if (!m_injected->Open()) {
             return false;
         }
-        m_nSource = kInjected;
+        m_nSource = kFrameSource;
         return true;
     }
     return m_bIsStream ? OpenStream() : OpenV4l2();
@@ -68,11 +70,19 @@ bool CCaptureChannel::Open()
 
 bool CCaptureChannel::OpenStream()
 {
+    if (IsGStreamerPipeline(m_location)) {
+        auto pipeline = std::make_unique<GstPipelineSource>(m_location, m_openCancelled);
+        if (!pipeline->Open()) {
+            m_openError = pipeline->Error();
+            return false;
+        }
+        m_pipeline = std::move(pipeline);
+        m_nSource = kFrameSource;
+        return true;
+    }
     bool opened = false;
     try {
-        if (IsGStreamerPipeline(m_location)) {
-            opened = m_capture.open(m_location, cv::CAP_GSTREAMER);
-        } else if (IsNetworkAddress(m_location)) {
+        if (IsNetworkAddress(m_location)) {
             opened = m_capture.open(m_location, cv::CAP_FFMPEG,
                                     {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetworkOpenTimeoutMs,
                                      cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetworkReadTimeoutMs});
@@ -95,6 +105,14 @@ bool CCaptureChannel::OpenV4l2()
 {
     if (m_location.empty()) {
         return false;
+    }
+    // A camera plugged back in may have another node: find it by its port.
+    if (!m_identity.empty()) {
+        const std::string node = NodeForIdentity(ListCaptureNodes(), m_identity);
+        if (!node.empty() && node != m_location) {
+            qCInfo(lcChannel, "camera %d: now at %s", m_nDeviceIndex + 1, node.c_str());
+            m_location = node;
+        }
     }
     // The direct source hands out the camera's own pixels, which are recorded
     // without a BGR round trip; OpenCV's back end is the fallback.
@@ -188,8 +206,10 @@ bool CCaptureChannel::ReadPicture(YuvFrame& frame)
     case kDirect:
         read = m_camera.GrabPicture(frame);
         break;
-    case kInjected:
-        read = m_injected && m_injected->Read(frame, kInjectedReadTimeout);
+    case kFrameSource:
+        if (FrameSource* source = CurrentSource()) {
+            read = source->Read(frame, kInjectedReadTimeout);
+        }
         break;
     default:
         break;
@@ -248,6 +268,7 @@ void CCaptureChannel::CloseCapture()
     } else if (m_nSource == kDirect) {
         m_camera.CloseDevice();
     }
+    m_pipeline.reset();
     m_nSource = kNone;
 }
 
@@ -268,6 +289,11 @@ void CCaptureChannel::Close()
 {
     CloseCapture();
     CloseRecording();
+}
+
+FrameSource* CCaptureChannel::CurrentSource() const
+{
+    return m_injected ? m_injected.get() : m_pipeline.get();
 }
 
 std::string CCaptureChannel::CurrentFileName() const

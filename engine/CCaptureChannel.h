@@ -9,6 +9,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,8 @@ class CellCanvas;
 // the writer of its AVI file, its file name and its preview cell.
 class CCaptureChannel {
 public:
-    enum Source { kNone = 0, kOpenCv = 1, kDirect = 2, kInjected = 3 };
+    // kFrameSource: one of our own sources (a GStreamer pipeline) or one handed in.
+    enum Source { kNone = 0, kOpenCv = 1, kDirect = 2, kFrameSource = 3 };
 
     // What became of a frame given to the recording.
     enum class WriteResult {
@@ -74,6 +76,13 @@ public:
     bool m_bIsStream = false;
     // A source handed in from outside (tests, the benchmark); used when set.
     std::unique_ptr<FrameSource> m_injected;
+    // The stable identity of a V4L2 camera (its USB port): a camera plugged
+    // back often gets another node, and is found again by this.
+    std::string m_identity;
+    // Asked while an open waits; set by the worker, so a stop need not wait for it.
+    std::function<bool()> m_openCancelled;
+    // Why the last open failed, when the source said.
+    const std::string& OpenError() const { return m_openError; }
 
     cv::VideoCapture m_capture;
     CCameraDS m_camera;
@@ -95,6 +104,10 @@ private:
     bool OpenV4l2();
     void SetFileName(const std::string& fileName);
 
+    FrameSource* CurrentSource() const;
+
+    std::unique_ptr<FrameSource> m_pipeline;
+    std::string m_openError;
     std::string m_codec;
     double m_fps = 8.0;
     int m_writeError = 0;

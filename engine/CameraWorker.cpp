@@ -209,8 +209,9 @@ bool CameraWorker::OpenCamera()
         }
         if (!failedBefore) {
             failedBefore = true;
-            qCWarning(lcWorker, "camera %d: cannot open %s; trying again every %u ms", number,
-                      m_channel.m_location.c_str(), m_context.reconnectEveryMs);
+            qCWarning(lcWorker, "camera %d: cannot open %s%s%s; trying again every %u ms", number,
+                      m_channel.m_location.c_str(), m_channel.OpenError().empty() ? "" : ": ",
+                      m_channel.OpenError().c_str(), m_context.reconnectEveryMs);
             if (m_channel.m_pCell) {
                 m_channel.m_pCell->AppendText(kOpenFailedText);
             }
@@ -263,6 +264,10 @@ void CameraWorker::Start()
     if (m_channel.m_pCell) {
         m_label = m_channel.m_pCell->Text();
     }
+    m_channel.m_openCancelled = [this] {
+        m_state = m_context.state->Read();
+        return Stopping();
+    };
     m_clockStart = Now();
     // A request or a cut made before this worker ran is not for it.
     m_snapshotsAnswered = m_context.state->Snapshots();

@@ -184,6 +184,7 @@ void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index)
     if (choice.deviceIndex >= 0 && choice.deviceIndex < static_cast<int>(sources.size())) {
         channel->m_location = sources[choice.deviceIndex].location;
         channel->m_bIsStream = sources[choice.deviceIndex].kind == CameraSource::Kind::Stream;
+        channel->m_identity = sources[choice.deviceIndex].identity;
     }
     camera->identity = channel->m_location.empty() ? "#" + std::to_string(choice.deviceIndex) : channel->m_location;
     const CellRect rect = CellRectAt(index, g_grid.cols, g_grid.cellWidth, g_grid.cellHeight);

@@ -14,6 +14,7 @@ packages=(
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
     libopencv-videoio-dev libopencv-highgui-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
     libcurl4-openssl-dev
     fonts-noto-cjk
@@ -23,6 +24,12 @@ packages=(
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo_cmd=(sudo)
+fi
+
+# The tests also start real network cameras (an RTSP server, a TCP MJPEG
+# server) and fill a small loop-mounted disk; the benchmark compares with ffmpeg.
+if [ "$with_tests" = 1 ]; then
+    packages+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-ugly e2fsprogs mount ffmpeg)
 fi
 
 missing=()

@@ -83,6 +83,29 @@ TEST(V4l2ListingTest, NodesAreOrderedByPortThenNodeNumber)
                                                 "/dev/video9"}));
 }
 
+TEST(V4l2ListingTest, ACameraIsFoundAgainByItsPortWhateverItsNode)
+{
+    const std::vector<V4l2Node> plugged = {
+        {"/dev/video2", "USB Camera", "pci-0000:00:14.0-usb-0:1:1.0-video-index0", 2},
+        {"/dev/video0", "USB Camera", "pci-0000:00:14.0-usb-0:2:1.0-video-index0", 0},
+        {"/dev/video4", "Other", "/sys/devices/platform/vivid.0", 4},
+    };
+    struct Case {
+        const char* identity;
+        const char* node;
+    };
+    const Case cases[] = {
+        {"pci-0000:00:14.0-usb-0:1:1.0-video-index0", "/dev/video2"},  // was video0 before the unplug
+        {"pci-0000:00:14.0-usb-0:2:1.0-video-index0", "/dev/video0"},
+        {"/sys/devices/platform/vivid.0", "/dev/video4"},               // no udev link: the sysfs path
+        {"pci-0000:00:14.0-usb-0:3:1.0-video-index0", ""},             // not plugged in
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NodeForIdentity(plugged, c.identity), c.node) << c.identity;
+    }
+}
+
 TEST(V4l2ListingTest, AMachineWithoutCamerasListsNone)
 {
     EXPECT_TRUE(ListCaptureNodes("/nonexistent-dev", "/nonexistent-sys").empty());

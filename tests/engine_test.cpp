@@ -295,7 +295,7 @@ TEST_F(ChannelTest, ProbeLearnsTheSizeReallyDelivered)
     channel.m_nWidth = 640;
     channel.m_nHeight = 480;
     ASSERT_TRUE(channel.Open());
-    EXPECT_EQ(channel.m_nSource, CCaptureChannel::kOpenCv);
+    EXPECT_EQ(channel.m_nSource, CCaptureChannel::kFrameSource) << "a pipeline is read with GStreamer itself";
     EXPECT_EQ(channel.ProbeFrameSize(), 1);
     EXPECT_EQ(channel.m_nWidth, 1280);
     EXPECT_EQ(channel.m_nHeight, 720);
@@ -311,9 +311,11 @@ TEST_F(ChannelTest, WriterTakesTheFirstCodecThatOpens)
     channel.m_nHeight = 240;
     EXPECT_EQ(channel.OpenWriter(8.0), 0) << "no file name, no recording";
 
-    channel.m_strFileName = TempPath("a.avi");
-    std::ofstream(channel.m_strFileName) << "an old file of the same name";
+    const std::string taken = TempPath("10：00：00 #1.avi");
+    channel.m_strFileName = taken;
+    std::ofstream(taken) << "an old file of the same name";
     EXPECT_EQ(channel.OpenWriter(8.0, {"ZZZZ", "QQQQ", "MJPG", "XVID"}), 1);
+    EXPECT_EQ(channel.CurrentFileName(), TempPath("10：00：00 #1 (2).avi")) << "a twin, never a replacement";
     EXPECT_EQ(channel.Codec(), "MJPG");
     const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(0, 0, 255));
     for (int i = 0; i < 5; ++i) {
@@ -326,6 +328,10 @@ TEST_F(ChannelTest, WriterTakesTheFirstCodecThatOpens)
     ASSERT_TRUE(recording.isOpened());
     EXPECT_EQ(static_cast<int>(recording.get(cv::CAP_PROP_FRAME_COUNT)), 5);
     EXPECT_EQ(static_cast<int>(recording.get(cv::CAP_PROP_FOURCC)), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+    std::ifstream old(taken);
+    std::string kept;
+    std::getline(old, kept);
+    EXPECT_EQ(kept, "an old file of the same name");
 
     CCaptureChannel refused;
     refused.m_strFileName = TempPath("b.avi");

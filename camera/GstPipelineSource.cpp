@@ -1,0 +1,217 @@
+#include "camera/GstPipelineSource.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <mutex>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+constexpr GstClockTime kOpenTimeout = 5 * GST_SECOND;
+constexpr GstClockTime kOpenSlice = 100 * GST_MSECOND;
+
+// The raw layouts taken from a pipeline, each with its libav twin; a
+// pipeline that fixes another one fails to link and says so.
+constexpr const char* kSinkCaps =
+    "video/x-raw, format=(string){ I420, YV12, NV12, YUY2, UYVY, BGR, RGB, BGRx, RGBx, BGRA, RGBA, GRAY8 }";
+
+AVPixelFormat AvFormat(GstVideoFormat format)
+{
+    switch (format) {
+    case GST_VIDEO_FORMAT_I420:
+    case GST_VIDEO_FORMAT_YV12: return AV_PIX_FMT_YUV420P;
+    case GST_VIDEO_FORMAT_NV12: return AV_PIX_FMT_NV12;
+    case GST_VIDEO_FORMAT_YUY2: return AV_PIX_FMT_YUYV422;
+    case GST_VIDEO_FORMAT_UYVY: return AV_PIX_FMT_UYVY422;
+    case GST_VIDEO_FORMAT_BGR: return AV_PIX_FMT_BGR24;
+    case GST_VIDEO_FORMAT_RGB: return AV_PIX_FMT_RGB24;
+    case GST_VIDEO_FORMAT_BGRx: return AV_PIX_FMT_BGR0;
+    case GST_VIDEO_FORMAT_RGBx: return AV_PIX_FMT_RGB0;
+    case GST_VIDEO_FORMAT_BGRA: return AV_PIX_FMT_BGRA;
+    case GST_VIDEO_FORMAT_RGBA: return AV_PIX_FMT_RGBA;
+    case GST_VIDEO_FORMAT_GRAY8: return AV_PIX_FMT_GRAY8;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+bool InitGstreamer(std::string& error)
+{
+    static std::once_flag once;
+    static bool initialised = false;
+    static std::string failure;
+    std::call_once(once, [] {
+        GError* problem = nullptr;
+        initialised = gst_init_check(nullptr, nullptr, &problem);
+        if (!initialised && problem != nullptr) {
+            failure = problem->message;
+        }
+        g_clear_error(&problem);
+    });
+    error = failure;
+    return initialised;
+}
+
+// The first error the pipeline posted, if any.
+std::string PendingError(GstElement* pipeline)
+{
+    GstBus* bus = gst_element_get_bus(pipeline);
+    std::string text;
+    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        text = error != nullptr ? error->message : "error";
+        g_clear_error(&error);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    return text;
+}
+
+}  // namespace
+
+GstPipelineSource::GstPipelineSource(std::string description, std::function<bool()> cancelled)
+    : m_description(std::move(description)), m_cancelled(std::move(cancelled))
+{
+}
+
+GstPipelineSource::~GstPipelineSource()
+{
+    Close();
+}
+
+bool GstPipelineSource::Open()
+{
+    Close();
+    m_error.clear();
+    if (!InitGstreamer(m_error)) {
+        return false;
+    }
+    GError* problem = nullptr;
+    GstElement* pipeline = gst_parse_launch(m_description.c_str(), &problem);
+    if (problem != nullptr) {
+        m_error = problem->message;
+        g_clear_error(&problem);
+        if (pipeline != nullptr) {
+            gst_object_unref(pipeline);
+        }
+        return false;
+    }
+    if (pipeline == nullptr) {
+        m_error = "no pipeline";
+        return false;
+    }
+    // The sink is the pipeline's last element, named or not.
+    GstElement* sink = nullptr;
+    if (GST_IS_BIN(pipeline)) {
+        GstIterator* sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+        GValue item = G_VALUE_INIT;
+        while (sink == nullptr && gst_iterator_next(sinks, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (GST_IS_APP_SINK(element)) {
+                sink = GST_ELEMENT(gst_object_ref(element));
+            }
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(sinks);
+    } else if (GST_IS_APP_SINK(pipeline)) {
+        sink = GST_ELEMENT(gst_object_ref(pipeline));
+    }
+    if (sink == nullptr) {
+        m_error = "the pipeline has no appsink";
+        gst_object_unref(pipeline);
+        return false;
+    }
+    GstCaps* caps = gst_caps_from_string(kSinkCaps);
+    gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
+    gst_caps_unref(caps);
+    // Latest frame wins: a slow worker drops old frames instead of queueing them.
+    gst_app_sink_set_max_buffers(GST_APP_SINK(sink), 2);
+    gst_app_sink_set_drop(GST_APP_SINK(sink), TRUE);
+    m_pipeline = pipeline;
+    m_sink = sink;
+
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        m_error = PendingError(m_pipeline);
+        if (m_error.empty()) {
+            m_error = "the pipeline does not start";
+        }
+        Close();
+        return false;
+    }
+    GstState state = GST_STATE_NULL;
+    GstStateChangeReturn settled = GST_STATE_CHANGE_ASYNC;
+    for (GstClockTime waited = 0; waited < kOpenTimeout && settled == GST_STATE_CHANGE_ASYNC; waited += kOpenSlice) {
+        if (m_cancelled && m_cancelled()) {
+            m_error = "cancelled";
+            Close();
+            return false;
+        }
+        settled = gst_element_get_state(m_pipeline, &state, nullptr, kOpenSlice);
+    }
+    if (settled == GST_STATE_CHANGE_FAILURE || settled == GST_STATE_CHANGE_ASYNC) {
+        m_error = PendingError(m_pipeline);
+        if (m_error.empty()) {
+            m_error = settled == GST_STATE_CHANGE_ASYNC ? "no answer within 5 s" : "the pipeline does not start";
+        }
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool GstPipelineSource::Read(YuvFrame& out, std::chrono::milliseconds timeout)
+{
+    if (m_sink == nullptr) {
+        return false;
+    }
+    GstSample* sample = gst_app_sink_try_pull_sample(
+        GST_APP_SINK(m_sink), static_cast<GstClockTime>(timeout.count()) * GST_MSECOND);
+    if (sample == nullptr) {
+        return false;
+    }
+    bool converted = false;
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer != nullptr && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+        GstVideoFrame frame;
+        if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+            const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+            const uint8_t* planes[4] = {};
+            int strides[4] = {};
+            for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame) && plane < 4; ++plane) {
+                planes[plane] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+                strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            }
+            if (format == GST_VIDEO_FORMAT_YV12) {
+                std::swap(planes[1], planes[2]);
+                std::swap(strides[1], strides[2]);
+            }
+            const AVPixelFormat avFormat = AvFormat(format);
+            converted = avFormat != AV_PIX_FMT_NONE &&
+                        m_converter.FromPlanes(avFormat, planes, strides, GST_VIDEO_INFO_WIDTH(&info),
+                                               GST_VIDEO_INFO_HEIGHT(&info), out);
+            gst_video_frame_unmap(&frame);
+        }
+    }
+    gst_sample_unref(sample);
+    return converted;
+}
+
+void GstPipelineSource::Close()
+{
+    if (m_pipeline != nullptr) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+    }
+    if (m_sink != nullptr) {
+        gst_object_unref(m_sink);
+        m_sink = nullptr;
+    }
+}
