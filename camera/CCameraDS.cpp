@@ -83,11 +83,12 @@ bool CCameraDS::OpenPath(const std::string& nodePath, int width, int height)
     CloseDevice();
     m_fd = V4l2Fd(nodePath);
     if (!m_fd.IsOpen()) {
-        qCWarning(lcCamera, "%s: cannot open: %s", nodePath.c_str(), std::strerror(errno));
+        qCDebug(lcCamera, "%s: cannot open: %s", nodePath.c_str(), std::strerror(errno));
         return false;
     }
     if (!StartStreaming(width, height)) {
-        qCWarning(lcCamera, "%s: cannot start streaming: %s", nodePath.c_str(), std::strerror(errno));
+        // Said once by the worker; a camera that is retried must not flood the log.
+        qCDebug(lcCamera, "%s: cannot start streaming: %s", nodePath.c_str(), std::strerror(errno));
         CloseDevice();
         return false;
     }
@@ -193,6 +194,10 @@ bool CCameraDS::NextBuffer(Use&& use)
             return false;
         }
         const bool intact = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.index < m_buffers.size();
+        if (m_lastSequence >= 0 && buffer.sequence > m_lastSequence + 1) {
+            m_framesDropped += buffer.sequence - static_cast<uint32_t>(m_lastSequence) - 1;
+        }
+        m_lastSequence = buffer.sequence;
         bool used = false;
         if (intact) {
             used = use(static_cast<const uint8_t*>(m_buffers[buffer.index].start), buffer.bytesused);
@@ -247,4 +252,5 @@ void CCameraDS::CloseDevice()
     m_nHeight = 0;
     m_nSampleSize = 0;
     m_pixelFormat = 0;
+    m_lastSequence = -1;
 }

@@ -47,6 +47,10 @@ public:
     void CloseDevice();
 
     bool IsOpen() const { return m_bOpen; }
+    // The driver's number of the last frame handed out, -1 before the first;
+    // and how many frames the driver numbered but never delivered (dropped).
+    int64_t LastSequence() const { return m_lastSequence; }
+    uint64_t FramesDropped() const { return m_framesDropped; }
     uint32_t PixelFormat() const { return m_pixelFormat; }
     void SetGrabTimeout(std::chrono::milliseconds timeout) { m_grabTimeout = timeout; }
 
@@ -79,4 +83,6 @@ private:
     bool m_streaming = false;
     std::chrono::milliseconds m_grabTimeout{2000};
     RawFrameDecoder m_decoder;
+    int64_t m_lastSequence = -1;
+    uint64_t m_framesDropped = 0;
 };

@@ -93,17 +93,23 @@ std::string PhysicalPath(const std::string& devRoot, const std::string& sysRoot,
 
 }  // namespace
 
-std::string NodeForIdentity(const std::vector<V4l2Node>& nodes, const std::string& identity)
+std::string NodeForIdentity(const std::vector<V4l2Node>& nodes, const std::string& identity,
+                            const std::string& current)
 {
     if (identity.empty()) {
         return {};
     }
+    std::vector<std::string> matches;
     for (const V4l2Node& node : nodes) {
         if (node.sortKey == identity) {
-            return node.path;
+            matches.push_back(node.path);
         }
     }
-    return {};
+    if (matches.size() == 1) {
+        return matches.front();
+    }
+    // Ambiguous: only the node it had, if that is still one of them.
+    return std::find(matches.begin(), matches.end(), current) != matches.end() ? current : std::string();
 }
 
 void SortNodes(std::vector<V4l2Node>& nodes)

@@ -44,8 +44,10 @@ struct V4l2Node {
 std::vector<V4l2Node> ListCaptureNodes(const std::string& devRoot = "/dev", const std::string& sysRoot = "/sys");
 
 // The node path of the camera with this stable identity (its sortKey), or ""
-// when it is not plugged in.
-std::string NodeForIdentity(const std::vector<V4l2Node>& nodes, const std::string& identity);
+// when it is not plugged in. Several nodes of one identity (a device without
+// a port of its own) keep `current` when it is one of them, else give "".
+std::string NodeForIdentity(const std::vector<V4l2Node>& nodes, const std::string& identity,
+                            const std::string& current = {});
 
 // Orders nodes as ListCaptureNodes does; separate so the rule can be tested.
 void SortNodes(std::vector<V4l2Node>& nodes);

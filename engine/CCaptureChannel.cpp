@@ -108,7 +108,7 @@ bool CCaptureChannel::OpenV4l2()
     }
     // A camera plugged back in may have another node: find it by its port.
     if (!m_identity.empty()) {
-        const std::string node = NodeForIdentity(ListCaptureNodes(), m_identity);
+        const std::string node = NodeForIdentity(ListCaptureNodes(), m_identity, m_location);
         if (!node.empty() && node != m_location) {
             qCInfo(lcChannel, "camera %d: now at %s", m_nDeviceIndex + 1, node.c_str());
             m_location = node;

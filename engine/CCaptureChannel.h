@@ -64,6 +64,12 @@ public:
     void SetRecordingName(const std::string& fileName) { SetFileName(fileName); }
     // The file being written; safe to call from any thread.
     std::string CurrentFileName() const;
+    // The camera's own number of the frame last read (V4L2), -1 when the source has none.
+    int64_t LastSequence() const { return m_nSource == kDirect ? m_camera.LastSequence() : -1; }
+    // Frames of a segment cut: the camera's numbers of the last frame of the
+    // old file and the first of the new one (what the cut cost: nothing when
+    // they follow each other). Kept by the worker.
+    std::vector<std::pair<int64_t, int64_t>> m_cutJoints;
     // Bytes handed to the system for all of this channel's files; any thread.
     uint64_t BytesWritten() const { return m_bytesWritten.load(); }
 

@@ -239,6 +239,8 @@ void CameraWorker::CutIfAsked()
         return;
     }
     // Between two frames: the last one went into the old file, the next goes into this one.
+    m_jointPending = true;
+    m_jointBefore = m_lastWrittenSequence;
     qCInfo(lcWorker, "camera %d: segment cut, recording into %s", m_channel.m_nDeviceIndex + 1, fileName.c_str());
     if (m_channel.RestartRecording(fileName, m_channel.m_nWidth, m_channel.m_nHeight) == 1) {
         if (m_writeFailed) {
@@ -429,9 +431,16 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
             return;
         }
     }
-    if (m_channel.WriteFrame(frame) == CCaptureChannel::WriteResult::Failed) {
+    const auto result = m_channel.WriteFrame(frame);
+    if (result == CCaptureChannel::WriteResult::Failed) {
         ++m_framesLost;
         RecordingFailed(m_channel.WriteError(), false);
+    } else if (result == CCaptureChannel::WriteResult::Written) {
+        m_lastWrittenSequence = m_channel.LastSequence();
+        if (m_jointPending) {
+            m_jointPending = false;
+            m_channel.m_cutJoints.emplace_back(m_jointBefore, m_lastWrittenSequence);
+        }
     }
 }
 

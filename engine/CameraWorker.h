@@ -103,6 +103,9 @@ private:
     int32_t m_state = 0;
     uint32_t m_snapshotsAnswered = 0;
     uint32_t m_cutsSeen = 0;
+    int64_t m_lastWrittenSequence = -1;
+    bool m_jointPending = false;
+    int64_t m_jointBefore = -1;
     std::string m_label;
     int m_passErrors = 0;
 

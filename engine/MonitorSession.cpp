@@ -387,7 +387,8 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
     for (const auto& camera : m_run->cameras) {
         CCaptureChannel& each = *camera->channel;
         each.Close();
-        const ChannelTotals totals{each.m_nDeviceIndex, each.m_framesRead.load(), each.m_framesWritten.load()};
+        const ChannelTotals totals{each.m_nDeviceIndex, each.m_framesRead.load(), each.m_framesWritten.load(),
+                                   each.m_camera.FramesDropped(), each.m_cutJoints};
         qCInfo(lcSession, "camera %d: %llu frame(s) read, %llu recorded", totals.deviceIndex + 1,
                static_cast<unsigned long long>(totals.framesRead), static_cast<unsigned long long>(totals.framesWritten));
         m_lastTotals.push_back(totals);

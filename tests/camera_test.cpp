@@ -104,6 +104,12 @@ TEST(V4l2ListingTest, ACameraIsFoundAgainByItsPortWhateverItsNode)
     for (const Case& c : cases) {
         EXPECT_EQ(NodeForIdentity(plugged, c.identity), c.node) << c.identity;
     }
+    // Two nodes of one device (no port of their own): each keeps its node, none moves to the other.
+    const std::vector<V4l2Node> twins = {{"/dev/video0", "vivid", "/sys/devices/platform/vivid.0", 0},
+                                         {"/dev/video1", "vivid", "/sys/devices/platform/vivid.0", 1}};
+    EXPECT_EQ(NodeForIdentity(twins, "/sys/devices/platform/vivid.0", "/dev/video1"), "/dev/video1");
+    EXPECT_EQ(NodeForIdentity(twins, "/sys/devices/platform/vivid.0", "/dev/video0"), "/dev/video0");
+    EXPECT_EQ(NodeForIdentity(twins, "/sys/devices/platform/vivid.0", "/dev/video7"), "");
 }
 
 TEST(V4l2ListingTest, AMachineWithoutCamerasListsNone)

@@ -2,6 +2,7 @@
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "engine/MonitorSession.h"
+#include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
 #include "tests/TestEnvironment.h"
 #include "camera/CellCanvas.h"
@@ -250,6 +251,21 @@ TEST_F(MainWindowTest, StopAndSnapshotWhileIdleSayWhyNothingHappens)
     window->Action(ID_MONITOR_STOP)->trigger();
     EXPECT_EQ(window->PaneText(1), QStringLiteral("没有正在进行的监控录像，无需停止。"));
     EXPECT_EQ(window->Session().ReadMonitorState(), MS_IDLE);
+}
+
+TEST_F(MainWindowTest, TheWindowCannotBeMadeTooSmallForItsCells)
+{
+    auto window = OpenWindow();
+    window->resize(40, 30);
+    EXPECT_GE(window->width(), 480);
+    EXPECT_GE(window->height(), 360);
+    // Even a grid far too big for the preview gives cells of at least one pixel.
+    g_grid.rows = 300;
+    g_grid.cols = 300;
+    window->LayoutCells();
+    EXPECT_GE(g_grid.cellWidth.load(), 0);
+    EXPECT_EQ(CellExtent(window->Preview()->height(), 300), 1);
+    g_grid.rows = g_grid.cols = 0;
 }
 
 TEST_F(MainWindowTest, EnterAndEscapeDoNotCloseTheWindow)

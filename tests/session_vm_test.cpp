@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -61,6 +63,55 @@ TEST_F(SessionTest, VividUnplugReconnectsAndRecordsOnInTheSameFile)
     EXPECT_EQ(recording.size, cv::Size(640, 480));
     EXPECT_GE(static_cast<uint64_t>(recording.frames), writtenInAll);
     EXPECT_GT(RedLabelPixels(recording.last), 60);
+}
+
+// Two real cameras across three segment cuts: every file of a camera follows
+// the one before it without a missing frame, counted by the driver's own
+// frame numbers.
+TEST_F(SessionTest, TwoVividCamerasGoThroughThreeCutsWithoutAMissingFrame)
+{
+    struct stat info {};
+    if (::stat("/dev/video1", &info) != 0) {
+        GTEST_SKIP() << "needs the vivid VM with two cameras";
+    }
+    g_settings.WriteInt("main", "rinterval", 1);
+    g_settings.WriteString("camera", "size0", "320x180");
+    g_settings.WriteString("camera", "size1", "320x180");
+    m_session->m_msPerHour = 3000;
+    m_session->m_timerPeriodMs = 200;
+    Start();
+    ASSERT_EQ(m_session->Channels().size(), 2u);
+    const auto cuts = [this] {
+        size_t least = 99;
+        for (CCaptureChannel* channel : m_session->Channels()) {
+            least = std::min(least, channel->m_cutJoints.size());
+        }
+        return least;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return cuts() >= 3; }, 120000)) << "three cuts did not come";
+    ASSERT_TRUE(StopSession(20000));
+
+    const auto totals = m_session->LastTotals();
+    ASSERT_EQ(totals.size(), 2u);
+    for (const ChannelTotals& camera : totals) {
+        ASSERT_GE(camera.cutJoints.size(), 3u);
+        for (const auto& [last, first] : camera.cutJoints) {
+            EXPECT_EQ(first, last + 1) << "camera " << camera.deviceIndex + 1 << ": frames lost at a cut";
+        }
+        const std::string suffix = "#" + std::to_string(camera.deviceIndex + 1) + ".avi";
+        uint64_t inFiles = 0;
+        int files = 0;
+        for (const std::string& path : AllRecordings()) {
+            if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                inFiles += static_cast<uint64_t>(ReadRecording(path).frames);
+                ++files;
+            }
+        }
+        EXPECT_GE(files, 4) << suffix;
+        EXPECT_EQ(inFiles, camera.framesWritten) << suffix << ": every recorded frame is in a file";
+        std::printf("camera %d: %d files, %llu frames, %llu dropped by the driver\n", camera.deviceIndex + 1, files,
+                    static_cast<unsigned long long>(inFiles), static_cast<unsigned long long>(camera.droppedAtSource));
+    }
 }
 
 }  // namespace
