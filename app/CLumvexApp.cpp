@@ -4,6 +4,7 @@
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "app/InstanceLock.h"
+#include "app/QtTranslations.h"
 #include "app/SignalWatcher.h"
 #include "ui/CLumvexDlg.h"
 #include "update/UpdateCheck.h"
@@ -22,6 +23,7 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(m_applicationName));
     QApplication::setOrganizationName(QString::fromStdString(m_companyKey));
     QApplication::setQuitOnLastWindowClosed(true);
+    InstallQtTranslations(application);
 
     const InstanceLock lock;
     if (!lock.Acquired()) {

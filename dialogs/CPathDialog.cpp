@@ -55,12 +55,18 @@ CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent) : QD
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &CPathDialog::OnSelectionChanged);
 
     m_ok->setEnabled(false);
-    const QString start = initialFolder.empty() ? QDir::currentPath() : QString::fromStdString(initialFolder);
-    const QModelIndex index = m_model->index(QDir::cleanPath(start));
+    // Shown without a trailing slash: only the root may end in one, and OK
+    // must accept the folder the dialog opened with.
+    const QString start =
+        QDir::cleanPath(initialFolder.empty() ? QDir::currentPath() : QString::fromStdString(initialFolder));
+    const QModelIndex index = m_model->index(start);
     if (index.isValid()) {
         m_tree->setCurrentIndex(index);
         m_tree->scrollTo(index);
     }
+    // The model reads folders in the background: scroll again once they are there.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this,
+            [this] { m_tree->scrollTo(m_tree->currentIndex(), QAbstractItemView::PositionAtCenter); });
     // Show the initial folder as given, even one that does not exist yet.
     m_edit->setText(start);
 }

@@ -11,6 +11,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QMouseEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -46,9 +49,40 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
 
     AddOkCancelRow(this, layout, [this] { OnOK(); });
 
-    connect(m_list, &QTreeWidget::itemPressed, this,
-            [this](QTreeWidgetItem* item, int) { m_stateAtPress = item->checkState(kNameColumn); });
+    // The view may toggle a check box on the press itself, before any signal:
+    // the state is taken from the press event before the view sees it.
+    m_list->viewport()->installEventFilter(this);
     connect(m_list, &QTreeWidget::itemClicked, this, &CSelectDevDlg::OnListClicked);
+}
+
+bool CSelectDevDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched != m_list->viewport() || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+                                          type != QEvent::MouseButtonRelease)) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint at = mouse->position().toPoint();
+    QTreeWidgetItem* item = m_list->itemAt(at);
+    if (item == nullptr || mouse->button() != Qt::LeftButton) {
+        return QDialog::eventFilter(watched, event);
+    }
+    QStyleOptionViewItem option;
+    option.initFrom(m_list);
+    option.rect = m_list->visualItemRect(item);
+    option.rect.setLeft(m_list->header()->sectionViewportPosition(kNameColumn));
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = m_list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, m_list);
+    if (!box.contains(at)) {
+        return QDialog::eventFilter(watched, event);
+    }
+    // The box is ours: every click on it toggles it once, also the quick
+    // second one that arrives as a double click (the view would drop it).
+    if (type == QEvent::MouseButtonRelease) {
+        item->setCheckState(kNameColumn, item->checkState(kNameColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    return true;
 }
 
 void CSelectDevDlg::OnInitDialog()
@@ -111,10 +145,8 @@ void CSelectDevDlg::OnListClicked(QTreeWidgetItem* item, int column)
         return;
     }
     if (column == kNameColumn) {
-        // A click on the check box itself has toggled it already.
-        if (item->checkState(kNameColumn) == m_stateAtPress) {
-            item->setCheckState(kNameColumn, m_stateAtPress == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-        }
+        // Clicks on the box itself never get here (eventFilter takes them).
+        item->setCheckState(kNameColumn, item->checkState(kNameColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     } else if (column == kSetColumn) {
         ChooseCaptureSize(item);
     }

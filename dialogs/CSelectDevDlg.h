@@ -31,6 +31,7 @@ public:
     void OnListClicked(QTreeWidgetItem* item, int column);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void accept() override;
 
 private:
@@ -38,7 +39,6 @@ private:
 
     QTreeWidget* m_list = nullptr;
     std::vector<CameraSource> m_sources;
-    Qt::CheckState m_stateAtPress = Qt::Unchecked;
     bool m_initialised = false;
 };
 

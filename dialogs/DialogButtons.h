@@ -6,11 +6,20 @@
 
 #include <functional>
 
+// A dialog's frame: a title and a close box. No minimise (a minimised modal
+// dialog took the main window with it) and no maximise.
+inline void PlainDialogFrame(QDialog* dialog)
+{
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+}
+
 // The "确定" / "取消" row every dialog of the program ends with. OK runs the
-// dialog's own check; Cancel closes it and changes nothing.
+// dialog's own check; Cancel closes it and changes nothing. It gives the
+// dialog its plain frame as well.
 inline QPushButton* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, std::function<void()> onOk,
                                    bool centred = false)
 {
+    PlainDialogFrame(dialog);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* ok = new QPushButton(QStringLiteral("确定"), dialog);

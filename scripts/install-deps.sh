@@ -17,7 +17,7 @@ packages=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
     libcurl4-openssl-dev
-    fonts-noto-cjk
+    fonts-noto-cjk qt6-translations-l10n
     xdg-utils
 )
 

@@ -149,6 +149,20 @@ TEST_F(FolderCreationTest, PickerFieldTreeAndOkButtonWorkTogether)
     EXPECT_TRUE(Exists(TempPath("pick/new")));
 }
 
+TEST_F(FolderCreationTest, PickerAcceptsTheStoredFolderItOpenedWith)
+{
+    // The recording folder is stored with its trailing slash.
+    QDir().mkpath(QString::fromStdString(TempPath("stored")));
+    CPathDialog dialog(TempPath("stored") + "/");
+    dialog.show();
+    EXPECT_EQ(dialog.Edit()->text().toStdString(), TempPath("stored"));
+    ModalAnswerer boxes;
+    dialog.OkButton()->click();
+    EXPECT_TRUE(boxes.Texts().empty()) << (boxes.Texts().empty() ? "" : boxes.Texts().front());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+}
+
 TEST_F(FolderCreationTest, PickerStaysOpenOnARefusal)
 {
     CPathDialog dialog(TempPath(""));

@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
+#include "app/QtTranslations.h"
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
+#include "update/UpdateInfo.h"
 #include "engine/MonitorSession.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
@@ -20,6 +22,9 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -253,6 +258,44 @@ TEST_F(MainWindowTest, StopAndSnapshotWhileIdleSayWhyNothingHappens)
     EXPECT_EQ(window->Session().ReadMonitorState(), MS_IDLE);
 }
 
+TEST_F(MainWindowTest, ActionsThatCannotOpenAnythingSayWhy)
+{
+    auto window = OpenWindow();
+    UpdateInfo.Modify([](UpdateInfoFields& fields) {
+        fields.bbs.clear();
+        fields.mailme = "file:///etc/passwd";
+    });
+    window->Action(ID_VISIT_BLOG)->trigger();
+    EXPECT_EQ(window->PaneText(1), QStringLiteral("还没有取得官方博客的网址：请先点击“更新软件”取得最新信息。"));
+    window->Action(ID_FEEDBACK)->trigger();
+    EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("无法打开反馈留言"))) << window->PaneText(1).toStdString();
+    // No help page beside this test program.
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->PaneText(1).startsWith(QStringLiteral("无法打开帮助")); }, 2000))
+        << window->PaneText(1).toStdString();
+}
+
+TEST_F(MainWindowTest, StandardButtonsSpeakChinese)
+{
+    QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance());
+    ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
+    QMessageBox box(QMessageBox::Question, QStringLiteral("标题"), QStringLiteral("正文"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_NE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Yes"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+}
+
+TEST_F(MainWindowTest, TheExitEndsTheProgramAlsoWhenTheWindowIsHidden)
+{
+    auto window = OpenWindow();
+    window->hide();  // in the tray
+    QTimer::singleShot(0, window.get(), [&window] { window->OnCancel(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop went on after the exit";
+}
+
 TEST_F(MainWindowTest, TheWindowCannotBeMadeTooSmallForItsCells)
 {
     auto window = OpenWindow();
@@ -282,14 +325,21 @@ TEST_F(MainWindowTest, ExitStoresTheWindowRectangle)
     auto window = OpenWindow();
     window->resize(830, 610);
     QApplication::processEvents();
-    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
     window->Action(ID_QUIT)->trigger();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(g_settings.ReadInt("window", "left", -1), frame.x());
-    EXPECT_EQ(g_settings.ReadInt("window", "top", -1), frame.y());
-    EXPECT_EQ(g_settings.ReadInt("window", "right", -1) - g_settings.ReadInt("window", "left", -1), frame.width());
-    EXPECT_EQ(g_settings.ReadInt("window", "bottom", -1) - g_settings.ReadInt("window", "top", -1), frame.height());
+    EXPECT_EQ(g_settings.ReadInt("window", "left", -1), inner.x());
+    EXPECT_EQ(g_settings.ReadInt("window", "right", -1) - g_settings.ReadInt("window", "left", -1), 830);
+    EXPECT_EQ(g_settings.ReadInt("window", "bottom", -1) - g_settings.ReadInt("window", "top", -1), 610);
     EXPECT_FALSE(window->TrayVisible());
+    window.reset();
+
+    // The next start, and the one after, open it at the same size: it never grows by its frame.
+    for (int start = 0; start < 2; ++start) {
+        auto next = OpenWindow();
+        EXPECT_EQ(next->size(), QSize(830, 610)) << "start " << start;
+        next->Action(ID_QUIT)->trigger();
+    }
 }
 
 TEST_F(MainWindowTest, HiddenStartNeverShowsAnOrdinaryWindow)

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QProcess>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -107,6 +109,33 @@ TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
     const QRect cell = list->visualItemRect(item);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
     EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(SelectDevTest, QuickClicksOnTheCheckBoxEachToggleIt)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    QTreeWidgetItem* item = list->topLevelItem(m_first);
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(item);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    ASSERT_TRUE(box.isValid());
+    // A quick second click reaches the view as a double click, then a release.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_EQ(item->checkState(0), Qt::Unchecked) << "one click on the box";
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_EQ(item->checkState(0), Qt::Checked) << "the quick second click toggles too";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_EQ(item->checkState(0), Qt::Unchecked) << "and the third";
+    dialog.reject();
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint)) << "a modal dialog is not minimised";
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 }
 
 TEST_F(SelectDevTest, ClickingSetPropertiesStoresTheChosenSize)

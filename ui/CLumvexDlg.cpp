@@ -189,8 +189,8 @@ void CLumvexDlg::BuildMenu()
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助&H"));
     add(help, ID_VIEW_HELP, "查看帮助文件", [this] { OnViewHelp(); });
-    add(help, ID_VISIT_BLOG, "访问官方博客", [] { OpenUrl(UpdateInfo.Copy().bbs); });
-    add(help, ID_FEEDBACK, "反馈留言", [] { OpenUrl(UpdateInfo.Copy().mailme); });
+    add(help, ID_VISIT_BLOG, "访问官方博客", [this] { OpenWebPage(UpdateInfo.Copy().bbs, "官方博客"); });
+    add(help, ID_FEEDBACK, "反馈留言", [this] { OpenWebPage(UpdateInfo.Copy().mailme, "反馈留言"); });
     help->addSeparator();
     // Qt windows have no system menu; the About item lives where Linux users look for it.
     add(help, IDM_ABOUTBOX, "关于 Lumvex(&A)...", [this] { OnAbout(); });
@@ -284,7 +284,6 @@ void CLumvexDlg::LayOutAtStart()
     const int right = g_settings.ReadInt("window", "right", 0);
     const int bottom = g_settings.ReadInt("window", "bottom", 0);
     if (right - left > kMinRestoredSize && bottom - top > kMinRestoredSize) {
-        // The stored rectangle is the frame; the frame adds nothing before the window is shown.
         resize(right - left, bottom - top);
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -473,7 +472,18 @@ void CLumvexDlg::OnTakePhoto()
 
 void CLumvexDlg::OnOpenRecordFolder()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_session->m_strRecordFolder)));
+    OpenLocalPath(m_session->m_strRecordFolder, [this](const std::string& reason) {
+        SetStatusPane(1, "无法打开录像文件夹：" + reason);
+    });
+}
+
+void CLumvexDlg::OpenWebPage(const std::string& address, const char* what)
+{
+    if (address.empty()) {
+        SetStatusPane(1, std::string("还没有取得") + what + "的网址：请先点击“更新软件”取得最新信息。");
+    } else if (!OpenUrl(address)) {
+        SetStatusPane(1, std::string("无法打开") + what + "：没有可用的浏览器，或网址无效（" + address + "）。");
+    }
 }
 
 void CLumvexDlg::OnOptions()
@@ -533,13 +543,13 @@ void CLumvexDlg::OnUpdateResult(int result)
 
 void CLumvexDlg::OnViewHelp()
 {
-    OpenUrl(UpdateInfo.Copy().help);
+    OpenWebPage(UpdateInfo.Copy().help, "帮助页面");
 }
 
 void CLumvexDlg::WinHelp()
 {
-    const QString help = QString::fromStdString(g_settings.exeDir) + QStringLiteral("help/index.html");
-    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    OpenLocalPath(g_settings.exeDir + "help/index.html",
+                  [this](const std::string& reason) { SetStatusPane(1, "无法打开帮助：" + reason); });
 }
 
 void CLumvexDlg::OnAbout()
@@ -561,11 +571,14 @@ void CLumvexDlg::PrepareExit()
     }
     m_exitPrepared = true;
 
-    const QRect frame = frameGeometry();
-    g_settings.WriteInt("window", "left", frame.x());
-    g_settings.WriteInt("window", "top", frame.y());
-    g_settings.WriteInt("window", "right", frame.x() + frame.width());
-    g_settings.WriteInt("window", "bottom", frame.y() + frame.height());
+    // The rectangle inside the frame: it is what the next start restores (with
+    // resize, before any frame exists), so the window keeps its size instead
+    // of growing by the frame at every start.
+    const QRect inner = geometry();
+    g_settings.WriteInt("window", "left", inner.x());
+    g_settings.WriteInt("window", "top", inner.y());
+    g_settings.WriteInt("window", "right", inner.x() + inner.width());
+    g_settings.WriteInt("window", "bottom", inner.y() + inner.height());
 
     if (m_tray != nullptr) {
         m_tray->hide();
@@ -579,6 +592,10 @@ void CLumvexDlg::OnCancel()
 {
     PrepareExit();
     QMainWindow::close();
+    // A window hidden in the tray closes without being the last visible one,
+    // so closing alone would leave the process running, invisible, holding
+    // the single-instance lock.
+    QCoreApplication::quit();
 }
 
 void CLumvexDlg::closeEvent(QCloseEvent* event)

@@ -87,6 +87,8 @@ private:
     void OnMinimizeToTray();
     void UpdateCheckThread();
     void OnViewHelp();
+    // Opens a page of the descriptor, or says in the status bar why it cannot.
+    void OpenWebPage(const std::string& address, const char* what);
     void OnAbout();
     void WinHelp();
     void ApplyTopmost(bool topmost);

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -93,22 +94,47 @@ std::string DefaultBrowserExec()
 
 }  // namespace
 
-void OpenUrl(const std::string& address)
+bool OpenUrl(const std::string& address)
 {
     if (!IsOpenableWebAddress(address)) {
-        return;
+        return false;
     }
     const QUrl url(QString::fromStdString(address));
     if (QDesktopServices::openUrl(url)) {
-        return;
+        return true;
     }
     const auto command = BrowserCommand(DefaultBrowserExec(), url.toString(QUrl::FullyEncoded).toStdString());
     if (!command) {
-        return;
+        return false;
     }
     QStringList arguments;
     for (size_t i = 1; i < command->size(); ++i) {
         arguments << QString::fromStdString((*command)[i]);
     }
-    QProcess::startDetached(QString::fromStdString(command->front()), arguments);
+    return QProcess::startDetached(QString::fromStdString(command->front()), arguments);
+}
+
+void OpenLocalPath(const std::string& path, std::function<void(const std::string& reason)> failed)
+{
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        failed("找不到：" + path);
+        return;
+    }
+    // xdg-open itself only fails later, when no program takes the file: wait
+    // for its answer without holding up the window.
+    auto* opener = new QProcess;
+    opener->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            failed("没有可以打开它的程序（未安装 xdg-open）");
+            opener->deleteLater();
+        }
+    });
+    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) {
+            failed("桌面上没有可以打开它的程序（文件管理器或浏览器）");
+        }
+        opener->deleteLater();
+    });
+    opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(path)});
 }

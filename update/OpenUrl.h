@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,5 +14,11 @@ bool IsOpenableWebAddress(const std::string& address);
 // as one argument of its own.
 std::optional<std::vector<std::string>> BrowserCommand(const std::string& execTemplate, const std::string& address);
 
-// Opens the address in the default browser; never through a shell.
-void OpenUrl(const std::string& address);
+// Opens the address in the default browser; never through a shell. False
+// when the address is not one to open or no browser could be started.
+bool OpenUrl(const std::string& address);
+
+// Opens a local file or folder with the desktop's own handler (xdg-open, with
+// an argument list). `failed` runs later, on the main thread, with the reason
+// in Chinese, when nothing could open it.
+void OpenLocalPath(const std::string& path, std::function<void(const std::string& reason)> failed);
