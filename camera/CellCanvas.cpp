@@ -25,6 +25,19 @@ cv::Mat CellCanvas::Snapshot() const
     return m_pixels.clone();
 }
 
+void CellCanvas::SetRecording(bool recording)
+{
+    if (m_recording.exchange(recording) != recording) {
+        NotifyChanged();
+    }
+}
+
+void CellCanvas::MarkSnapshot()
+{
+    ++m_snapshots;
+    NotifyChanged();
+}
+
 void CellCanvas::SetText(const std::string& text)
 {
     {

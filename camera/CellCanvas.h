@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +21,13 @@ public:
     // A copy of the newest picture, for showing it.
     cv::Mat Snapshot() const;
 
+    // Whether this camera's frames go into a file now: the cell shows a mark.
+    void SetRecording(bool recording);
+    bool Recording() const { return m_recording.load(); }
+    // A snapshot was saved from this camera: the cell flashes briefly.
+    void MarkSnapshot();
+    uint32_t Snapshots() const { return m_snapshots.load(); }
+
     void SetText(const std::string& text);
     void AppendText(const std::string& text);
     std::string Text() const;
@@ -33,4 +42,6 @@ private:
     cv::Mat m_pixels;
     std::string m_text;
     std::function<void()> m_changed;
+    std::atomic<bool> m_recording{false};
+    std::atomic<uint32_t> m_snapshots{0};
 };

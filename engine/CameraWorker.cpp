@@ -315,6 +315,9 @@ void CameraWorker::Pass()
 
 void CameraWorker::End()
 {
+    if (m_channel.m_pCell) {
+        m_channel.m_pCell->SetRecording(false);
+    }
     if (m_context.reportStopped) {
         m_context.reportStopped(&m_channel);
     }
@@ -432,6 +435,9 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
         }
     }
     const auto result = m_channel.WriteFrame(frame);
+    if (m_channel.m_pCell) {
+        m_channel.m_pCell->SetRecording(result == CCaptureChannel::WriteResult::Written);
+    }
     if (result == CCaptureChannel::WriteResult::Failed) {
         ++m_framesLost;
         RecordingFailed(m_channel.WriteError(), false);
@@ -516,6 +522,9 @@ void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
     try {
         if (cv::imwrite(path, picture)) {
             qCInfo(lcWorker, "camera %d: snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
+            if (m_channel.m_pCell) {
+                m_channel.m_pCell->MarkSnapshot();
+            }
         } else {
             qCWarning(lcWorker, "camera %d: cannot write snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
         }

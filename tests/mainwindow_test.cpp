@@ -275,6 +275,17 @@ TEST_F(MainWindowTest, ActionsThatCannotOpenAnythingSayWhy)
         << window->PaneText(1).toStdString();
 }
 
+TEST_F(MainWindowTest, TheTrayTellsWhetherItRecords)
+{
+    auto window = OpenWindow();
+    window->Session().m_bStopped = 0;
+    emit window->Session().sessionStarted();
+    EXPECT_TRUE(window->TrayToolTip().contains(QStringLiteral("正在录像"))) << window->TrayToolTip().toStdString();
+    window->Session().m_bStopped = 1;
+    emit window->Session().sessionStopped();
+    EXPECT_TRUE(window->TrayToolTip().contains(QStringLiteral("未在录像")));
+}
+
 TEST_F(MainWindowTest, StandardButtonsSpeakChinese)
 {
     QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance());

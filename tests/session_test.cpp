@@ -34,8 +34,10 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     EXPECT_TRUE(StatusSeen(0, "正在监控录像中……"));
 
     RunEventsFor(1500);
+    EXPECT_TRUE(m_canvases[0]->Recording()) << "the cell shows that its camera records";
     EXPECT_TRUE(m_session->RequestSnapshot());
     ASSERT_TRUE(WaitUntil([this] { return FilesIn(m_recordFolder, QStringLiteral("*.jpg")).size() == 2; }, 3000));
+    EXPECT_EQ(m_canvases[0]->Snapshots(), 1u) << "and flashes for a snapshot";
     RunEventsFor(1500);
     ASSERT_TRUE(StopSession());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTicks).count();

@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QShortcut>
 #include <QSoundEffect>
@@ -316,6 +318,40 @@ void CLumvexDlg::CreateTrayIcon()
         }
     });
     m_tray->show();
+    connect(m_session.get(), &MonitorSession::sessionStarted, this, [this] { ShowRecordingState(); });
+    connect(m_session.get(), &MonitorSession::sessionStopped, this, [this] { ShowRecordingState(); });
+}
+
+void CLumvexDlg::ShowRecordingState()
+{
+    if (m_tray == nullptr) {
+        return;
+    }
+    const bool recording = m_session->m_bStopped == 0;
+    QIcon icon = ResourceIcon("lumvex");
+    QString tip = QString::fromUtf8(kProductTitle);
+    if (recording) {
+        // The same icon with a red dot: recording, seen from the tray.
+        QPixmap pixmap = icon.pixmap(64, 64);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 3));
+        painter.setBrush(QColor(220, 0, 0));
+        painter.drawEllipse(QRect(34, 34, 28, 28));
+        painter.end();
+        icon = QIcon(pixmap);
+        tip += QStringLiteral("\n正在录像：%1个摄像头").arg(m_session->Channels().size());
+    } else {
+        tip += QStringLiteral("\n未在录像");
+    }
+    m_tray->setIcon(icon);
+    // The tip is cut to 127 characters, as the notification area allows.
+    m_tray->setToolTip(tip.left(127));
+}
+
+QString CLumvexDlg::TrayToolTip() const
+{
+    return m_tray != nullptr ? m_tray->toolTip() : QString();
 }
 
 bool CLumvexDlg::TrayVisible() const

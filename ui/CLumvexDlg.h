@@ -48,6 +48,7 @@ public:
     QToolBar* ToolBar() const { return m_toolBar; }
     QStatusBar* StatusBarWidget() const { return m_statusBar; }
     bool TrayVisible() const;
+    QString TrayToolTip() const;
 
     void setVisible(bool visible) override;
 
@@ -76,6 +77,7 @@ private:
     void LayOutAtStart();
     void SettleRecordFolder();
     void CreateTrayIcon();
+    void ShowRecordingState();
     void UpdateMenuItems();
     void RestoreFromTray();
     void PostStartMonitor();

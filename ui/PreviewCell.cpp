@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
+#include <QTimer>
 
 PreviewCell::PreviewCell(std::shared_ptr<CellCanvas> canvas, QWidget* parent)
     : QWidget(parent), m_canvas(std::move(canvas)), m_repaintQueued(std::make_shared<std::atomic<bool>>(false))
@@ -42,6 +44,27 @@ void PreviewCell::paintEvent(QPaintEvent*)
         const QImage image(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
                            QImage::Format_BGR888);
         painter.drawImage(QPoint(0, 0), image);
+    }
+    // A red dot while this camera records: the mark a user looks for.
+    if (m_canvas->Recording() && width() >= 24 && height() >= 24) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 255, 255), 1));
+        painter.setBrush(QColor(220, 0, 0));
+        painter.drawEllipse(QRect(width() - 18, 6, 11, 11));
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+    // A snapshot flashes the cell for a moment, also without a sound device.
+    const uint32_t snapshots = m_canvas->Snapshots();
+    if (snapshots != m_snapshotsShown) {
+        m_snapshotsShown = snapshots;
+        m_flashing = true;
+        QTimer::singleShot(150, this, [this] {
+            m_flashing = false;
+            update();
+        });
+    }
+    if (m_flashing) {
+        painter.fillRect(rect(), QColor(255, 255, 255, 110));
     }
     const QString text = QString::fromStdString(m_canvas->Text());
     if (!text.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class CellCanvas;
@@ -25,4 +26,6 @@ private:
     std::shared_ptr<CellCanvas> m_canvas;
     // One repaint queued at a time, however fast the camera paints.
     std::shared_ptr<std::atomic<bool>> m_repaintQueued;
+    uint32_t m_snapshotsShown = 0;
+    bool m_flashing = false;
 };
