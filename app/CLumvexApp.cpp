@@ -7,6 +7,7 @@
 #include "app/QtTranslations.h"
 #include "app/SignalWatcher.h"
 #include "ui/CLumvexDlg.h"
+#include "ui/ImageWindow.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateInfo.h"
 
@@ -24,6 +25,7 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     QApplication::setOrganizationName(QString::fromStdString(m_companyKey));
     QApplication::setQuitOnLastWindowClosed(true);
     InstallQtTranslations(application);
+    InstallImageWindows();
 
     const InstanceLock lock;
     if (!lock.Acquired()) {

@@ -10,11 +10,13 @@
 // Each figure is the best of --repeat runs (3): the machine's other work only
 // ever adds to a run's cost.
 //   lumvex_bench --quality      our writer against OpenCV's on the same frames
+//   lumvex_bench --preview      painting a cell from a 720p or 1080p frame
 //
 // Without --input or --size every combination is measured.
 #include "app/ProcessObjects.h"
 #include "camera/FrameSource.h"
 #include "camera/PixelConverter.h"
+#include "camera/PreviewScaler.h"
 #include "camera/RawFrameDecoder.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
@@ -390,6 +392,58 @@ long long FileBytes(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+// Time per frame of making a cell's picture, the best of a few rounds.
+template <typename Paint>
+double MillisecondsPerFrame(const Paint& paint, int frames)
+{
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) {
+            paint(i);
+        }
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
+                                  frames);
+    }
+    return best;
+}
+
+int RunPreview()
+{
+    constexpr int kFrames = 60;
+    std::printf("making a cell's picture from a camera frame, ms per frame (best of 5 rounds of %d)\n", kFrames);
+    std::printf("%-10s %-9s %12s %18s\n", "frame", "cell", "our preview", "BGR + INTER_AREA");
+    const cv::Size frames[] = {{1280, 720}, {1920, 1080}};
+    // A window of 720 x 520 with one camera, the default four, and a 4 x 4 wall.
+    const cv::Size cells[] = {{718, 418}, {358, 208}, {178, 103}};
+    for (const cv::Size& frameSize : frames) {
+        const auto scene = MakeScene(frameSize.width, frameSize.height, 8);
+        std::vector<YuvFrame> yuv(scene.size());
+        PixelConverter converter;
+        for (size_t i = 0; i < scene.size(); ++i) {
+            converter.FromBgr(scene[i], yuv[i]);
+        }
+        for (const cv::Size& cell : cells) {
+            PreviewScaler scaler;
+            cv::Mat out;
+            const double ours = MillisecondsPerFrame(
+                [&](int i) { scaler.Scale(yuv[i % yuv.size()], cell.width, cell.height, out); }, kFrames);
+            // What painting cost before: the frame as BGR, then a full area reduction.
+            cv::Mat bgr;
+            const double before = MillisecondsPerFrame(
+                [&](int i) {
+                    converter.ToBgr(yuv[i % yuv.size()], bgr);
+                    cv::resize(bgr, out, cell, 0, 0, cv::INTER_AREA);
+                },
+                kFrames);
+            std::printf("%-10s %-9s %12.2f %18.2f\n",
+                        (std::to_string(frameSize.width) + "x" + std::to_string(frameSize.height)).c_str(),
+                        (std::to_string(cell.width) + "x" + std::to_string(cell.height)).c_str(), ours, before);
+        }
+    }
+    return 0;
+}
+
 int RunQuality(const std::string& scratch)
 {
     constexpr int kFrames = 240;
@@ -444,6 +498,7 @@ int main(int argc, char** argv)
     int repeat = 3;
     bool withFfmpeg = true;
     bool quality = false;
+    bool preview = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -465,10 +520,12 @@ int main(int argc, char** argv)
             withFfmpeg = false;
         } else if (argument == "--quality") {
             quality = true;
+        } else if (argument == "--preview") {
+            preview = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--sources N] "
-                         "[--repeat N] [--no-ffmpeg] | --quality\n",
+                         "[--repeat N] [--no-ffmpeg] | --quality | --preview\n",
                          argv[0]);
             return 2;
         }
@@ -479,5 +536,8 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("config")));
     const std::string folder = scratch.path().toStdString();
+    if (preview) {
+        return RunPreview();
+    }
     return quality ? RunQuality(folder) : RunPipeline(inputs, sizes, rate, seconds, sources, repeat, withFfmpeg, folder);
 }

@@ -2,7 +2,6 @@
 
 #include "camera/CellCanvas.h"
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -191,10 +190,25 @@ void CvvImage::PaintAt(CellCanvas& target, int x, int y, int width, int height, 
     target.Paint([&](cv::Mat& pixels) { source.copyTo(TargetArea(pixels, cv::Rect(x, y, width, height))); });
 }
 
+namespace {
+
+CvvImage::WindowShower& Shower()
+{
+    static CvvImage::WindowShower shower;
+    return shower;
+}
+
+}  // namespace
+
+void CvvImage::SetWindowShower(WindowShower shower)
+{
+    Shower() = std::move(shower);
+}
+
 void CvvImage::ShowInWindow(const std::string& windowName)
 {
-    if (!m_pImage.empty()) {
-        cv::imshow(windowName, m_pImage);
+    if (!m_pImage.empty() && Shower()) {
+        Shower()(windowName, m_pImage);
     }
 }
 

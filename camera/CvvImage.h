@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CellCanvas;
@@ -38,6 +39,11 @@ public:
     virtual void PaintAt(CellCanvas& target, int x, int y, int width, int height, int sourceX, int sourceY);
     virtual void ShowInWindow(const std::string& windowName);
     virtual void PaintIntoRect(CellCanvas* target, const CornerRect* rect);
+
+    // Who draws ShowInWindow's window: the windowed program sets a Qt window
+    // here (this library links no widgets); without one nothing is shown.
+    using WindowShower = std::function<void(const std::string& windowName, const cv::Mat& image)>;
+    static void SetWindowShower(WindowShower shower);
 
     int BitsPerPixel() const;
     static cv::Rect NormalizeRect(const CornerRect& rect);

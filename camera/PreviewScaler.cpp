@@ -22,42 +22,46 @@ void Pack(const YuvFrame& frame, cv::Mat& packed)
     }
 }
 
+// Halves a plane by averaging each 2 x 2 block (OpenCV's fast exact path).
+void Halve(const cv::Mat& plane, cv::Mat& out)
+{
+    const cv::Mat even = plane(cv::Rect(0, 0, plane.cols & ~1, plane.rows & ~1));
+    cv::resize(even, out, cv::Size(even.cols / 2, even.rows / 2), 0, 0, cv::INTER_AREA);
+}
+
 }  // namespace
 
 bool PreviewScaler::Scale(const YuvFrame& frame, int width, int height, cv::Mat& out)
 {
-    if (frame.Empty() || width <= 0 || height <= 0) {
+    if (frame.Empty() || width <= 0 || height <= 0 || frame.Width() < 2 || frame.Height() < 2) {
         return false;
     }
-    const int factor = std::max(1, std::min(frame.Width() / width, frame.Height() / height));
-    // Even sizes keep the chroma planes exactly half of the luma plane.
-    const int reducedWidth = (frame.Width() / factor) & ~1;
-    const int reducedHeight = (frame.Height() / factor) & ~1;
-    if (reducedWidth < 2 || reducedHeight < 2) {
-        return false;
+    // Luma, where the eye sees detail: exact halvings while the picture stays
+    // at least as large as the cell (box averages: fine detail does not
+    // shimmer), then a linear step for the rest of less than two.
+    const cv::Mat* luma = &frame.y;
+    cv::Mat* buffers[2] = {&m_reduced.y, &m_halved.y};
+    int next = 0;
+    while (luma->cols / 2 >= width && luma->rows / 2 >= height && luma->cols >= 4 && luma->rows >= 4) {
+        Halve(*luma, *buffers[next]);
+        luma = buffers[next];
+        next = 1 - next;
     }
-    const YuvFrame* source = &frame;
-    if (factor > 1 || reducedWidth != frame.Width() || reducedHeight != frame.Height()) {
-        const auto reduce = [factor](const cv::Mat& plane, int targetWidth, int targetHeight, cv::Mat& target) {
-            const cv::Mat whole = plane(cv::Rect(0, 0, targetWidth * factor, targetHeight * factor));
-            if (factor == 1) {
-                whole.copyTo(target);
-            } else {
-                cv::resize(whole, target, cv::Size(targetWidth, targetHeight), 0, 0, cv::INTER_AREA);
-            }
-        };
-        reduce(frame.y, reducedWidth, reducedHeight, m_reduced.y);
-        reduce(frame.u, reducedWidth / 2, reducedHeight / 2, m_reduced.u);
-        reduce(frame.v, reducedWidth / 2, reducedHeight / 2, m_reduced.v);
-        source = &m_reduced;
-    }
-    Pack(*source, m_packed);
-    if (reducedWidth == width && reducedHeight == height) {
+    // Colour conversion at the cell's size only, on even extents for 4:2:0.
+    // Chroma has little detail of its own: one linear step from its plane.
+    const int evenWidth = (width + 1) & ~1;
+    const int evenHeight = (height + 1) & ~1;
+    const bool enlarging = evenWidth > luma->cols || evenHeight > luma->rows;
+    const int interpolation = enlarging ? cv::INTER_NEAREST : cv::INTER_LINEAR;
+    cv::resize(*luma, m_cell.y, cv::Size(evenWidth, evenHeight), 0, 0, interpolation);
+    cv::resize(frame.u, m_cell.u, cv::Size(evenWidth / 2, evenHeight / 2), 0, 0, interpolation);
+    cv::resize(frame.v, m_cell.v, cv::Size(evenWidth / 2, evenHeight / 2), 0, 0, interpolation);
+    Pack(m_cell, m_packed);
+    if (evenWidth == width && evenHeight == height) {
         cv::cvtColor(m_packed, out, cv::COLOR_YUV2BGR_I420);
         return true;
     }
     cv::cvtColor(m_packed, m_bgr, cv::COLOR_YUV2BGR_I420);
-    const bool enlarging = width > reducedWidth || height > reducedHeight;
-    cv::resize(m_bgr, out, cv::Size(width, height), 0, 0, enlarging ? cv::INTER_NEAREST : cv::INTER_LINEAR);
+    m_bgr(cv::Rect(0, 0, width, height)).copyTo(out);
     return true;
 }

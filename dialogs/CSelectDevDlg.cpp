@@ -98,6 +98,18 @@ void CSelectDevDlg::OnInitDialog()
 
     // One listing for all rows: each listing opens every video node.
     m_sources = CCameraDS::Sources();
+    if (m_sources.empty()) {
+        // A machine without a webcam: say so, and how a network camera is added.
+        for (const char* line : {"没有找到摄像头（USB 摄像头未接入，也没有配置网络摄像头）。",
+                                 "添加网络摄像头：在设置文件的 [camera] 一节写入",
+                                 "stream0=rtsp://摄像头地址  streamname0=名称（详见 README）"}) {
+            auto* item = new QTreeWidgetItem(m_list);
+            item->setText(kNameColumn, QString::fromUtf8(line));
+            item->setFirstColumnSpanned(true);
+            item->setFlags(Qt::ItemIsEnabled);
+        }
+        return;
+    }
     for (int index = 0; index < static_cast<int>(m_sources.size()); ++index) {
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(kNameColumn, QString::fromStdString(CameraLabel(m_sources[index].name, index)));
@@ -130,7 +142,7 @@ void CSelectDevDlg::OnOK()
     m_choices.clear();
     for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
         const QTreeWidgetItem* item = m_list->topLevelItem(row);
-        if (item->checkState(kNameColumn) != Qt::Checked) {
+        if (!(item->flags() & Qt::ItemIsUserCheckable) || item->checkState(kNameColumn) != Qt::Checked) {
             continue;
         }
         const CaptureSize size = ParseCaptureSize(item->text(kSizeColumn).toStdString());

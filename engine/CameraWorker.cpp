@@ -298,8 +298,9 @@ void CameraWorker::Pass()
         if (m_context.timeLabel == 1) {
             StampTimeLabel(frame, timeText, m_labelOrigin);
         }
-        Record(frame);
+        // The picture first: the preview must not wait for an encode.
         Paint(frame);
+        Record(frame);
     }
     if (snapshot) {
         if (arrived) {

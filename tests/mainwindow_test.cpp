@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/QtTranslations.h"
+#include "camera/CvvImage.h"
+#include "ui/ImageWindow.h"
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "update/UpdateInfo.h"
@@ -22,6 +24,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
@@ -284,6 +287,25 @@ TEST_F(MainWindowTest, TheTrayTellsWhetherItRecords)
     window->Session().m_bStopped = 1;
     emit window->Session().sessionStopped();
     EXPECT_TRUE(window->TrayToolTip().contains(QStringLiteral("未在录像")));
+}
+
+TEST_F(MainWindowTest, ShowInWindowOpensAWindowOfQtsOwn)
+{
+    InstallImageWindows();
+    CvvImage image;
+    image.CopyImage(cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255)), 1);
+    image.ShowInWindow("预览窗口");
+    QLabel* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() == QStringLiteral("预览窗口") && widget->isVisible()) {
+            shown = qobject_cast<QLabel*>(widget);
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->pixmap().size(), QSize(160, 90));
+    EXPECT_EQ(shown->pixmap().toImage().pixelColor(10, 10), QColor(255, 0, 0));
+    shown->close();
+    CvvImage::SetWindowShower(nullptr);
 }
 
 TEST_F(MainWindowTest, StandardButtonsSpeakChinese)

@@ -111,6 +111,28 @@ TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
     EXPECT_EQ(item->checkState(0), Qt::Unchecked);
 }
 
+TEST_F(SelectDevTest, WithoutAnyCameraTheListSaysSoAndHowToAddOne)
+{
+    if (m_first > 0) {
+        GTEST_SKIP() << "this machine has a camera";
+    }
+    for (int i = 0; i < 3; ++i) {
+        g_settings.WriteString("camera", "stream" + std::to_string(i), "");
+    }
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    QTreeWidget* list = dialog.List();
+    ASSERT_GE(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(list->topLevelItem(0)->text(0).startsWith(QStringLiteral("没有找到摄像头")));
+    bool explained = false;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        explained = explained || list->topLevelItem(row)->text(0).contains(QStringLiteral("rtsp://"));
+    }
+    EXPECT_TRUE(explained) << "it says how to add a network camera";
+    dialog.OnOK();
+    EXPECT_TRUE(dialog.m_choices.empty()) << "the explanation is no camera";
+}
+
 TEST_F(SelectDevTest, QuickClicksOnTheCheckBoxEachToggleIt)
 {
     CSelectDevDlg dialog;
