@@ -3,6 +3,7 @@
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "camera/CCameraDS.h"
+#include "camera/CameraSources.h"
 
 #include <cstdio>
 
@@ -21,7 +22,8 @@ int main(int argc, char** argv)
     case CommandLine::Mode::ListCameras: {
         const auto sources = CCameraDS::Sources();
         for (size_t index = 0; index < sources.size(); ++index) {
-            std::printf("%zu\t%s\t%s\n", index + 1, sources[index].name.c_str(), sources[index].location.c_str());
+            std::printf("%zu\t%s\t%s\n", index + 1, sources[index].name.c_str(),
+                        RedactAddress(sources[index].location).c_str());
         }
         if (sources.empty()) {
             std::fputs("没有找到摄像头。\n", stderr);

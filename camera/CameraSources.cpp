@@ -24,6 +24,59 @@ std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
     return streams;
 }
 
+std::string RedactAddress(const std::string& address)
+{
+    std::string text = address;
+    // scheme://user:password@host
+    for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const size_t start = scheme + 3;
+        const size_t end = text.find_first_of("/ \t\"'!", start);
+        const size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
+        if (at == std::string::npos || at < start) {
+            continue;
+        }
+        const size_t colon = text.find(':', start);
+        if (colon != std::string::npos && colon < at) {
+            text.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // user-pw=password (rtspsrc and friends)
+    for (size_t key = text.find("-pw="); key != std::string::npos; key = text.find("-pw=", key + 4)) {
+        const size_t start = key + 4;
+        const bool quoted = start < text.size() && (text[start] == '"' || text[start] == '\'');
+        const size_t end = quoted ? text.find(text[start], start + 1) : text.find_first_of(" \t!", start);
+        const size_t valueStart = quoted ? start + 1 : start;
+        const size_t valueEnd = end == std::string::npos ? text.size() : end;
+        text.replace(valueStart, valueEnd - valueStart, "***");
+    }
+    return text;
+}
+
+std::string OpenFailureReason(const std::string& error)
+{
+    const auto has = [&error](const char* part) { return error.find(part) != std::string::npos; };
+    if (error.empty()) {
+        return {};
+    }
+    if (has("no element") || has("could not link") || has("syntax error") || has("no appsink") ||
+        has("not-linked") || has("Not Negotiated") || has("not negotiated")) {
+        return "视频源描述有误（GStreamer 管道无法建立）";
+    }
+    if (has("refused") || has("Connection refused")) {
+        return "连接被拒绝（地址或端口不对，或摄像头未开启）";
+    }
+    if (has("401") || has("Unauthorized") || has("authoriz") || has("403") || has("Forbidden")) {
+        return "用户名或密码不对";
+    }
+    if (has("404") || has("Not Found") || has("No such file") || has("resolve") || has("Name or service")) {
+        return "找不到该地址";
+    }
+    if (has("timed out") || has("Timed out") || has("timeout") || has("no answer") || has("Immediate exit")) {
+        return "连接超时（摄像头没有回应）";
+    }
+    return "无法打开（" + error + "）";
+}
+
 std::vector<CameraSource> ListCameraSources(const AppSettings& settings)
 {
     std::vector<CameraSource> sources;

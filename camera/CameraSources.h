@@ -18,4 +18,12 @@ struct CameraSource {
 };
 
 std::vector<CameraSource> ListCameraSources(const AppSettings& settings);
+
+// An address or pipeline as it may be shown or logged: the password of any
+// "scheme://user:password@" and of a "user-pw=" property replaced by "***".
+std::string RedactAddress(const std::string& address);
+
+// Why a source could not be opened, in Chinese, from what GStreamer or
+// libavformat said ("" when nothing is known).
+std::string OpenFailureReason(const std::string& error);
 std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings);

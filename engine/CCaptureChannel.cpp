@@ -1,7 +1,13 @@
 #include "engine/CCaptureChannel.h"
 
 #include "camera/GstPipelineSource.h"
+#include "camera/CameraSources.h"
 #include "engine/RecordingNames.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 #include <QLoggingCategory>
 
@@ -31,6 +37,36 @@ bool IsNetworkAddress(const std::string& location)
            location.rfind("https://", 0) == 0 || location.rfind("rtmp://", 0) == 0;
 }
 
+// Asks libavformat itself why an address does not open (OpenCV does not
+// say): refused, not found, unauthorised, timed out.
+std::string ProbeAddress(const std::string& address)
+{
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr) {
+        return {};
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetworkOpenTimeoutMs);
+    context->interrupt_callback = {[](void* until) {
+                                       return std::chrono::steady_clock::now() >
+                                                      *static_cast<std::chrono::steady_clock::time_point*>(until)
+                                                  ? 1
+                                                  : 0;
+                                   },
+                                   &deadline};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    av_dict_set(&options, "timeout", std::to_string(kNetworkOpenTimeoutMs * 1000).c_str(), 0);
+    const int result = avformat_open_input(&context, address.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (result >= 0) {
+        avformat_close_input(&context);
+        return {};
+    }
+    char text[256];
+    av_strerror(result, text, sizeof(text));
+    return text;
+}
+
 bool IsGStreamerPipeline(const std::string& location)
 {
     return location.find("appsink") != std::string::npos && location.find('!') != std::string::npos;
@@ -57,7 +93,6 @@ CCaptureChannel::~CCaptureChannel()
 
 bool CCaptureChannel::Open()
 {
-    m_openError.clear();
     if (m_injected) {
         if (!m_injected->Open()) {
             return false;
@@ -73,7 +108,7 @@ bool CCaptureChannel::OpenStream()
     if (IsGStreamerPipeline(m_location)) {
         auto pipeline = std::make_unique<GstPipelineSource>(m_location, m_openCancelled);
         if (!pipeline->Open()) {
-            m_openError = pipeline->Error();
+            m_openError = RedactAddress(pipeline->Error());
             return false;
         }
         m_pipeline = std::move(pipeline);
@@ -90,13 +125,19 @@ bool CCaptureChannel::OpenStream()
             opened = m_capture.open(m_location, cv::CAP_ANY);
         }
     } catch (const cv::Exception& error) {
-        qCWarning(lcChannel, "camera %d: %s", m_nDeviceIndex + 1, error.what());
+        qCWarning(lcChannel, "camera %d: %s", m_nDeviceIndex + 1, RedactAddress(error.what()).c_str());
         opened = false;
     }
     if (!opened) {
         m_capture.release();
+        // The reason is asked for once: a camera that stays down is retried often.
+        if (IsNetworkAddress(m_location) && !m_failureProbed) {
+            m_failureProbed = true;
+            m_openError = ProbeAddress(m_location);
+        }
         return false;
     }
+    m_failureProbed = false;
     m_nSource = kOpenCv;
     return true;
 }

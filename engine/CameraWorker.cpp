@@ -1,5 +1,6 @@
 #include "engine/CameraWorker.h"
 
+#include "camera/CameraSources.h"
 #include "camera/CellCanvas.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/GridLayout.h"
@@ -210,10 +211,11 @@ bool CameraWorker::OpenCamera()
         if (!failedBefore) {
             failedBefore = true;
             qCWarning(lcWorker, "camera %d: cannot open %s%s%s; trying again every %u ms", number,
-                      m_channel.m_location.c_str(), m_channel.OpenError().empty() ? "" : ": ",
+                      RedactAddress(m_channel.m_location).c_str(), m_channel.OpenError().empty() ? "" : ": ",
                       m_channel.OpenError().c_str(), m_context.reconnectEveryMs);
             if (m_channel.m_pCell) {
-                m_channel.m_pCell->AppendText(kOpenFailedText);
+                const std::string reason = OpenFailureReason(m_channel.OpenError());
+                m_channel.m_pCell->AppendText(kOpenFailedText + (reason.empty() ? std::string() : "原因：" + reason + "\n"));
             }
         }
         SleepUnlessStopping(m_context.reconnectEveryMs);

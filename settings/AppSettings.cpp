@@ -5,6 +5,7 @@
 #include "settings/Utf8.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -118,7 +119,13 @@ std::string AppSettings::ReadString(const std::string& section, const std::strin
 
 void AppSettings::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    Profile().setValue(KeyPath(section, key), QString::fromStdString(value));
+    auto profile = Profile();
+    profile.setValue(KeyPath(section, key), QString::fromStdString(value));
+    if (section == "camera") {
+        // Camera addresses may carry their passwords: the file is the user's alone.
+        profile.sync();
+        QFile::setPermissions(profile.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 void AppSettings::WriteSavePath(const std::string& path)

@@ -112,6 +112,39 @@ TEST(V4l2ListingTest, ACameraIsFoundAgainByItsPortWhateverItsNode)
     EXPECT_EQ(NodeForIdentity(twins, "/sys/devices/platform/vivid.0", "/dev/video7"), "");
 }
 
+TEST(StreamAddressTest, PasswordsAreNeverShown)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"rtsp://admin:s3cret@192.0.2.10:554/stream1", "rtsp://admin:***@192.0.2.10:554/stream1"},
+        {"http://user:p@ss:w0rd@cam.local/video.mjpg", "http://user:***@cam.local/video.mjpg"},
+        {"rtsp://192.0.2.10/stream1", "rtsp://192.0.2.10/stream1"},                 // nothing to hide
+        {"rtsp://admin@192.0.2.10/stream1", "rtsp://admin@192.0.2.10/stream1"},     // a user, no password
+        {"rtspsrc location=rtsp://192.0.2.10/s user-id=admin user-pw=s3cret ! fakesink",
+         "rtspsrc location=rtsp://192.0.2.10/s user-id=admin user-pw=*** ! fakesink"},
+        {"rtspsrc location=\"rtsp://a:b@h/s\" user-pw=\"x y\" ! appsink",
+         "rtspsrc location=\"rtsp://a:***@h/s\" user-pw=\"***\" ! appsink"},
+        {"/home/user/video.avi", "/home/user/video.avi"},
+    };
+    for (const auto& [address, shown] : cases) {
+        EXPECT_EQ(RedactAddress(address), shown) << address;
+    }
+}
+
+TEST(StreamAddressTest, WhatTheLibrariesSayBecomesAReasonInChinese)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"no element \"nosuchelement\"", "视频源描述有误（GStreamer 管道无法建立）"},
+        {"Connection refused", "连接被拒绝（地址或端口不对，或摄像头未开启）"},
+        {"Server returned 401 Unauthorized (authorization failed)", "用户名或密码不对"},
+        {"Server returned 404 Not Found", "找不到该地址"},
+        {"Immediate exit requested", "连接超时（摄像头没有回应）"},
+        {"", ""},
+    };
+    for (const auto& [error, reason] : cases) {
+        EXPECT_EQ(OpenFailureReason(error), reason) << error;
+    }
+}
+
 TEST(V4l2ListingTest, AMachineWithoutCamerasListsNone)
 {
     EXPECT_TRUE(ListCaptureNodes("/nonexistent-dev", "/nonexistent-sys").empty());

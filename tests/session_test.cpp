@@ -1,16 +1,35 @@
 #include "engine/RecordingNames.h"
 #include "engine/Ticks.h"
 #include "tests/SessionFixture.h"
+#include "tests/TestHttpServer.h"
 
 #include <QFileInfo>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
 
 namespace {
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
 
 TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
 {
@@ -204,6 +223,34 @@ TEST_F(SessionTest, ANewFileInTheSameSecondGetsItsOwnNameAndReplacesNothing)
     EXPECT_EQ(after.size, cv::Size(160, 120));
     ASSERT_FALSE(after.numbers.empty());
     EXPECT_EQ(after.numbers.front(), 3);
+}
+
+TEST_F(SessionTest, ACellSaysWhyItsStreamDoesNotOpenAndNeverShowsThePassword)
+{
+    TestHttpServer server([](const std::string& path) -> TestHttpServer::Reply {
+        return path == "/locked" ? TestHttpServer::Status(401, "Unauthorized") : TestHttpServer::Status(404, "Not Found");
+    });
+    const std::string refused = "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(ClosedPort()) + "/cam";
+    AddStream(0, "nosuchelement ! appsink");
+    AddStream(1, refused);
+    AddStream(2, "http://admin:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/locked");
+    AddStream(3, server.Url("/gone.mjpg"));
+    static std::string logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged += text.toStdString() + "\n"; });
+    Start();
+    const char* reasons[] = {"视频源描述有误", "连接被拒绝", "用户名或密码不对", "找不到该地址"};
+    for (int cell = 0; cell < 4; ++cell) {
+        EXPECT_TRUE(WaitUntil([&] { return m_canvases[cell]->Text().find(reasons[cell]) != std::string::npos; }, 15000))
+            << cell << ": " << m_canvases[cell]->Text();
+        EXPECT_NE(m_canvases[cell]->Text().find("【设备打开失败：0x8007001f】"), std::string::npos) << "after the usual text";
+        EXPECT_EQ(m_canvases[cell]->Text().find("s3cret"), std::string::npos);
+    }
+    ASSERT_TRUE(StopSession(15000));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("admin:***@"), std::string::npos) << "the log names the camera without its password";
 }
 
 TEST_F(SessionTest, ACameraThatCannotOpenYetIsTriedAgainUntilItRecords)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <fstream>
@@ -189,6 +190,19 @@ TEST_F(SettingsTest, DefaultRecordFolderFallsBackToVideosWhenTheProgramFolderIsR
     EXPECT_NE(folder.find(TempPath("home")), std::string::npos) << folder;
     EXPECT_NE(folder.find("监控录像/"), std::string::npos);
     EXPECT_TRUE(Exists(folder));
+}
+
+TEST_F(SettingsTest, ASettingsFileWithCameraAddressesIsTheUsersAlone)
+{
+    AppSettings settings;
+    settings.WriteString("camera", "stream0", "rtsp://admin:s3cret@192.0.2.10/stream1");
+    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                   QStringLiteral("应用程序向导生成的本地应用程序"),
+                                   QStringLiteral("Orvane摄像头监控录像软件2016")).fileName();
+    ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                          QFileDevice::WriteOther),
+              QFileDevice::Permissions()) << "nobody else may read the camera passwords";
 }
 
 }  // namespace
