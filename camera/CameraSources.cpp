@@ -3,6 +3,8 @@
 #include "camera/V4l2Device.h"
 #include "settings/AppSettings.h"
 
+#include <QUrl>
+
 std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
 {
     std::vector<CameraSource> streams;
@@ -22,6 +24,57 @@ std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
         streams.push_back(source);
     }
     return streams;
+}
+
+void AddStream(AppSettings& settings, const std::string& name, const std::string& address)
+{
+    const int stream = static_cast<int>(ConfiguredStreams(settings).size());
+    ReplaceStream(settings, stream, name, address);
+}
+
+void ReplaceStream(AppSettings& settings, int stream, const std::string& name, const std::string& address)
+{
+    const std::string number = std::to_string(stream);
+    settings.WriteString("camera", "stream" + number, address);
+    settings.WriteString("camera", "streamname" + number, name);
+}
+
+void RemoveStream(AppSettings& settings, int stream)
+{
+    const int count = static_cast<int>(ConfiguredStreams(settings).size());
+    if (stream < 0 || stream >= count) {
+        return;
+    }
+    for (const char* key : {"stream", "streamname", "streamsize"}) {
+        for (int index = stream; index + 1 < count; ++index) {
+            settings.WriteString("camera", key + std::to_string(index),
+                                 settings.ReadString("camera", key + std::to_string(index + 1), ""));
+        }
+        // An empty address ends the list.
+        settings.WriteString("camera", key + std::to_string(count - 1), "");
+    }
+}
+
+std::string WithCredentials(const std::string& address, const std::string& user, const std::string& password)
+{
+    const size_t scheme = address.find("://");
+    if (user.empty() || scheme == std::string::npos ||
+        !(address.rfind("rtsp://", 0) == 0 || address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0)) {
+        return address;
+    }
+    std::string host = address.substr(scheme + 3);
+    const size_t at = host.find('@');
+    const size_t slash = host.find('/');
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        host = host.substr(at + 1);  // the new credentials replace any in the address
+    }
+    const QByteArray encodedUser = QUrl::toPercentEncoding(QString::fromStdString(user));
+    const QByteArray encodedPassword = QUrl::toPercentEncoding(QString::fromStdString(password));
+    std::string credentials = encodedUser.toStdString();
+    if (!password.empty()) {
+        credentials += ":" + encodedPassword.toStdString();
+    }
+    return address.substr(0, scheme + 3) + credentials + "@" + host;
 }
 
 std::string RedactAddress(const std::string& address)

@@ -19,6 +19,17 @@ struct CameraSource {
 
 std::vector<CameraSource> ListCameraSources(const AppSettings& settings);
 
+// The configured streams kept as "stream%d", "streamname%d" and
+// "streamsize%d", numbered from 0 without a gap: adding appends, removing
+// moves the later ones down.
+void AddStream(AppSettings& settings, const std::string& name, const std::string& address);
+void ReplaceStream(AppSettings& settings, int stream, const std::string& name, const std::string& address);
+void RemoveStream(AppSettings& settings, int stream);
+
+// A network address with a user name and password put in ("rtsp://user:pw@host/...");
+// other addresses and empty names are left as they are.
+std::string WithCredentials(const std::string& address, const std::string& user, const std::string& password);
+
 // An address or pipeline as it may be shown or logged: the password of any
 // "scheme://user:password@" and of a "user-pw=" property replaced by "***".
 std::string RedactAddress(const std::string& address);

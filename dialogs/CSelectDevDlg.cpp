@@ -6,6 +6,7 @@
 #include "dialogs/CaptureSize.h"
 #include "dialogs/CaptureSizeDialog.h"
 #include "dialogs/DialogButtons.h"
+#include "dialogs/StreamSourceDialog.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -46,6 +47,19 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
     m_list->setColumnCount(3);
     m_list->setHeaderLabels({QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"), QStringLiteral("摄像头属性")});
     layout->addWidget(m_list);
+    auto* streams = new QHBoxLayout;
+    m_add = new QPushButton(QStringLiteral("添加网络摄像头…"), this);
+    m_edit = new QPushButton(QStringLiteral("修改…"), this);
+    m_remove = new QPushButton(QStringLiteral("删除"), this);
+    streams->addWidget(m_add);
+    streams->addWidget(m_edit);
+    streams->addWidget(m_remove);
+    streams->addStretch();
+    layout->addLayout(streams);
+    connect(m_add, &QPushButton::clicked, this, &CSelectDevDlg::OnAddStream);
+    connect(m_edit, &QPushButton::clicked, this, &CSelectDevDlg::OnEditStream);
+    connect(m_remove, &QPushButton::clicked, this, &CSelectDevDlg::OnRemoveStream);
+    connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
 
     AddOkCancelRow(this, layout, [this] { OnOK(); });
 
@@ -95,14 +109,20 @@ void CSelectDevDlg::OnInitDialog()
     m_list->setColumnWidth(kNameColumn, 140);
     m_list->setColumnWidth(kSetColumn, 100);
     m_list->setColumnWidth(kSizeColumn, std::max(60, clientWidth - 240));
+    FillRows();
+}
 
+void CSelectDevDlg::FillRows()
+{
+    m_list->clear();
     // One listing for all rows: each listing opens every video node.
     m_sources = CCameraDS::Sources();
+    UpdateButtons();
     if (m_sources.empty()) {
         // A machine without a webcam: say so, and how a network camera is added.
         for (const char* line : {"没有找到摄像头（USB 摄像头未接入，也没有配置网络摄像头）。",
-                                 "添加网络摄像头：在设置文件的 [camera] 一节写入",
-                                 "stream0=rtsp://摄像头地址  streamname0=名称（详见 README）"}) {
+                                 "网络摄像头可以用下面的“添加网络摄像头…”加入（rtsp://、http:// 地址，",
+                                 "视频文件，或 GStreamer 管道），需要密码的也可以。"}) {
             auto* item = new QTreeWidgetItem(m_list);
             item->setText(kNameColumn, QString::fromUtf8(line));
             item->setFirstColumnSpanned(true);
@@ -174,6 +194,60 @@ void CSelectDevDlg::ChooseCaptureSize(QTreeWidgetItem* item)
     const std::string size = dialog.SizeText();
     g_settings.WriteString("camera", CaptureSizeKey(index, m_sources), size);
     item->setText(kSizeColumn, QString::fromStdString(size));
+}
+
+int CSelectDevDlg::SelectedStream() const
+{
+    const int row = m_list->indexOfTopLevelItem(m_list->currentItem());
+    if (row < 0 || row >= static_cast<int>(m_sources.size()) ||
+        m_sources[row].kind != CameraSource::Kind::Stream) {
+        return -1;
+    }
+    int stream = 0;
+    for (int index = 0; index < row; ++index) {
+        stream += m_sources[index].kind == CameraSource::Kind::Stream ? 1 : 0;
+    }
+    return stream;
+}
+
+void CSelectDevDlg::UpdateButtons()
+{
+    const bool stream = SelectedStream() >= 0;
+    m_edit->setEnabled(stream);
+    m_remove->setEnabled(stream);
+}
+
+void CSelectDevDlg::OnAddStream()
+{
+    StreamSourceDialog dialog("网络摄像头 " + std::to_string(ConfiguredStreams(g_settings).size() + 1), "", this);
+    if (dialog.exec() == QDialog::Accepted) {
+        AddStream(g_settings, dialog.Name(), dialog.Address());
+        FillRows();
+    }
+}
+
+void CSelectDevDlg::OnEditStream()
+{
+    const int stream = SelectedStream();
+    if (stream < 0) {
+        return;
+    }
+    const auto streams = ConfiguredStreams(g_settings);
+    StreamSourceDialog dialog(streams[stream].name, streams[stream].location, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        ReplaceStream(g_settings, stream, dialog.Name(), dialog.Address());
+        FillRows();
+    }
+}
+
+void CSelectDevDlg::OnRemoveStream()
+{
+    const int stream = SelectedStream();
+    if (stream < 0) {
+        return;
+    }
+    RemoveStream(g_settings, stream);
+    FillRows();
 }
 
 int SelectAllCameras(CSelectDevDlg& dialog)

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -30,16 +31,31 @@ public:
     // What a click on a row does (the list's click notification).
     void OnListClicked(QTreeWidgetItem* item, int column);
 
+    // The network camera buttons: add one, edit or remove the selected one.
+    void OnAddStream();
+    void OnEditStream();
+    void OnRemoveStream();
+    QPushButton* AddButton() const { return m_add; }
+    QPushButton* EditButton() const { return m_edit; }
+    QPushButton* RemoveButton() const { return m_remove; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void accept() override;
 
 private:
     void ChooseCaptureSize(QTreeWidgetItem* item);
+    void FillRows();
+    // The selected row's stream number, -1 when it is no stream.
+    int SelectedStream() const;
+    void UpdateButtons();
 
     QTreeWidget* m_list = nullptr;
     std::vector<CameraSource> m_sources;
     bool m_initialised = false;
+    QPushButton* m_add = nullptr;
+    QPushButton* m_edit = nullptr;
+    QPushButton* m_remove = nullptr;
 };
 
 // The silent selection: every camera at its stored size; returns how many.

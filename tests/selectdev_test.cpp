@@ -3,6 +3,7 @@
 #include "camera/V4l2Device.h"
 #include "dialogs/CSelectDevDlg.h"
 #include "dialogs/CaptureSizeDialog.h"
+#include "dialogs/StreamSourceDialog.h"
 #include "tests/TestEnvironment.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -126,11 +129,79 @@ TEST_F(SelectDevTest, WithoutAnyCameraTheListSaysSoAndHowToAddOne)
     EXPECT_TRUE(list->topLevelItem(0)->text(0).startsWith(QStringLiteral("没有找到摄像头")));
     bool explained = false;
     for (int row = 0; row < list->topLevelItemCount(); ++row) {
-        explained = explained || list->topLevelItem(row)->text(0).contains(QStringLiteral("rtsp://"));
+        explained = explained || list->topLevelItem(row)->text(0).contains(QStringLiteral("添加网络摄像头"));
     }
     EXPECT_TRUE(explained) << "it says how to add a network camera";
     dialog.OnOK();
     EXPECT_TRUE(dialog.m_choices.empty()) << "the explanation is no camera";
+}
+
+TEST_F(SelectDevTest, ANetworkCameraIsTriedBeforeItIsStored)
+{
+    struct Case {
+        const char* address;
+        bool stored;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"nosuchelement ! appsink", false, "视频源描述有误"},
+        {"videotestsrc is-live=true ! video/x-raw,width=320,height=240 ! videoconvert ! appsink", true, "320x240"},
+    };
+    for (const Case& c : cases) {
+        StreamSourceDialog dialog("门口", "");
+        dialog.show();
+        dialog.AddressEdit()->setText(QString::fromUtf8(c.address));
+        dialog.OkButton()->click();
+        EXPECT_FALSE(dialog.OkButton()->isEnabled()) << "one try at a time";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.OkButton()->isEnabled() || !dialog.isVisible(); }, 15000));
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, c.stored) << c.address;
+        EXPECT_TRUE(dialog.StatusText().contains(QString::fromUtf8(c.said))) << dialog.StatusText().toStdString();
+    }
+}
+
+TEST_F(SelectDevTest, CredentialsGoIntoTheAddressAndComeBackOut)
+{
+    EXPECT_EQ(WithCredentials("rtsp://192.0.2.10:554/s", "admin", "p@ss word"),
+              "rtsp://admin:p%40ss%20word@192.0.2.10:554/s");
+    EXPECT_EQ(WithCredentials("rtsp://old:x@192.0.2.10/s", "new", "y"), "rtsp://new:y@192.0.2.10/s");
+    EXPECT_EQ(WithCredentials("rtsp://192.0.2.10/s", "", "ignored"), "rtsp://192.0.2.10/s");
+    EXPECT_EQ(WithCredentials("videotestsrc ! appsink", "admin", "x"), "videotestsrc ! appsink");
+    StreamSourceDialog dialog("门口", "rtsp://admin:p%40ss@192.0.2.10/s");
+    EXPECT_EQ(dialog.AddressEdit()->text(), QStringLiteral("rtsp://192.0.2.10/s")) << "the password is not shown in the address";
+    EXPECT_EQ(dialog.UserEdit()->text(), QStringLiteral("admin"));
+    EXPECT_EQ(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog.Address(), "rtsp://admin:p%40ss@192.0.2.10/s");
+}
+
+TEST_F(SelectDevTest, StreamsAreAddedEditedAndRemovedFromTheList)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    ASSERT_EQ(list->topLevelItemCount(), m_first + 3);
+    QTimer::singleShot(0, [] {
+        auto* stream = qobject_cast<StreamSourceDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(stream, nullptr);
+        stream->NameEdit()->setText(QStringLiteral("后门"));
+        stream->AddressEdit()->setText(
+            QStringLiteral("videotestsrc is-live=true ! video/x-raw,width=160,height=120 ! videoconvert ! appsink"));
+        stream->OkButton()->click();
+    });
+    dialog.OnAddStream();
+    ASSERT_EQ(list->topLevelItemCount(), m_first + 4);
+    EXPECT_EQ(g_settings.ReadString("camera", "streamname3", ""), "后门");
+    EXPECT_TRUE(list->topLevelItem(m_first + 3)->text(0).startsWith(QStringLiteral("后门")));
+
+    // The second stream goes; the later ones move up, with their sizes.
+    list->setCurrentItem(list->topLevelItem(m_first + 1));
+    EXPECT_TRUE(dialog.RemoveButton()->isEnabled());
+    dialog.OnRemoveStream();
+    ASSERT_EQ(list->topLevelItemCount(), m_first + 3);
+    EXPECT_EQ(g_settings.ReadString("camera", "streamname1", ""), "相机2");
+    EXPECT_EQ(g_settings.ReadString("camera", "streamname2", ""), "后门");
+    EXPECT_EQ(g_settings.ReadString("camera", "stream3", ""), "");
+    EXPECT_EQ(g_settings.ReadString("camera", "streamsize1", ""), "") << "the removed stream's size went with it";
 }
 
 TEST_F(SelectDevTest, QuickClicksOnTheCheckBoxEachToggleIt)
