@@ -4,6 +4,9 @@
 #include "camera/CCameraDS.h"
 #include "dialogs/CaptureSize.h"
 
+#include <map>
+#include <mutex>
+
 std::string CameraLabel(const std::string& name, int deviceIndex)
 {
     return name + " #" + std::to_string(deviceIndex + 1);
@@ -34,6 +37,30 @@ std::string StoredCaptureSize(int deviceIndex, const std::vector<CameraSource>& 
 std::string StoredCaptureSize(int deviceIndex)
 {
     return StoredCaptureSize(deviceIndex, CCameraDS::Sources());
+}
+
+namespace {
+
+std::mutex g_deliveredMutex;
+std::map<std::string, std::string> g_delivered;
+
+}  // namespace
+
+void NoteDeliveredSize(const std::string& location, int width, int height)
+{
+    std::lock_guard lock(g_deliveredMutex);
+    if (width <= 0 || height <= 0) {
+        g_delivered.erase(location);
+        return;
+    }
+    g_delivered[location] = std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string DeliveredSize(const std::string& location)
+{
+    std::lock_guard lock(g_deliveredMutex);
+    const auto found = g_delivered.find(location);
+    return found == g_delivered.end() ? std::string() : found->second;
 }
 
 std::vector<CameraChoice> AllCameraChoices()

@@ -23,6 +23,12 @@ std::string CaptureSizeKey(int deviceIndex, const std::vector<CameraSource>& sou
 std::string StoredCaptureSize(int deviceIndex, const std::vector<CameraSource>& sources);
 std::string StoredCaptureSize(int deviceIndex);
 
+// The size a source really delivered when it was last opened in this run
+// ("" when unknown): the selection shows it instead of a stored wish. A size
+// of 0 forgets it.
+void NoteDeliveredSize(const std::string& location, int width, int height);
+std::string DeliveredSize(const std::string& location);
+
 // Every source at its stored size, without asking: the silent selection.
 // Labels are built too, so every cell is named.
 std::vector<CameraChoice> AllCameraChoices();

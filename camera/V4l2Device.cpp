@@ -197,6 +197,31 @@ std::vector<FrameSize> FrameSizes(const V4l2Fd& fd, uint32_t pixelFormat)
     return sizes;
 }
 
+double MaxFrameRate(const V4l2Fd& fd, uint32_t pixelFormat, int width, int height)
+{
+    double best = 0;
+    for (uint32_t index = 0;; ++index) {
+        v4l2_frmivalenum interval{};
+        interval.index = index;
+        interval.pixel_format = pixelFormat;
+        interval.width = static_cast<uint32_t>(width);
+        interval.height = static_cast<uint32_t>(height);
+        if (!fd.Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval)) {
+            break;
+        }
+        // A rate is the inverse of the shortest interval.
+        const v4l2_fract& shortest =
+            interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
+        if (shortest.numerator > 0) {
+            best = std::max(best, static_cast<double>(shortest.denominator) / shortest.numerator);
+        }
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) {
+            break;
+        }
+    }
+    return best;
+}
+
 bool OffersSize(const V4l2Fd& fd, uint32_t pixelFormat, int width, int height)
 {
     const auto sizes = FrameSizes(fd, pixelFormat);

@@ -61,4 +61,6 @@ struct FrameSize {
 // are reduced to their common sizes that fit).
 std::vector<FrameSize> FrameSizes(const V4l2Fd& fd, uint32_t pixelFormat);
 std::vector<uint32_t> PixelFormats(const V4l2Fd& fd);
+// The highest frame rate a node offers at this size in this format, 0 when it does not say.
+double MaxFrameRate(const V4l2Fd& fd, uint32_t pixelFormat, int width, int height);
 bool OffersSize(const V4l2Fd& fd, uint32_t pixelFormat, int width, int height);

@@ -135,7 +135,10 @@ void CSelectDevDlg::FillRows()
         item->setText(kNameColumn, QString::fromStdString(CameraLabel(m_sources[index].name, index)));
         item->setText(kSetColumn, QStringLiteral("点击设置属性"));
         item->setForeground(kSetColumn, QColor(0, 0, 128));
-        item->setText(kSizeColumn, QString::fromStdString(StoredCaptureSize(index, m_sources)));
+        // What the camera really delivered when it last ran, else what is stored.
+        const std::string delivered = DeliveredSize(m_sources[index].location);
+        item->setText(kSizeColumn,
+                      QString::fromStdString(delivered.empty() ? StoredCaptureSize(index, m_sources) : delivered));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(kNameColumn, Qt::Checked);
     }
@@ -168,6 +171,13 @@ void CSelectDevDlg::OnOK()
         const CaptureSize size = ParseCaptureSize(item->text(kSizeColumn).toStdString());
         m_choices.push_back({row, size.width, size.height, item->text(kNameColumn).toStdString()});
     }
+    // Sizes picked in the dialog are kept only now: Cancel keeps the stored ones.
+    for (int row = 0; row < m_list->topLevelItemCount() && row < static_cast<int>(m_sources.size()); ++row) {
+        const QTreeWidgetItem* item = m_list->topLevelItem(row);
+        if (item->data(kSizeColumn, Qt::UserRole).toBool()) {
+            g_settings.WriteString("camera", CaptureSizeKey(row, m_sources), item->text(kSizeColumn).toStdString());
+        }
+    }
     done(QDialog::Accepted);
 }
 
@@ -192,8 +202,8 @@ void CSelectDevDlg::ChooseCaptureSize(QTreeWidgetItem* item)
         return;
     }
     const std::string size = dialog.SizeText();
-    g_settings.WriteString("camera", CaptureSizeKey(index, m_sources), size);
     item->setText(kSizeColumn, QString::fromStdString(size));
+    item->setData(kSizeColumn, Qt::UserRole, true);  // stored at OK
 }
 
 int CSelectDevDlg::SelectedStream() const

@@ -16,7 +16,9 @@ class CaptureSizeDialog : public QDialog {
 public:
     CaptureSizeDialog(const CameraSource& source, const std::string& current, QWidget* parent = nullptr);
     std::string SizeText() const;
+    QString ErrorText() const;
 
 private:
     QComboBox* m_sizes = nullptr;
+    class QLabel* m_error = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "engine/CameraWorker.h"
 
+#include "camera/CameraChoice.h"
 #include "camera/CameraSources.h"
 #include "camera/CellCanvas.h"
 #include "engine/CCaptureChannel.h"
@@ -193,7 +194,9 @@ bool CameraWorker::OpenCamera()
     while (!Stopping()) {
         CutIfAsked();
         if (m_channel.Open()) {
-            m_channel.ProbeFrameSize();
+            if (m_channel.ProbeFrameSize() == 1) {
+                NoteDeliveredSize(m_channel.m_location, m_channel.m_nWidth, m_channel.m_nHeight);
+            }
             m_channel.OpenWriter(m_context.framesPerSecond > 0 ? m_context.framesPerSecond : kProbedOpenFps);
             qCInfo(lcWorker, "camera %d: opened %dx%d, codec %s, recording into %s", number, m_channel.m_nWidth,
                    m_channel.m_nHeight, m_channel.m_bWriterOpen ? m_channel.Codec().c_str() : "none (not recorded)",

@@ -248,8 +248,46 @@ TEST_F(SelectDevTest, ClickingSetPropertiesStoresTheChosenSize)
     });
     ClickCell(list, item, 1);
     EXPECT_EQ(item->text(2), QStringLiteral("800x600"));
-    EXPECT_EQ(g_settings.ReadString("camera", "streamsize2", ""), "800x600");
+    EXPECT_EQ(g_settings.ReadString("camera", "streamsize2", ""), "") << "nothing is stored before OK";
     EXPECT_EQ(item->checkState(0), Qt::Checked) << "column 1 does not toggle the box";
+    dialog.OnOK();
+    EXPECT_EQ(g_settings.ReadString("camera", "streamsize2", ""), "800x600");
+}
+
+TEST_F(SelectDevTest, TheSizeColumnShowsWhatTheCameraReallyDelivered)
+{
+    // The first stream asks for 640x480 (nothing stored) but delivered 320x240 when it last ran.
+    NoteDeliveredSize("videotestsrc ! appsink", 320, 240);
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    EXPECT_EQ(dialog.List()->topLevelItem(m_first)->text(2), QStringLiteral("320x240"));
+    EXPECT_EQ(dialog.List()->topLevelItem(m_first + 1)->text(2), QStringLiteral("320x240"));
+    EXPECT_EQ(dialog.List()->topLevelItem(m_first + 2)->text(2), QStringLiteral("320x240"));
+    NoteDeliveredSize("videotestsrc ! appsink", 0, 0);
+}
+
+TEST_F(SelectDevTest, ASizeNoCameraDeliversIsRefusedAndCancelStoresNothing)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    QTreeWidgetItem* item = list->topLevelItem(m_first + 2);
+    QTimer::singleShot(50, [] {
+        auto* sizes = qobject_cast<CaptureSizeDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(sizes, nullptr);
+        auto* combo = sizes->findChild<QComboBox*>();
+        combo->setEditText(QStringLiteral("9999x1"));
+        sizes->findChildren<QPushButton*>().front()->click();
+        EXPECT_TRUE(sizes->isVisible()) << "a size no camera delivers is not taken";
+        EXPECT_FALSE(sizes->ErrorText().isEmpty());
+        combo->setEditText(QStringLiteral("1024x576"));
+        sizes->findChildren<QPushButton*>().front()->click();
+    });
+    ClickCell(list, item, 1);
+    EXPECT_EQ(item->text(2), QStringLiteral("1024x576"));
+    dialog.reject();
+    EXPECT_EQ(g_settings.ReadString("camera", "streamsize2", ""), "") << "Cancel stores nothing";
 }
 
 TEST_F(SelectDevTest, CancelChoosesNothing)

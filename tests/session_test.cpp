@@ -202,23 +202,39 @@ TEST_F(SessionTest, ANewFileInTheSameSecondGetsItsOwnNameAndReplacesNothing)
         script.newSizeAfter = 3;  // well within the second the session started in
         return std::make_unique<ScriptedSource>(script);
     };
-    // Start early in a second, so that the new file's second is the session's.
-    while (std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch()).count() % 1000 > 200) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Whatever second the files start in, a recording of that name is there already.
+    const std::time_t now = std::time(nullptr);
+    const std::string dayFolder = DayFolder(m_recordFolder, now);
+    QDir().mkpath(QString::fromStdString(dayFolder));
+    std::vector<std::string> placeholders;
+    for (std::time_t second = now; second < now + 6; ++second) {
+        placeholders.push_back(RecordingFileName(dayFolder, second, m_firstStream));
+        std::ofstream(placeholders.back()) << "an earlier recording";
     }
     Start();
     RunEventsFor(1500);
     ASSERT_TRUE(StopSession());
-    const auto recordings = AllRecordings();
+    for (const std::string& path : placeholders) {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "an earlier recording") << path << " was replaced";
+    }
+    std::vector<std::string> recordings;
+    for (const std::string& path : AllRecordings()) {
+        if (path.find(" (") != std::string::npos) {
+            recordings.push_back(path);
+            EXPECT_TRUE(IsRecordingFileName(QFileInfo(QString::fromStdString(path)).fileName().toStdString())) << path;
+        }
+    }
     ASSERT_EQ(recordings.size(), 2u);
-    const std::string first = recordings[1];  // "... #N.avi" sorts after "... #N (2).avi"
-    const std::string second = recordings[0];
-    EXPECT_NE(second.find(" (2).avi"), std::string::npos) << second;
-    EXPECT_TRUE(IsRecordingFileName(QFileInfo(QString::fromStdString(second)).fileName().toStdString()));
-    const FileContents before = ReadNumberedFile(first);
-    const FileContents after = ReadNumberedFile(second);
-    EXPECT_EQ(before.numbers, (std::vector<int>{1, 2})) << "the first file is whole (frame 0 went to the size probe)";
+    // The first file holds the frames before the size changed (frame 0 went to the size probe).
+    const FileContents one = ReadNumberedFile(recordings[0]);
+    const FileContents two = ReadNumberedFile(recordings[1]);
+    const bool inOrder = !one.numbers.empty() && one.numbers.front() == 1;
+    const FileContents& before = inOrder ? one : two;
+    const FileContents& after = inOrder ? two : one;
+    EXPECT_EQ(before.numbers, (std::vector<int>{1, 2}));
     EXPECT_EQ(before.size, cv::Size(320, 240));
     EXPECT_EQ(after.size, cv::Size(160, 120));
     ASSERT_FALSE(after.numbers.empty());
