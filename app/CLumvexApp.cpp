@@ -4,7 +4,7 @@
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "app/InstanceLock.h"
-#include "app/QtTranslations.h"
+#include "app/FrameworkDialogs.h"
 #include "app/SignalWatcher.h"
 #include "ui/CLumvexDlg.h"
 #include "ui/ImageWindow.h"
@@ -25,6 +25,7 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     QApplication::setOrganizationName(QString::fromStdString(m_companyKey));
     QApplication::setQuitOnLastWindowClosed(true);
     InstallQtTranslations(application);
+    WidenMessageBoxesForTheirCaptions(application);
     InstallImageWindows();
 
     const InstanceLock lock;

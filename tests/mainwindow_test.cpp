@@ -1,5 +1,5 @@
 #include "app/CommandLine.h"
-#include "app/QtTranslations.h"
+#include "app/FrameworkDialogs.h"
 #include "camera/CvvImage.h"
 #include "ui/ImageWindow.h"
 #include "app/ProcessObjects.h"
@@ -306,6 +306,17 @@ TEST_F(MainWindowTest, ShowInWindowOpensAWindowOfQtsOwn)
     EXPECT_EQ(shown->pixmap().toImage().pixelColor(10, 10), QColor(255, 0, 0));
     shown->close();
     CvvImage::SetWindowShower(nullptr);
+}
+
+TEST_F(MainWindowTest, AMessageBoxIsWideEnoughForItsWholeCaption)
+{
+    WidenMessageBoxesForTheirCaptions(*QCoreApplication::instance());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Orvane摄像头监控录像软件2016"), QStringLiteral("好"),
+                    QMessageBox::Ok);
+    box.show();
+    QApplication::processEvents();
+    EXPECT_GE(box.width(), box.fontMetrics().horizontalAdvance(box.windowTitle()) + 100);
+    box.close();
 }
 
 TEST_F(MainWindowTest, StandardButtonsSpeakChinese)
