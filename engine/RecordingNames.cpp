@@ -1,5 +1,9 @@
 #include "engine/RecordingNames.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <regex>
 
 std::string FormatLocalTime(const char* format, std::time_t time)
@@ -32,6 +36,28 @@ std::string SnapshotFileName(const std::string& recordFolder, std::time_t time, 
 std::string TimeLabelText(std::time_t time)
 {
     return FormatLocalTime("%Y-%m-%d %H:%M:%S", time);
+}
+
+std::vector<std::string> SortedEntries(const std::string& folder, bool wantFolders)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            struct stat info {};
+            // lstat: a symbolic link is never followed out of the recording folder.
+            if (name == "." || name == ".." || ::lstat((folder + name).c_str(), &info) != 0) {
+                continue;
+            }
+            if (wantFolders ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode)) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    // The names sort in time order: YYYY-MM-DD, then HH：MM：SS.
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool IsDayFolderName(const std::string& name)

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Names of what a session writes. The recording's time uses full-width colons
 // (U+FF1A): an ASCII colon cannot stand in a Windows file name, and the names
@@ -12,6 +13,10 @@ std::string DayFolder(const std::string& recordFolder, std::time_t sessionStart)
 std::string RecordingFileName(const std::string& dayFolder, std::time_t start, int deviceIndex);  // "14：03：22 #1.avi"
 std::string SnapshotFileName(const std::string& recordFolder, std::time_t time, int deviceIndex);  // "[20160501140322]#1.jpg"
 std::string TimeLabelText(std::time_t time);                                               // "2016-05-01 14:03:22"
+
+// The files (or folders) directly in `folder` (ending in '/'), sorted by name,
+// which for our names is time order. Symbolic links are never listed.
+std::vector<std::string> SortedEntries(const std::string& folder, bool wantFolders);
 
 // Whether a name is one this program gives: only such files are ever recycled.
 bool IsDayFolderName(const std::string& name);

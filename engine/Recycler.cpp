@@ -9,31 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
-std::vector<std::string> SortedEntries(const std::string& folder, bool wantFolders)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            struct stat info {};
-            // lstat: a symbolic link is never followed out of the recording folder.
-            if (name == "." || name == ".." || ::lstat((folder + name).c_str(), &info) != 0) {
-                continue;
-            }
-            if (wantFolders ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode)) {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-    }
-    // The names sort in time order: YYYY-MM-DD, then HH：MM：SS.
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
 
 std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, const std::set<std::string>& inUse,
                                               const std::function<bool()>& needMoreSpace)

@@ -75,26 +75,6 @@ bool IsRepairLeftover(const std::string& name)
            IsRecordingFileName(name.substr(1, name.size() - suffix.size() - 1));
 }
 
-std::vector<std::string> Entries(const std::string& folder, bool folders)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            struct stat info {};
-            if (name == "." || name == ".." || ::lstat((folder + name).c_str(), &info) != 0) {
-                continue;
-            }
-            if (folders ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode)) {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void SyncFolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -273,12 +253,12 @@ std::vector<std::string> FindUnfinishedRecordings(const std::string& recordFolde
     }
     const std::string root = recordFolder.back() == '/' ? recordFolder : recordFolder + '/';
     const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
-    for (const std::string& day : Entries(root, true)) {
+    for (const std::string& day : SortedEntries(root, true)) {
         if (!IsDayFolderName(day)) {
             continue;
         }
         const std::string folder = root + day + '/';
-        for (const std::string& name : Entries(folder, false)) {
+        for (const std::string& name : SortedEntries(folder, false)) {
             const std::string path = folder + name;
             if (IsRepairLeftover(name)) {
                 // A repair that was cut off itself: the original is still there.

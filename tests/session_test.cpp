@@ -1,6 +1,7 @@
 #include "engine/RecordingNames.h"
 #include "engine/Ticks.h"
 #include "tests/SessionFixture.h"
+#include "tests/TestPorts.h"
 #include "tests/TestHttpServer.h"
 
 #include <QFileInfo>
@@ -17,19 +18,6 @@
 
 namespace {
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
 {
@@ -246,7 +234,7 @@ TEST_F(SessionTest, ACellSaysWhyItsStreamDoesNotOpenAndNeverShowsThePassword)
     TestHttpServer server([](const std::string& path) -> TestHttpServer::Reply {
         return path == "/locked" ? TestHttpServer::Status(401, "Unauthorized") : TestHttpServer::Status(404, "Not Found");
     });
-    const std::string refused = "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(ClosedPort()) + "/cam";
+    const std::string refused = "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/cam";
     AddStream(0, "nosuchelement ! appsink");
     AddStream(1, refused);
     AddStream(2, "http://admin:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/locked");
@@ -287,18 +275,24 @@ TEST_F(SessionTest, ACameraThatCannotOpenYetIsTriedAgainUntilItRecords)
     ASSERT_EQ(AllRecordings().size(), 1u);
 }
 
-TEST_F(SessionTest, ACutChangesFilesBetweenTwoFramesAndLosesNone)
+// Two numbered streams at 20 fps, segments of `hourMs`, looked at every 100 ms.
+void ConfigureTwoScriptedStreamsWithSegments(MonitorSession& session, uint32_t hourMs)
 {
     g_settings.WriteInt("main", "rinterval", 1);
-    AddStream(0, "scripted");
-    AddStream(1, "scripted");
-    m_session->m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+    g_settings.WriteString("camera", "stream0", "scripted");
+    g_settings.WriteString("camera", "stream1", "scripted");
+    session.m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
         ScriptedSource::Script script;
         script.fps = 20;
         return std::make_unique<ScriptedSource>(script);
     };
-    m_session->m_msPerHour = 1200;
-    m_session->m_timerPeriodMs = 100;
+    session.m_msPerHour = hourMs;
+    session.m_timerPeriodMs = 100;
+}
+
+TEST_F(SessionTest, ACutChangesFilesBetweenTwoFramesAndLosesNone)
+{
+    ConfigureTwoScriptedStreamsWithSegments(*m_session, 1200);
     Start();
     // Three cuts; file names change by the second, so wait until four of each are there.
     ASSERT_TRUE(WaitUntil([this] { return AllRecordings().size() >= 8; }, 15000)) << AllRecordings().size();
@@ -330,16 +324,7 @@ TEST_F(SessionTest, ACutChangesFilesBetweenTwoFramesAndLosesNone)
 
 TEST_F(SessionTest, AtACutACameraCanJoinOrLeaveWhileTheOthersGoOn)
 {
-    g_settings.WriteInt("main", "rinterval", 1);
-    AddStream(0, "scripted");
-    AddStream(1, "scripted");
-    m_session->m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
-        ScriptedSource::Script script;
-        script.fps = 20;
-        return std::make_unique<ScriptedSource>(script);
-    };
-    m_session->m_msPerHour = 1500;
-    m_session->m_timerPeriodMs = 100;
+    ConfigureTwoScriptedStreamsWithSegments(*m_session, 1500);
     Start();
     // By the first cut the second stream is gone and a third one has come.
     const int first = m_firstStream;

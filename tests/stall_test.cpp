@@ -2,6 +2,7 @@
 // open: every read still returns within its time-out, so the cell says the
 // signal is lost and a stop ends the session at once.
 #include "tests/SessionFixture.h"
+#include "tests/TestPorts.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -15,18 +16,6 @@
 
 namespace {
 
-int FreePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 bool Accepts(int port)
 {
@@ -43,7 +32,7 @@ bool Accepts(int port)
 // An MJPEG camera on a TCP port of 127.0.0.1, served by gst-launch.
 class TcpCamera {
 public:
-    TcpCamera() : m_port(FreePort())
+    TcpCamera() : m_port(UnusedLoopbackPort())
     {
         m_server.start(QStringLiteral("gst-launch-1.0"),
                        {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
@@ -100,7 +89,7 @@ TEST_F(SessionTest, AFrozenRtspCameraIsALostSignalAndAStopStillEndsTheSession)
     if (!QFileInfo::exists(tool)) {
         GTEST_SKIP() << "the RTSP camera tool is not beside the project";
     }
-    const int port = FreePort();
+    const int port = UnusedLoopbackPort();
     QProcess server;
     server.start(QStringLiteral("/usr/bin/python3"), {tool, QStringLiteral("--port"), QString::number(port),
                                              QStringLiteral("--size"), QStringLiteral("320x240")});
