@@ -321,6 +321,8 @@ void CameraWorker::Pass()
 
 void CameraWorker::End()
 {
+    // The channel outlives this worker: it must not call back into it.
+    m_channel.m_openCancelled = nullptr;
     if (m_channel.m_pCell) {
         m_channel.m_pCell->SetRecording(false);
     }
