@@ -40,11 +40,10 @@ bool PreviewScaler::Scale(const YuvFrame& frame, int width, int height, cv::Mat&
     // at least as large as the cell (box averages: fine detail does not
     // shimmer), then a linear step for the rest of less than two.
     const cv::Mat* luma = &frame.y;
-    cv::Mat* buffers[2] = {&m_reduced.y, &m_halved.y};
     int next = 0;
     while (luma->cols / 2 >= width && luma->rows / 2 >= height && luma->cols >= 4 && luma->rows >= 4) {
-        Halve(*luma, *buffers[next]);
-        luma = buffers[next];
+        Halve(*luma, m_halves[next]);
+        luma = &m_halves[next];
         next = 1 - next;
     }
     // Colour conversion at the cell's size only, on even extents for 4:2:0.

@@ -16,8 +16,7 @@ public:
     bool Scale(const YuvFrame& frame, int width, int height, cv::Mat& out);
 
 private:
-    YuvFrame m_reduced;
-    YuvFrame m_halved;
+    cv::Mat m_halves[2];  // luma halved, alternately
     YuvFrame m_cell;
     cv::Mat m_packed;
     cv::Mat m_bgr;

@@ -148,7 +148,8 @@ bool CCaptureChannel::OpenV4l2()
         return false;
     }
     // A camera plugged back in may have another node: find it by its port.
-    if (!m_identity.empty()) {
+    // The first open uses the node the session's own listing just found.
+    if (m_openedBefore && !m_identity.empty()) {
         const std::string node = NodeForIdentity(ListCaptureNodes(), m_identity, m_location);
         if (!node.empty() && node != m_location) {
             qCInfo(lcChannel, "camera %d: now at %s", m_nDeviceIndex + 1, node.c_str());
@@ -157,6 +158,7 @@ bool CCaptureChannel::OpenV4l2()
     }
     // The direct source hands out the camera's own pixels, which are recorded
     // without a BGR round trip; OpenCV's back end is the fallback.
+    m_openedBefore = true;
     m_camera.SetGrabTimeout(kGrabTimeout);
     if (m_camera.OpenPath(m_location, m_nWidth, m_nHeight)) {
         m_nSource = kDirect;

@@ -115,6 +115,7 @@ private:
     std::unique_ptr<FrameSource> m_pipeline;
     std::string m_openError;
     bool m_failureProbed = false;
+    bool m_openedBefore = false;
     std::string m_codec;
     double m_fps = 8.0;
     int m_writeError = 0;

@@ -235,9 +235,6 @@ void CameraWorker::CutIfAsked()
     }
     m_cutsSeen = cuts;
     const std::string fileName = NewFileName(m_context.state->CutTime());
-    if (m_context.sessionStart != nullptr) {
-        m_context.sessionStart->store(GetTickCount32());
-    }
     if (m_channel.m_nSource == CCaptureChannel::kNone && m_channel.m_bWriterOpen == 0 && !m_writeFailed) {
         // Not open yet: it will record under the new name once it opens.
         m_channel.SetRecordingName(fileName);
@@ -249,11 +246,7 @@ void CameraWorker::CutIfAsked()
     qCInfo(lcWorker, "camera %d: segment cut, recording into %s", m_channel.m_nDeviceIndex + 1, fileName.c_str());
     if (m_channel.RestartRecording(fileName, m_channel.m_nWidth, m_channel.m_nHeight) == 1) {
         if (m_writeFailed) {
-            m_writeFailed = false;
-            if (m_context.failingWriters && m_context.failingWriters->fetch_sub(1) == 1) {
-                SetStatusPane(0, "正在监控录像中……");
-            }
-            ShowCellText(m_label);
+            RecordingResumed();
         }
     } else if (m_channel.WriteError() != 0) {
         RecordingFailed(m_channel.WriteError(), true);
@@ -487,9 +480,13 @@ void CameraWorker::RetryRecording(const YuvFrame& frame)
         return;
     }
     m_lastRewrite = now;
-    if (m_channel.RestartRecording(NewFileName(std::time(nullptr)), frame.Width(), frame.Height()) == 0) {
-        return;
+    if (m_channel.RestartRecording(NewFileName(std::time(nullptr)), frame.Width(), frame.Height()) == 1) {
+        RecordingResumed();
     }
+}
+
+void CameraWorker::RecordingResumed()
+{
     m_writeFailed = false;
     if (m_context.failingWriters && m_context.failingWriters->fetch_sub(1) == 1) {
         SetStatusPane(0, "正在监控录像中……");

@@ -88,6 +88,8 @@ private:
     void WriteOne(const YuvFrame& frame);
     void RecordingFailed(int error, bool atOpen);
     void RetryRecording(const YuvFrame& frame);
+    // A new file takes frames again after a refused write: every text goes back to recording.
+    void RecordingResumed();
     void Paint(const YuvFrame& frame);
     void SaveSnapshot(const YuvFrame& frame, std::time_t time);
     void Reconnect(uint32_t now);

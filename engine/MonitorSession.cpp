@@ -30,6 +30,15 @@ bool PathExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
+// Where a camera's frames come from, as a segment cut matches the running
+// cameras against a new list: its node path or stream address.
+std::string IdentityOf(const CameraChoice& choice, const std::vector<CameraSource>& sources)
+{
+    const bool listed = choice.deviceIndex >= 0 && choice.deviceIndex < static_cast<int>(sources.size());
+    return listed && !sources[choice.deviceIndex].location.empty() ? sources[choice.deviceIndex].location
+                                                                    : "#" + std::to_string(choice.deviceIndex);
+}
+
 }  // namespace
 
 int UsableFrameRate(int stored)
@@ -144,8 +153,10 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     const std::string dayFolder = DayFolder(m_strRecordFolder, sessionTime);
     ::mkdir(dayFolder.c_str(), 0755);
 
+    // One listing for every camera: a listing opens every video node.
+    const auto sources = CCameraDS::Sources();
     for (int index = 0; index < count; ++index) {
-        AddCamera(*run, cameras[index], index);
+        AddCamera(*run, cameras[index], index, sources);
         run->cameras.back()->channel->m_strFileName = RecordingFileName(dayFolder, sessionTime,
                                                                         cameras[index].deviceIndex);
     }
@@ -172,7 +183,7 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     emit sessionStarted();
 }
 
-void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index)
+void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index, const std::vector<CameraSource>& sources)
 {
     auto camera = std::make_unique<Camera>();
     camera->choice = choice;
@@ -180,13 +191,12 @@ void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index)
     channel->m_nDeviceIndex = choice.deviceIndex;
     channel->m_nWidth = choice.width;
     channel->m_nHeight = choice.height;
-    const auto sources = CCameraDS::Sources();
     if (choice.deviceIndex >= 0 && choice.deviceIndex < static_cast<int>(sources.size())) {
         channel->m_location = sources[choice.deviceIndex].location;
         channel->m_bIsStream = sources[choice.deviceIndex].kind == CameraSource::Kind::Stream;
         channel->m_identity = sources[choice.deviceIndex].identity;
     }
-    camera->identity = channel->m_location.empty() ? "#" + std::to_string(choice.deviceIndex) : channel->m_location;
+    camera->identity = IdentityOf(choice, sources);
     const CellRect rect = CellRectAt(index, g_grid.cols, g_grid.cellWidth, g_grid.cellHeight);
     channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, choice.label, rect) : nullptr;
     if (m_sourceFactory) {
@@ -275,11 +285,6 @@ void MonitorSession::CutSegment()
     }
     const std::time_t cutTime = std::time(nullptr);
     const auto sources = CCameraDS::Sources();
-    const auto identityOf = [&sources](const CameraChoice& choice) {
-        const bool listed = choice.deviceIndex >= 0 && choice.deviceIndex < static_cast<int>(sources.size());
-        return listed && !sources[choice.deviceIndex].location.empty() ? sources[choice.deviceIndex].location
-                                                                        : "#" + std::to_string(choice.deviceIndex);
-    };
     std::vector<bool> matched(cameras.size(), false);
     size_t running = 0;
     for (const auto& camera : run.cameras) {
@@ -288,7 +293,7 @@ void MonitorSession::CutSegment()
         }
         bool stays = false;
         for (size_t index = 0; index < cameras.size() && !stays; ++index) {
-            if (!matched[index] && identityOf(cameras[index]) == camera->identity) {
+            if (!matched[index] && IdentityOf(cameras[index], sources) == camera->identity) {
                 matched[index] = stays = true;
             }
         }
@@ -324,7 +329,7 @@ void MonitorSession::CutSegment()
     const std::string dayFolder = DayFolder(run.recordFolder, cutTime);
     ::mkdir(dayFolder.c_str(), 0755);
     for (size_t index : joining) {
-        AddCamera(run, cameras[index], static_cast<int>(run.cameras.size()));
+        AddCamera(run, cameras[index], static_cast<int>(run.cameras.size()), sources);
         Camera& camera = *run.cameras.back();
         camera.channel->m_strFileName = RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex);
         qCInfo(lcSession, "camera %d: joins the session at the cut", camera.choice.deviceIndex + 1);

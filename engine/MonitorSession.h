@@ -119,7 +119,7 @@ private:
     struct Run;
     struct Camera;
 
-    void AddCamera(Run& run, const CameraChoice& choice, int index);
+    void AddCamera(Run& run, const CameraChoice& choice, int index, const std::vector<CameraSource>& sources);
     void StartWorker(Run& run, Camera& camera);
     void ControllerThread(Run* run);
     WorkerContext MakeWorkerContext(Run& run, Camera& camera);

@@ -1,4 +1,5 @@
 #include "camera/CellCanvas.h"
+#include "camera/PixelConverter.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/CameraWorker.h"
 #include "engine/DiskSpace.h"
@@ -278,6 +279,36 @@ TEST(LabelTest, TheTimeEndsTwoPixelsFromTheCorner)
     EXPECT_GT(cv::countNonZero(planes[2]), 100);
     EXPECT_EQ(cv::countNonZero(planes[0]) + cv::countNonZero(planes[1]), 0) << "pure red";
     EXPECT_EQ(cv::countNonZero(planes[2](cv::Rect(0, 0, 640, 400))), 0) << "only at the bottom";
+}
+
+// The recording's label is drawn into the camera's own planes; it must look as
+// the label drawn in BGR looks once the encoder has converted it.
+TEST(LabelTest, TheLabelInTheCamerasPlanesLooksAsTheOneDrawnInBgr)
+{
+    const cv::Mat background(480, 640, CV_8UC3, cv::Scalar(40, 90, 140));
+    cv::Mat drawn = background.clone();
+    StampTimeLabel(drawn, "2016-05-01 14:03:22", LabelOrigin(640, 480));
+    PixelConverter converter;
+    YuvFrame reference;
+    ASSERT_TRUE(converter.FromBgr(drawn, reference));
+
+    YuvFrame stamped;
+    ASSERT_TRUE(converter.FromBgr(background, stamped));
+    StampTimeLabel(stamped, "2016-05-01 14:03:22", LabelOrigin(640, 480));
+
+    cv::Mat difference;
+    cv::absdiff(stamped.y, reference.y, difference);
+    EXPECT_LE(cv::norm(difference, cv::NORM_INF), 1.0) << "the same pixels, the same brightness";
+    for (const auto& [ours, theirs] : {std::pair{&stamped.u, &reference.u}, std::pair{&stamped.v, &reference.v}}) {
+        cv::absdiff(*ours, *theirs, difference);
+        // Colours averaged over each 2 x 2 block, as the conversion averages them.
+        EXPECT_LE(cv::norm(difference, cv::NORM_INF), 3.0);
+    }
+    YuvFrame plain;
+    ASSERT_TRUE(converter.FromBgr(background, plain));
+    cv::absdiff(stamped.y, plain.y, difference);
+    EXPECT_GT(cv::countNonZero(difference), 100) << "the label is there";
+    EXPECT_EQ(cv::countNonZero(difference(cv::Rect(0, 0, 640, 400))), 0) << "only at the bottom";
 }
 
 const char* kTestPipeline =
