@@ -1,5 +1,6 @@
 // The recorder on a real, small file system that fills up while it records.
 #include "engine/CCaptureChannel.h"
+#include "engine/DiskWatcher.h"
 #include "record/RecordingRepair.h"
 #include "tests/RecordingFixture.h"
 #include "tests/SessionFixture.h"
@@ -74,6 +75,25 @@ uint64_t FillUp(const std::string& path, const std::atomic<bool>* stop = nullptr
     ::fsync(fd);
     ::close(fd);
     return written;
+}
+
+// Takes all but `leave` bytes of the free space in one step, as a big copy would:
+// a step-by-step filler would also eat what recycling frees meanwhile, and so
+// make the recorder delete more than this one program's share.
+void TakeAllBut(const std::string& path, uint64_t leave)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const auto available = AvailableBytes(path.substr(0, path.rfind('/')));
+    ASSERT_TRUE(available && *available > leave);
+    // The extent tree needs blocks too: a refused size is tried again smaller.
+    for (uint64_t take = *available - leave; take > 0; take -= std::min<uint64_t>(take, 256 * 1024)) {
+        if (::fallocate(fd, 0, 0, static_cast<off_t>(take)) == 0) {
+            break;
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
 }
 
 int ReadableFrames(const std::string& path)
@@ -168,7 +188,7 @@ TEST_F(DiskFullTest, OurOldestRecordingMakesRoomAndNothingElseGoes)
     CCaptureChannel& channel = StartRecording();
 
     // Another program takes every byte that is left.
-    FillUp(m_filler);
+    TakeAllBut(m_filler, 32 * 1024);
     ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(oldest); }, 5000));
     ASSERT_TRUE(RecordsOn(channel, 45)) << "recording did not go on once the oldest file had made room";
     ASSERT_TRUE(StopSession(10000));
