@@ -32,6 +32,14 @@ void CellCanvas::SetRecording(bool recording)
     }
 }
 
+void CellCanvas::SetActivity(bool motion, bool faces)
+{
+    const bool motionChanged = m_motion.exchange(motion) != motion;
+    if (m_faces.exchange(faces) != faces || motionChanged) {
+        NotifyChanged();
+    }
+}
+
 void CellCanvas::MarkSnapshot()
 {
     ++m_snapshots;

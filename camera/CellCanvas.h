@@ -28,6 +28,11 @@ public:
     void MarkSnapshot();
     uint32_t Snapshots() const { return m_snapshots.load(); }
 
+    // What the camera sees now: motion, and faces where it moved. The cell shows a mark.
+    void SetActivity(bool motion, bool faces);
+    bool Motion() const { return m_motion.load(); }
+    bool Faces() const { return m_faces.load(); }
+
     void SetText(const std::string& text);
     void AppendText(const std::string& text);
     std::string Text() const;
@@ -44,4 +49,6 @@ private:
     std::function<void()> m_changed;
     std::atomic<bool> m_recording{false};
     std::atomic<uint32_t> m_snapshots{0};
+    std::atomic<bool> m_motion{false};
+    std::atomic<bool> m_faces{false};
 };

@@ -27,7 +27,7 @@ void YuvFrame::Release()
 
 YuvFrame YuvFrame::Clone() const
 {
-    return {y.clone(), u.clone(), v.clone()};
+    return {y.clone(), u.clone(), v.clone(), wallMs};
 }
 
 YuvColour YuvFromBgr(uint8_t blue, uint8_t green, uint8_t red)

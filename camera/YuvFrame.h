@@ -13,6 +13,8 @@ struct YuvFrame {
     cv::Mat y;
     cv::Mat u;
     cv::Mat v;
+    // When it was taken, wall clock in ms since 1970; 0 when not known.
+    int64_t wallMs = 0;
 
     int Width() const { return y.cols; }
     int Height() const { return y.rows; }

@@ -3,6 +3,7 @@
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "camera/CCameraDS.h"
+#include "detect/MotionDetector.h"
 #include "dialogs/Autostart.h"
 #include "dialogs/CPathDialog.h"
 #include "dialogs/DialogButtons.h"
@@ -20,6 +21,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -79,6 +81,7 @@ const FlagField kFlags[] = {
     {&COptionsDlg::m_hide, &AppSettings::hide, &COptionsDlg::m_hideBox},
     {&COptionsDlg::m_record, &AppSettings::record, &COptionsDlg::m_recordBox},
     {&COptionsDlg::m_face, &AppSettings::face, &COptionsDlg::m_faceBox},
+    {&COptionsDlg::m_motion, &AppSettings::motion, &COptionsDlg::m_motionBox},
     {&COptionsDlg::m_recycle, &AppSettings::recycle, &COptionsDlg::m_recycleBox},
 };
 
@@ -159,8 +162,26 @@ void COptionsDlg::BuildControls()
 
     auto* monitoring = new QGroupBox(QStringLiteral("监控设置"), this);
     auto* monitoringLayout = new QHBoxLayout(monitoring);
+    m_motionBox = new QCheckBox(QStringLiteral("启用移动侦测"), monitoring);
+    monitoringLayout->addWidget(m_motionBox);
+    monitoringLayout->addWidget(new QLabel(QStringLiteral("灵敏度："), monitoring));
+    m_sensitivityBox = new QComboBox(monitoring);
+    for (int level = kMinSensitivity; level <= kMaxSensitivity; ++level) {
+        const QString note = level == kMinSensitivity   ? QStringLiteral("（只报大的移动）")
+                             : level == kMaxSensitivity ? QStringLiteral("（最灵敏）")
+                             : level == kDefaultSensitivity ? QStringLiteral("（默认）")
+                                                            : QString();
+        m_sensitivityBox->addItem(QString::number(level) + note);
+    }
+    monitoringLayout->addWidget(m_sensitivityBox);
     m_faceBox = new QCheckBox(QStringLiteral("启用人脸识别"), monitoring);
     monitoringLayout->addWidget(m_faceBox);
+    monitoringLayout->addStretch();
+    // Faces are searched only where something moved.
+    connect(m_motionBox, &QCheckBox::toggled, this, [this](bool on) {
+        m_sensitivityBox->setEnabled(on);
+        m_faceBox->setEnabled(on);
+    });
     layout->addWidget(monitoring);
 
     auto* startup = new QGroupBox(QStringLiteral("启动设置"), this);
@@ -195,6 +216,7 @@ void COptionsDlg::InitValues()
     // The recorder stamps the time unless "tmlabel" is stored and not 1; the
     // box shows that, or an OK without changes would switch the stamp off.
     m_tmlabel = g_settings.ReadInt("main", "tmlabel", 1) == 1 ? 1 : 0;
+    m_sensitivity = std::clamp(g_settings.sensitivity, kMinSensitivity, kMaxSensitivity);
 
     m_segments->addItem(QStringLiteral("不分段"));
     for (int hours = 1; hours <= 24; ++hours) {
@@ -214,6 +236,9 @@ void COptionsDlg::PushValues()
     for (const FlagField& flag : kFlags) {
         (this->*flag.box)->setChecked(this->*flag.value != 0);
     }
+    m_sensitivityBox->setCurrentIndex(m_sensitivity - kMinSensitivity);
+    m_sensitivityBox->setEnabled(m_motion != 0);
+    m_faceBox->setEnabled(m_motion != 0);
 }
 
 bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
@@ -237,6 +262,7 @@ bool COptionsDlg::ReadControls()
     for (const FlagField& flag : kFlags) {
         this->*flag.value = (this->*flag.box)->isChecked() ? 1 : 0;
     }
+    m_sensitivity = m_sensitivityBox->currentIndex() + kMinSensitivity;
     return true;
 }
 
@@ -277,6 +303,7 @@ void COptionsDlg::OnOK()
     for (const FlagField& flag : kFlags) {
         g_settings.*flag.setting = this->*flag.value;
     }
+    g_settings.sensitivity = m_sensitivity;
     const int selected = m_segments->currentIndex();
     g_settings.rinterval = selected > 0 ? selected : 0;
 

@@ -35,6 +35,8 @@ public:
     int m_hide = 0;
     int m_record = 0;
     int m_face = 1;
+    int m_motion = 1;
+    int m_sensitivity = 5;
     int m_recycle = 1;
 
     // Controls by their old ids, for tests and for the focus after a bad number.
@@ -50,6 +52,8 @@ public:
     QComboBox* m_segments = nullptr;    // 1022
     QCheckBox* m_recycleBox = nullptr;
     QCheckBox* m_faceBox = nullptr;     // 1021
+    QCheckBox* m_motionBox = nullptr;
+    QComboBox* m_sensitivityBox = nullptr;  // 1 (least) to 10, as items 0 to 9
     QCheckBox* m_runBox = nullptr;      // 1014
     QCheckBox* m_hideBox = nullptr;     // 1019
     QCheckBox* m_recordBox = nullptr;   // 1016

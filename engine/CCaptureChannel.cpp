@@ -3,6 +3,7 @@
 #include "camera/GstPipelineSource.h"
 #include "camera/CameraSources.h"
 #include "engine/RecordingNames.h"
+#include "engine/Ticks.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -217,6 +218,7 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
         }
         if (result == RecordingWriter::OpenResult::Opened) {
             SetFileName(name);
+            m_events.Open(name, m_nDeviceIndex + 1, framesPerSecond);
             m_codec = codec;
             m_bWriterOpen = 1;
             m_bytesOfOpenFile = m_writer.BytesWritten();
@@ -258,6 +260,7 @@ bool CCaptureChannel::ReadPicture(YuvFrame& frame)
         break;
     }
     if (read) {
+        frame.wallMs = WallClockMs();
         ++m_framesRead;
     }
     return read;
@@ -284,6 +287,7 @@ CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const YuvFrame& frame)
     m_bytesOfOpenFile = bytes;
     if (written) {
         ++m_framesWritten;
+        m_events.FrameWritten(m_writer.FramesWritten() - 1, frame.wallMs != 0 ? frame.wallMs : WallClockMs());
         return WriteResult::Written;
     }
     m_writeError = m_writer.Error();
@@ -292,6 +296,7 @@ CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const YuvFrame& frame)
         return WriteResult::NotRecording;
     }
     m_bWriterOpen = 0;
+    m_events.Close();
     return WriteResult::Failed;
 }
 
@@ -325,6 +330,7 @@ void CCaptureChannel::CloseRecording()
         }
         m_bWriterOpen = 0;
     }
+    m_events.Close();
     m_bytesOfOpenFile = 0;
 }
 

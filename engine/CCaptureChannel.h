@@ -4,6 +4,7 @@
 #include "camera/FrameSource.h"
 #include "camera/PixelConverter.h"
 #include "camera/YuvFrame.h"
+#include "record/EventFile.h"
 #include "record/RecordingWriter.h"
 
 #include <opencv2/videoio.hpp>
@@ -93,6 +94,10 @@ public:
     cv::VideoCapture m_capture;
     CCameraDS m_camera;
     RecordingWriter m_writer;
+    // The event file beside the recording; it opens and closes with it.
+    EventFile m_events;
+    // Wall clock (ms) of the last frame in which this camera saw motion, 0 if none; any thread.
+    std::atomic<int64_t> m_lastMotionMs{0};
     std::string m_strFileName;
     int m_nDeviceIndex = 0;
     std::shared_ptr<CellCanvas> m_pCell;

@@ -3,6 +3,7 @@
 #include "camera/CameraChoice.h"
 #include "camera/CameraSources.h"
 #include "camera/CellCanvas.h"
+#include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
@@ -24,6 +25,7 @@
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcWorker, "lumvex.engine.worker")
+Q_LOGGING_CATEGORY(lcEvents, "lumvex.events")
 
 namespace {
 
@@ -35,6 +37,18 @@ constexpr int kProbedOpenFps = 8;
 // Passes that threw in a row before the worker slows down to spare the CPU.
 constexpr int kErrorsBeforeBackOff = 3;
 constexpr uint32_t kBackOffMs = 200;
+
+// "14:03:22.250", local time, for the log.
+std::string EventTimeText(int64_t wallMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    char text[24];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(wallMs % 1000));
+    return text;
+}
 
 }  // namespace
 
@@ -48,6 +62,13 @@ cv::Point LabelOrigin(int frameWidth, int frameHeight)
     int baseline = 0;
     const cv::Size text = cv::getTextSize("0000-00-00 00:00:00", kLabelFont, kLabelScale, 1, &baseline);
     return {frameWidth - text.width - 2, frameHeight - text.height - 2};
+}
+
+cv::Rect TimeLabelArea(cv::Point origin)
+{
+    int baseline = 0;
+    const cv::Size text = cv::getTextSize("0000-00-00 00:00:00", kLabelFont, kLabelScale, 1, &baseline);
+    return {origin.x - 2, origin.y - text.height - 2, text.width + 4, text.height + baseline + 4};
 }
 
 void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin)
@@ -131,7 +152,7 @@ std::string WriteErrorText(int error)
 }
 
 CameraWorker::CameraWorker(CCaptureChannel& channel, WorkerContext context)
-    : m_channel(channel), m_context(std::move(context))
+    : m_channel(channel), m_context(std::move(context)), m_motion(m_context.sensitivity)
 {
 }
 
@@ -292,14 +313,20 @@ void CameraWorker::Pass()
     if (!arrived) {
         HandleMissingFrame(ticks);
     } else {
+        const int64_t arrivedUs = MonotonicUs();
         HandleFrameArrived(frame, now);
+        // Before the label: the clock's digits change every second.
+        Detect(frame);
         if (m_context.timeLabel == 1) {
             StampTimeLabel(frame, timeText, m_labelOrigin);
         }
         // The picture first: the preview must not wait for an encode.
         Paint(frame);
         Record(frame);
+        const int64_t work = MonotonicUs() - arrivedUs;
+        m_workUs = m_workUs == 0 ? work : (7 * m_workUs + work) / 8;
     }
+    FollowEvents(WallClockMs());
     if (snapshot) {
         if (arrived) {
             SaveSnapshot(frame, now);
@@ -314,6 +341,13 @@ void CameraWorker::Pass()
 
 void CameraWorker::End()
 {
+    // Events end with the camera, before its recording closes.
+    Apply(EventKind::Motion, m_motionEvents.Finish());
+    Apply(EventKind::Face, m_faceEvents.Finish());
+    if (m_detectionsSkipped > 0) {
+        qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
+               m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
+    }
     // The channel outlives this worker: it must not call back into it.
     m_channel.m_openCancelled = nullptr;
     if (m_channel.m_pCell) {
@@ -535,5 +569,78 @@ void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
         }
     } catch (const cv::Exception& error) {
         qCWarning(lcWorker, "camera %d: snapshot %s: %s", m_channel.m_nDeviceIndex + 1, path.c_str(), error.what());
+    }
+}
+
+void CameraWorker::Detect(const YuvFrame& frame)
+{
+    if (!m_context.motion) {
+        return;
+    }
+    const int64_t nowUs = MonotonicUs();
+    if (m_lastArrivalUs > 0) {
+        const int64_t gap = nowUs - m_lastArrivalUs;
+        m_frameGapUs = m_frameGapUs == 0 ? gap : (7 * m_frameGapUs + gap) / 8;
+    }
+    m_lastArrivalUs = nowUs;
+    if (m_frameGapUs > 0 && m_workUs > m_frameGapUs * 9 / 10) {
+        // The recording comes first: this frame is not looked at.
+        ++m_detectionsSkipped;
+        return;
+    }
+    const cv::Rect ignore = m_context.timeLabel == 1 ? TimeLabelArea(m_labelOrigin) : cv::Rect();
+    const double share = m_motion.Look(frame.y, ignore);
+    const bool moving = share >= m_motion.Threshold();
+    const int64_t frameMs = frame.wallMs != 0 ? frame.wallMs : WallClockMs();
+    Apply(EventKind::Motion, m_motionEvents.Look(frameMs, moving, share * 100.0));
+    if (moving) {
+        m_channel.m_lastMotionMs = frameMs;
+    }
+    if (m_motionEvents.Active()) {
+        m_channel.m_events.Measure(EventKind::Motion, m_motionEvents.Peak());
+    }
+    if (m_context.faces && (moving || m_motionEvents.Active())) {
+        m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y, frameMs);
+    }
+}
+
+void CameraWorker::FollowEvents(int64_t nowMs)
+{
+    if (m_context.faces) {
+        if (const auto result = m_context.faces->Take(m_channel.m_nDeviceIndex)) {
+            Apply(EventKind::Face, m_faceEvents.Look(result->timeMs, result->faces > 0, result->faces));
+            if (m_faceEvents.Active()) {
+                m_channel.m_events.Measure(EventKind::Face, m_faceEvents.Peak());
+            }
+        }
+    }
+    Apply(EventKind::Motion, m_motionEvents.Idle(nowMs));
+    Apply(EventKind::Face, m_faceEvents.Idle(nowMs));
+}
+
+void CameraWorker::Apply(EventKind kind, const EventChange& change)
+{
+    if (change.what == EventChange::None) {
+        return;
+    }
+    const int number = m_channel.m_nDeviceIndex + 1;
+    const char* what = kind == EventKind::Motion ? "motion" : "face(s)";
+    if (change.what == EventChange::Started) {
+        m_channel.m_events.Began(kind, change.startMs);
+        qCInfo(lcEvents, "camera %d: %s seen from %s", number, what, EventTimeText(change.startMs).c_str());
+    } else {
+        m_channel.m_events.Measure(kind, change.peak);
+        m_channel.m_events.Ended(kind, change.endMs);
+        const double seconds = static_cast<double>(change.endMs - change.startMs) / 1000.0;
+        if (kind == EventKind::Motion) {
+            qCInfo(lcEvents, "camera %d: motion ended at %s after %.1f s, at most %.1f%% of the picture changed",
+                   number, EventTimeText(change.endMs).c_str(), seconds, change.peak);
+        } else {
+            qCInfo(lcEvents, "camera %d: face(s) last seen at %s after %.1f s, at most %.0f at once", number,
+                   EventTimeText(change.endMs).c_str(), seconds, change.peak);
+        }
+    }
+    if (m_channel.m_pCell) {
+        m_channel.m_pCell->SetActivity(m_motionEvents.Active(), m_faceEvents.Active());
     }
 }

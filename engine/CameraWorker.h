@@ -4,6 +4,9 @@
 #include "camera/PixelConverter.h"
 #include "camera/PreviewScaler.h"
 #include "camera/YuvFrame.h"
+#include "detect/EventTracker.h"
+#include "detect/MotionDetector.h"
+#include "record/EventFile.h"
 
 #include <opencv2/core.hpp>
 
@@ -15,6 +18,7 @@
 #include <string>
 
 class CCaptureChannel;
+class FaceFinder;
 class MonitorStateWord;
 
 // What a worker needs from its session, all of it fixed when the session
@@ -42,6 +46,10 @@ struct WorkerContext {
     uint32_t rewriteEveryMs = 1000;
     // The clock real-time writing keeps pace with; a test may make it run months ahead.
     std::function<int64_t()> clock;
+    // Looking for motion (and, with `faces`, for faces where something moved).
+    bool motion = false;
+    int sensitivity = kDefaultSensitivity;
+    std::shared_ptr<FaceFinder> faces;
 };
 
 // What a camera's cell says when it cannot be opened; it is tried again meanwhile.
@@ -49,6 +57,8 @@ extern const char* const kOpenFailedText;
 
 // Where the time label starts (left end of its baseline) in a frame of this size.
 cv::Point LabelOrigin(int frameWidth, int frameHeight);
+// The part of the frame the label can cover, for a label at that origin.
+cv::Rect TimeLabelArea(cv::Point origin);
 // Draws the time in red at that origin.
 void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin);
 // The same, into the camera's own Y'CbCr planes: the label looks as it would
@@ -91,6 +101,11 @@ private:
     // A new file takes frames again after a refused write: every text goes back to recording.
     void RecordingResumed();
     void Paint(const YuvFrame& frame);
+    // Motion and faces in this frame; skipped while the camera falls behind.
+    void Detect(const YuvFrame& frame);
+    // Face results that came in, and events that went quiet.
+    void FollowEvents(int64_t nowMs);
+    void Apply(EventKind kind, const EventChange& change);
     void SaveSnapshot(const YuvFrame& frame, std::time_t time);
     void Reconnect(uint32_t now);
     void SleepUnlessStopping(uint32_t milliseconds);
@@ -127,6 +142,16 @@ private:
     int64_t m_framesWritten = 0;
     YuvFrame m_lastFrame;
     YuvFrame m_frame;
+
+    MotionDetector m_motion;
+    EventTracker m_motionEvents{kMotionLooksToStart, kEventQuietMs};
+    EventTracker m_faceEvents{kFaceLooksToStart, kEventQuietMs};
+    // Time between frames and time spent on one, smoothed (us): detection
+    // gives way when the work no longer fits between two frames.
+    int64_t m_lastArrivalUs = 0;
+    int64_t m_frameGapUs = 0;
+    int64_t m_workUs = 0;
+    uint64_t m_detectionsSkipped = 0;
 };
 
 // Thread procedure: runs a CameraWorker for the channel.

@@ -2,6 +2,7 @@
 
 #include "camera/CCameraDS.h"
 #include "camera/CellCanvas.h"
+#include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/MainThread.h"
 #include "engine/RecordingNames.h"
@@ -70,6 +71,8 @@ struct MonitorSession::Run {
     std::thread controller;
     std::unique_ptr<DiskWatcher> watcher;
     std::shared_ptr<std::atomic<int>> failingWriters = std::make_shared<std::atomic<int>>(0);
+    // Shared by the workers; its thread ends with the last of them.
+    std::shared_ptr<FaceFinder> faces;
 };
 
 MonitorSession::MonitorSession(AppSettings& settings, SessionHooks hooks, QObject* parent)
@@ -146,10 +149,27 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     settings.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
     settings.segmentHours = m_settings.ReadInt("main", "rinterval", 1);
     settings.recycle = m_settings.ReadInt("main", "recycle", 1) == 1;
+    settings.motion = m_settings.ReadInt("detect", "motion", 1) == 1;
+    settings.sensitivity = std::clamp(m_settings.ReadInt("detect", "sensitivity", kDefaultSensitivity),
+                                      kMinSensitivity, kMaxSensitivity);
+    settings.faces = settings.motion && m_settings.ReadInt("detect", "face", 1) == 1;
     run->state.SetRunning();
+    if (settings.faces) {
+        const std::string cascade = m_faceCascade.empty() ? DefaultFaceCascadePath() : m_faceCascade;
+        run->faces = std::make_shared<FaceFinder>(cascade);
+        if (!run->faces->Loaded()) {
+            run->faces.reset();
+            qCWarning(lcSession, "face search is off: the face model %s cannot be read (package opencv-data)",
+                      cascade.c_str());
+        }
+    }
 
     ChooseGridFor(count);
-    SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, g_grid.rows.load(), g_grid.cols.load());
+    if (settings.faces && !run->faces) {
+        SetStatusInfo("人脸识别未启用：找不到人脸模型文件（请安装 opencv-data 软件包）；移动侦测照常进行");
+    } else {
+        SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, g_grid.rows.load(), g_grid.cols.load());
+    }
     const std::string dayFolder = DayFolder(m_strRecordFolder, sessionTime);
     ::mkdir(dayFolder.c_str(), 0755);
 
@@ -222,6 +242,9 @@ WorkerContext MonitorSession::MakeWorkerContext(Run& run, Camera& camera)
     context.framesPerSecond = run.settings.framesPerSecond;
     context.realTime = run.settings.realTime;
     context.failingWriters = run.failingWriters;
+    context.motion = run.settings.motion;
+    context.sensitivity = run.settings.sensitivity;
+    context.faces = run.faces;
     DiskWatcher* watcher = run.watcher.get();
     context.reportWriteFailure = [watcher](int error) {
         // The watcher lives until every worker has ended.
@@ -350,6 +373,18 @@ std::vector<CCaptureChannel*> MonitorSession::Channels() const
         }
     }
     return channels;
+}
+
+std::vector<int> MonitorSession::CamerasWithMotionSince(int64_t wallMs) const
+{
+    std::vector<int> numbers;
+    for (const CCaptureChannel* channel : Channels()) {
+        const int64_t last = channel->m_lastMotionMs.load();
+        if (last != 0 && last >= wallMs) {
+            numbers.push_back(channel->m_nDeviceIndex + 1);
+        }
+    }
+    return numbers;
 }
 
 bool MonitorSession::RequestStop()

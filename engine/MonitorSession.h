@@ -54,6 +54,9 @@ struct SessionSettings {
     bool realTime = false;
     int segmentHours = 1;
     bool recycle = true;
+    bool motion = true;
+    int sensitivity = 5;
+    bool faces = true;
 };
 
 // The frame rates the recordings can have: what every codec of the list and
@@ -93,6 +96,8 @@ public:
     bool ControllerRunning() const { return m_runningControllers.load() > 0; }
     // The running session's channels, for a view of them (main thread only).
     std::vector<CCaptureChannel*> Channels() const;
+    // Numbers (from 1) of the running session's cameras that saw motion at or after `wallMs`.
+    std::vector<int> CamerasWithMotionSince(int64_t wallMs) const;
     // Per camera of the last session that ended, in channel order.
     const std::vector<ChannelTotals>& LastTotals() const { return m_lastTotals; }
 
@@ -110,6 +115,7 @@ public:
     WorkerContext m_workerDefaults;  // the lost-signal timings
     // Frames from elsewhere (the benchmark's, a test's): a source for a camera, or null for its own.
     std::function<std::unique_ptr<FrameSource>(const CameraChoice&)> m_sourceFactory;
+    std::string m_faceCascade;  // empty: where Debian puts it
 
 signals:
     void sessionStarted();

@@ -1,12 +1,14 @@
 #include "engine/Recycler.h"
 
 #include "engine/RecordingNames.h"
+#include "record/EventFile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 
@@ -43,6 +45,17 @@ std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, c
             if (std::remove(path.c_str()) == 0) {
                 removed.push_back(path);
                 freed += bytes;
+                // Its events describe nothing any more.
+                std::remove(EventFilePath(path).c_str());
+            }
+        }
+        // Event files of recordings deleted by hand would keep the folder.
+        for (const std::string& file : SortedEntries(dayFolder, false)) {
+            struct stat info {};
+            const std::string recording = RecordingPathOf(dayFolder + file);
+            if (IsEventFileName(file) && IsRecordingFileName(recording.substr(dayFolder.size())) &&
+                ::stat(recording.c_str(), &info) != 0 && errno == ENOENT) {
+                std::remove((dayFolder + file).c_str());
             }
         }
         // An emptied day folder goes too; rmdir leaves one that still holds anything.

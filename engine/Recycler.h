@@ -9,7 +9,9 @@
 // Frees disk space by deleting the oldest recordings this program made: only
 // files named like its recordings, inside day folders directly under the
 // recording folder, oldest day and time first, never one of `inUse`. Stops as
-// soon as `needMoreSpace` says enough is free. Returns the files removed.
+// soon as `needMoreSpace` says enough is free. A recording's event file goes
+// with it, and so does an event file whose recording was deleted by hand.
+// Returns the recordings removed.
 std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, const std::set<std::string>& inUse,
                                               const std::function<bool()>& needMoreSpace);
 // The same, telling `needMoreSpace` how many bytes the deletions so far gave

@@ -12,3 +12,6 @@ inline uint32_t TicksSince(uint32_t start, uint32_t now) { return now - start; }
 // Milliseconds of the same monotonic clock, whole: for pacing that must run
 // for months without a wrap.
 int64_t MonotonicMs();
+int64_t MonotonicUs();
+// Wall clock in ms since 1970 (UTC): what frames and events are dated with.
+int64_t WallClockMs();

@@ -12,10 +12,10 @@ packages=(
     g++ cmake make pkg-config libgtest-dev
     qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-multimedia-dev
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-    libopencv-videoio-dev
+    libopencv-videoio-dev libopencv-objdetect-dev opencv-data
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav
     libcurl4-openssl-dev
     fonts-noto-cjk qt6-translations-l10n
     xdg-utils
@@ -28,8 +28,10 @@ fi
 
 # The tests also start real network cameras (an RTSP server, a TCP MJPEG
 # server) and fill a small loop-mounted disk; the benchmark compares with ffmpeg.
+# The face search is tested on a real photograph that matplotlib's data ships.
 if [ "$with_tests" = 1 ]; then
-    packages+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-ugly e2fsprogs mount ffmpeg)
+    packages+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-ugly e2fsprogs mount ffmpeg
+               python-matplotlib-data)
 fi
 
 missing=()

@@ -154,6 +154,8 @@ void AppSettings::Load()
     rinterval = ReadInt("main", "rinterval", 1);
     realtime = ReadInt("main", "realtime", 0);
     recycle = ReadInt("main", "recycle", 1);
+    motion = ReadInt("detect", "motion", 1);
+    sensitivity = ReadInt("detect", "sensitivity", 5);
 }
 
 void AppSettings::Save()
@@ -181,6 +183,8 @@ void AppSettings::Save()
     put("main", "rinterval", rinterval);
     put("main", "realtime", realtime);
     put("main", "recycle", recycle);
+    put("detect", "motion", motion);
+    put("detect", "sensitivity", sensitivity);
 }
 
 std::string UserVideosRecordFolder()

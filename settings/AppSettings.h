@@ -53,6 +53,10 @@ public:
     // space by removing the oldest recordings when the disk runs full.
     int realtime = 0;
     int recycle = 1;
+    // Motion detection while recording ("detect" section): on/off, and how
+    // small a movement counts, 1 to 10.
+    int motion = 1;
+    int sensitivity = 5;
 
 private:
     void MigrateIniFile();

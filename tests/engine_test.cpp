@@ -252,6 +252,22 @@ TEST_F(RecyclerTest, OldestRecordingsGoFirstAndNothingElse)
     }
 }
 
+TEST_F(RecyclerTest, EventFilesGoWithTheirRecordings)
+{
+    const std::string oldest = Make("2016-04-30/09：00：00 #1.avi");
+    const std::string oldestEvents = Make("2016-04-30/09：00：00 #1.events.txt");
+    const std::string twinEvents = Make("2016-04-30/09：00：00 #1 (2).events.txt");  // its recording was deleted by hand
+    const std::string notes = Make("2016-04-30/notes.events.txt");                  // not ours
+    const std::string current = Make("2016-05-01/09：00：00 #1.avi");
+    const std::string currentEvents = Make("2016-05-01/09：00：00 #1.events.txt");
+    const auto removed = RecycleOldRecordings(TempPath("rec/"), {current}, [] { return true; });
+    EXPECT_EQ(removed, std::vector<std::string>{oldest});
+    EXPECT_FALSE(Exists(oldestEvents));
+    EXPECT_FALSE(Exists(twinEvents));
+    EXPECT_TRUE(Exists(notes));
+    EXPECT_TRUE(Exists(currentEvents)) << "the running recording keeps its events";
+}
+
 TEST_F(RecyclerTest, EmptiedDayFoldersGoToo)
 {
     const std::string first = Make("2016-04-30/09：00：00 #1.avi");

@@ -12,6 +12,7 @@
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
+#include "engine/Ticks.h"
 #include "record/RecordingRepair.h"
 #include "ui/PreviewCell.h"
 #include "ui/WindowMessages.h"
@@ -45,6 +46,9 @@
 CLumvexDlg* g_mainDlg = nullptr;
 
 namespace {
+
+// How far back the tray tells which cameras saw motion.
+constexpr int64_t kRecentMotionMs = 10 * 60 * 1000;
 
 constexpr int kStatusPane0Width = 150;
 constexpr int kToolBarHeight = 60;
@@ -318,8 +322,17 @@ void CLumvexDlg::CreateTrayIcon()
         }
     });
     m_tray->show();
-    connect(m_session.get(), &MonitorSession::sessionStarted, this, [this] { ShowRecordingState(); });
-    connect(m_session.get(), &MonitorSession::sessionStopped, this, [this] { ShowRecordingState(); });
+    m_trayTimer = new QTimer(this);
+    m_trayTimer->setInterval(5000);
+    connect(m_trayTimer, &QTimer::timeout, this, [this] { ShowRecordingState(); });
+    connect(m_session.get(), &MonitorSession::sessionStarted, this, [this] {
+        ShowRecordingState();
+        m_trayTimer->start();
+    });
+    connect(m_session.get(), &MonitorSession::sessionStopped, this, [this] {
+        m_trayTimer->stop();
+        ShowRecordingState();
+    });
 }
 
 void CLumvexDlg::ShowRecordingState()
@@ -341,6 +354,14 @@ void CLumvexDlg::ShowRecordingState()
         painter.end();
         icon = QIcon(pixmap);
         tip += QStringLiteral("\n正在录像：%1个摄像头").arg(m_session->Channels().size());
+        const std::vector<int> moved = m_session->CamerasWithMotionSince(WallClockMs() - kRecentMotionMs);
+        if (!moved.empty()) {
+            QStringList numbers;
+            for (int number : moved) {
+                numbers << QString::number(number);
+            }
+            tip += QStringLiteral("\n最近%1分钟有移动：摄像头%2").arg(kRecentMotionMs / 60000).arg(numbers.join(QStringLiteral("、")));
+        }
     } else {
         tip += QStringLiteral("\n未在录像");
     }

@@ -102,6 +102,8 @@ private:
     QToolBar* m_toolBar = nullptr;
     QWidget* m_preview = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    // Keeps the tray's word on recent motion fresh while recording.
+    QTimer* m_trayTimer = nullptr;
     QSoundEffect* m_shutter = nullptr;
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
 #include <QPointer>
@@ -52,6 +53,26 @@ void PreviewCell::paintEvent(QPaintEvent*)
         painter.setBrush(QColor(220, 0, 0));
         painter.drawEllipse(QRect(width() - 18, 6, 11, 11));
         painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+    // Small tags left of the dot while the camera sees motion, and faces.
+    int right = width() - 24;
+    const auto tag = [&](const QString& text, const QColor& colour) {
+        const QFontMetrics metrics(painter.font());
+        const int tagWidth = metrics.horizontalAdvance(text) + 8;
+        const QRect area(right - tagWidth, 4, tagWidth, metrics.height() + 2);
+        if (area.left() < 4 || area.bottom() > height() - 4) {
+            return;
+        }
+        painter.fillRect(area, colour);
+        painter.setPen(Qt::white);
+        painter.drawText(area, Qt::AlignCenter, text);
+        right = area.left() - 4;
+    };
+    if (m_canvas->Motion()) {
+        tag(QStringLiteral("移动"), QColor(230, 120, 0));
+    }
+    if (m_canvas->Faces()) {
+        tag(QStringLiteral("人脸"), QColor(30, 110, 220));
     }
     // A snapshot flashes the cell for a moment, also without a sound device.
     const uint32_t snapshots = m_canvas->Snapshots();

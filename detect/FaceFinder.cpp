@@ -1,0 +1,152 @@
+#include "detect/FaceFinder.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <QLoggingCategory>
+
+#include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(lcFaces, "lumvex.detect.faces")
+
+namespace {
+
+// Faces are searched on a copy at most this wide: the search's cost grows
+// with the area, and a face smaller than the least size here is too small to
+// recognise anyway.
+constexpr int kSearchWidth = 640;
+constexpr int kLeastFace = 24;
+
+}  // namespace
+
+std::string DefaultFaceCascadePath()
+{
+    for (const char* path : {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
+                             "/usr/share/opencv/haarcascades/haarcascade_frontalface_default.xml"}) {
+        struct stat info {};
+        if (::stat(path, &info) == 0) {
+            return path;
+        }
+    }
+    return "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+}
+
+FaceFinder::FaceFinder(const std::string& cascadePath, int64_t leastIntervalMs)
+    : m_cascade(std::make_unique<cv::CascadeClassifier>()), m_leastIntervalMs(leastIntervalMs)
+{
+    struct stat info {};
+    if (::stat(cascadePath.c_str(), &info) != 0) {
+        // Said by the session, in words a user understands; OpenCV's own message is noise.
+        return;
+    }
+    try {
+        m_loaded = m_cascade->load(cascadePath);
+    } catch (const cv::Exception& error) {
+        qCWarning(lcFaces, "%s: %s", cascadePath.c_str(), error.what());
+        m_loaded = false;
+    }
+    if (m_loaded) {
+        m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+}
+
+FaceFinder::~FaceFinder()
+{
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_wake.notify_all();
+        m_thread.join();
+    }
+}
+
+bool FaceFinder::Offer(int camera, const cv::Mat& luma, int64_t timeMs)
+{
+    if (!m_loaded || luma.empty()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        Slot& slot = m_slots[camera];
+        if (slot.waiting || (slot.offeredAt >= 0 && timeMs >= slot.offeredAt &&
+                             timeMs - slot.offeredAt < m_leastIntervalMs)) {
+            return false;
+        }
+        // Copied: the camera draws its time label into this frame next.
+        luma.copyTo(slot.frame);
+        slot.timeMs = timeMs;
+        slot.offeredAt = timeMs;
+        slot.waiting = true;
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+std::optional<FaceResult> FaceFinder::Take(int camera)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_slots.find(camera);
+    if (found == m_slots.end() || !found->second.result) {
+        return std::nullopt;
+    }
+    std::optional<FaceResult> result = found->second.result;
+    found->second.result.reset();
+    return result;
+}
+
+int FaceFinder::Count(const cv::Mat& grey)
+{
+    if (!m_loaded || grey.empty()) {
+        return 0;
+    }
+    const cv::Mat* picture = &grey;
+    if (grey.cols > kSearchWidth) {
+        const double scale = static_cast<double>(kSearchWidth) / grey.cols;
+        cv::resize(grey, m_small, cv::Size(), scale, scale, cv::INTER_AREA);
+        picture = &m_small;
+    }
+    cv::equalizeHist(*picture, m_small);
+    std::vector<cv::Rect> faces;
+    m_cascade->detectMultiScale(m_small, faces, 1.1, 4, 0, cv::Size(kLeastFace, kLeastFace));
+    return static_cast<int>(faces.size());
+}
+
+void FaceFinder::Run(std::stop_token stop)
+{
+    cv::Mat frame;
+    for (;;) {
+        int camera = -1;
+        int64_t timeMs = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, stop, [this] {
+                for (const auto& [number, slot] : m_slots) {
+                    if (slot.waiting) {
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (stop.stop_requested()) {
+                return;
+            }
+            // The camera that waited longest goes first, so none starves.
+            for (auto& [number, slot] : m_slots) {
+                if (slot.waiting && (camera < 0 || slot.offeredAt < m_slots[camera].offeredAt)) {
+                    camera = number;
+                }
+            }
+            std::swap(frame, m_slots[camera].frame);
+            timeMs = m_slots[camera].timeMs;
+        }
+        int faces = 0;
+        try {
+            faces = Count(frame);
+        } catch (const cv::Exception& error) {
+            qCWarning(lcFaces, "camera %d: face search failed: %s", camera + 1, error.what());
+        }
+        std::lock_guard lock(m_mutex);
+        Slot& slot = m_slots[camera];
+        slot.waiting = false;
+        slot.result = FaceResult{timeMs, faces};
+    }
+}
