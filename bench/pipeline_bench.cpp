@@ -5,12 +5,13 @@
 // is installed (decode, time label, MPEG-4 Part 2 tagged XVID, AVI).
 //
 //   lumvex_bench [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T]
-//                [--sources N] [--repeat N] [--no-ffmpeg]
+//                [--sources N] [--repeat N] [--no-ffmpeg] [--detection faces|motion|none]
 //
 // Each figure is the best of --repeat runs (3): the machine's other work only
 // ever adds to a run's cost.
 //   lumvex_bench --quality      our writer against OpenCV's on the same frames
 //   lumvex_bench --preview      painting a cell from a 720p or 1080p frame
+//   lumvex_bench --detect       motion detection per frame, face search per search
 //
 // Without --input or --size every combination is measured.
 #include "app/ProcessObjects.h"
@@ -18,6 +19,10 @@
 #include "camera/PixelConverter.h"
 #include "camera/PreviewScaler.h"
 #include "camera/RawFrameDecoder.h"
+#include "detect/FaceFinder.h"
+#include "detect/MotionDetector.h"
+#include "engine/CCaptureChannel.h"
+#include "engine/CameraWorker.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "record/RecordingWriter.h"
@@ -303,6 +308,9 @@ Input MakeInput(const std::string& name, const std::vector<cv::Mat>& scene)
     return input;
 }
 
+// What the recorder looks for while it records; the program's default is both.
+std::string g_detection = "faces";
+
 int RunPipeline(const std::vector<std::string>& inputs, const std::vector<cv::Size>& sizes, int rate, int seconds,
                 int sources, int repeat, bool withFfmpeg, const std::string& scratch)
 {
@@ -312,9 +320,13 @@ int RunPipeline(const std::vector<std::string>& inputs, const std::vector<cv::Si
     g_settings.WriteInt("main", "fps", rate);
     g_settings.WriteInt("main", "rinterval", 0);
     g_settings.WriteInt("main", "tmlabel", 1);
+    g_settings.WriteInt("detect", "motion", g_detection == "none" ? 0 : 1);
+    g_settings.WriteInt("detect", "face", g_detection == "faces" ? 1 : 0);
 
-    std::printf("%d source(s) at %d fps for %d s each, best of %d, pre-made frames through the recording path\n",
-                sources, rate, seconds, repeat);
+    std::printf("%d source(s) at %d fps for %d s each, best of %d, pre-made frames through the recording path; "
+                "looking for %s\n",
+                sources, rate, seconds, repeat,
+                g_detection == "none" ? "nothing" : g_detection == "motion" ? "motion" : "motion and faces");
     std::printf("%-6s %-10s %8s %8s %8s %9s %10s %7s %13s %12s %10s\n", "input", "size", "expected", "written",
                 "missing", "ms/frame", "ffmpeg ms", "ratio", "ffmpeg w/o tl", "ratio w/o tl", "added MiB");
     for (const cv::Size& size : sizes) {
@@ -444,6 +456,56 @@ int RunPreview()
     return 0;
 }
 
+int RunDetect()
+{
+    ConfigureOpenCv();
+    constexpr int kFrames = 400;
+    constexpr int kSearches = 20;
+    std::printf("motion detection, ms per frame (best of 5 rounds of %d frames of a moving scene)\n", kFrames);
+    std::printf("%-10s %12s\n", "frame", "ms/frame");
+    const std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
+    std::vector<std::vector<YuvFrame>> scenes;
+    for (const cv::Size& size : sizes) {
+        const auto scene = MakeScene(size.width, size.height, 16);
+        std::vector<YuvFrame> yuv(scene.size());
+        PixelConverter converter;
+        for (size_t i = 0; i < scene.size(); ++i) {
+            converter.FromBgr(scene[i], yuv[i]);
+        }
+        MotionDetector detector;
+        const cv::Rect label = TimeLabelArea(LabelOrigin(size.width, size.height));
+        double moving = 0;
+        const double cost = MillisecondsPerFrame(
+            [&](int i) { moving += detector.Look(yuv[i % yuv.size()].y, label) > 0 ? 1 : 0; }, kFrames);
+        std::printf("%-10s %12.4f\n", (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(), cost);
+        scenes.push_back(std::move(yuv));
+    }
+
+    FaceFinder faces(DefaultFaceCascadePath());
+    if (!faces.Loaded()) {
+        std::printf("face search: no model at %s (package opencv-data)\n", DefaultFaceCascadePath().c_str());
+        return 0;
+    }
+    std::printf("\nface search (frontal-face LBP cascade), ms per search; a camera with motion is searched at most "
+                "twice a second, on a thread of its own\n");
+    std::printf("%-10s %12s %26s\n", "frame", "ms/search", "share of one core/camera");
+    for (size_t s = 0; s < sizes.size(); ++s) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSearches; ++i) {
+                faces.Count(scenes[s][static_cast<size_t>(i) % scenes[s].size()].y);
+            }
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            best = std::min(best, ms / kSearches);
+        }
+        std::printf("%-10s %12.2f %25.1f%%\n",
+                    (std::to_string(sizes[s].width) + "x" + std::to_string(sizes[s].height)).c_str(), best,
+                    best * 2 / 10.0);
+    }
+    return 0;
+}
+
 int RunQuality(const std::string& scratch)
 {
     constexpr int kFrames = 240;
@@ -499,6 +561,7 @@ int main(int argc, char** argv)
     bool withFfmpeg = true;
     bool quality = false;
     bool preview = false;
+    bool detect = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -522,10 +585,14 @@ int main(int argc, char** argv)
             quality = true;
         } else if (argument == "--preview") {
             preview = true;
+        } else if (argument == "--detection" && hasValue) {
+            g_detection = argv[++i];
+        } else if (argument == "--detect") {
+            detect = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--sources N] "
-                         "[--repeat N] [--no-ffmpeg] | --quality | --preview\n",
+                         "[--repeat N] [--no-ffmpeg] [--detection faces|motion|none] | --quality | --preview | --detect\n",
                          argv[0]);
             return 2;
         }
@@ -538,6 +605,9 @@ int main(int argc, char** argv)
     const std::string folder = scratch.path().toStdString();
     if (preview) {
         return RunPreview();
+    }
+    if (detect) {
+        return RunDetect();
     }
     return quality ? RunQuality(folder) : RunPipeline(inputs, sizes, rate, seconds, sources, repeat, withFfmpeg, folder);
 }

@@ -21,14 +21,16 @@ constexpr int kLeastFace = 24;
 
 std::string DefaultFaceCascadePath()
 {
-    for (const char* path : {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
-                             "/usr/share/opencv/haarcascades/haarcascade_frontalface_default.xml"}) {
+    // The LBP cascade finds as many frontal faces in a few times less time
+    // than the Haar one, with fewer false finds on textures; both ship together.
+    for (const char* path : {"/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml",
+                             "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"}) {
         struct stat info {};
         if (::stat(path, &info) == 0) {
             return path;
         }
     }
-    return "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+    return "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
 }
 
 FaceFinder::FaceFinder(const std::string& cascadePath, int64_t leastIntervalMs)
@@ -106,7 +108,7 @@ int FaceFinder::Count(const cv::Mat& grey)
     }
     cv::equalizeHist(*picture, m_small);
     std::vector<cv::Rect> faces;
-    m_cascade->detectMultiScale(m_small, faces, 1.1, 4, 0, cv::Size(kLeastFace, kLeastFace));
+    m_cascade->detectMultiScale(m_small, faces, 1.2, 4, 0, cv::Size(kLeastFace, kLeastFace));
     return static_cast<int>(faces.size());
 }
 

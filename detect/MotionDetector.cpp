@@ -58,14 +58,13 @@ void MotionDetector::Shrink(const cv::Mat& luma)
     if (m_step == 1) {
         luma(cv::Rect(0, 0, width, height)).copyTo(m_small);
     } else {
-        // The mean of a 2 x 2 block at each sample: four reads a pixel keep
-        // it cheap at 1080p and halve the sensor's noise.
+        // One pixel of each block: the blur below averages nine of them,
+        // which quiets the sensor's noise at a fraction of a full reduction's cost.
         for (int row = 0; row < height; ++row) {
-            const uint8_t* upper = luma.ptr(row * m_step);
-            const uint8_t* lower = luma.ptr(row * m_step + 1);
+            const uint8_t* in = luma.ptr(row * m_step + m_step / 2);
             uint8_t* out = m_small.ptr(row);
-            for (int column = 0, x = 0; column < width; ++column, x += m_step) {
-                out[column] = static_cast<uint8_t>((upper[x] + upper[x + 1] + lower[x] + lower[x + 1] + 2) >> 2);
+            for (int column = 0, x = m_step / 2; column < width; ++column, x += m_step) {
+                out[column] = in[x];
             }
         }
     }
@@ -107,80 +106,106 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
     // exposure moves every pixel along such a line, something that moved does not.
     const int rows = m_small.rows;
     const int columns = m_small.cols;
-    double sumB = 0, sumC = 0, sumBB = 0, sumBC = 0;
-    for (int row = 0; row < rows; ++row) {
+    // Every other row is plenty for two numbers.
+    double sumB = 0, sumC = 0, sumBB = 0, sumBC = 0, fitted = 0;
+    for (int row = 0; row < rows; row += 2) {
         const uint8_t* current = m_small.ptr(row);
         const uint16_t* background = m_background.ptr<uint16_t>(row);
         const uint8_t* mask = m_mask.ptr(row);
-        int64_t b = 0, c = 0, bb = 0, bc = 0;
+        // A row's sums fit 32 bits; masked pixels count as 0, without a branch.
+        uint32_t b = 0, c = 0, bb = 0, bc = 0;
         for (int column = 0; column < columns; ++column) {
-            if (mask[column] != 0) {
-                const int back = background[column] >> 8;
-                b += back;
-                c += current[column];
-                bb += back * back;
-                bc += back * current[column];
-            }
+            const uint32_t back = static_cast<uint32_t>(background[column] >> 8) * mask[column];
+            const uint32_t now = static_cast<uint32_t>(current[column]) * mask[column];
+            b += back;
+            c += now;
+            bb += back * back;
+            bc += back * now;
         }
-        sumB += static_cast<double>(b);
-        sumC += static_cast<double>(c);
-        sumBB += static_cast<double>(bb);
-        sumBC += static_cast<double>(bc);
+        fitted += cv::countNonZero(m_mask.row(row));
+        sumB += b;
+        sumC += c;
+        sumBB += bb;
+        sumBC += bc;
     }
-    const double n = m_counted;
-    const double variance = sumBB / n - (sumB / n) * (sumB / n);
+    const double f = std::max(1.0, fitted);
+    const double variance = sumBB / f - (sumB / f) * (sumB / f);
     double gain = 1.0;
     if (variance > 1.0) {
-        gain = std::clamp((sumBC / n - (sumB / n) * (sumC / n)) / variance, 0.25, 4.0);
+        gain = std::clamp((sumBC / f - (sumB / f) * (sumC / f)) / variance, 0.25, 4.0);
     }
-    const double offset = sumC / n - gain * sumB / n;
+    const double offset = sumC / f - gain * sumB / f;
 
-    // What is left after that line, and its spread over the picture: a noisy
-    // camera needs bigger differences before they mean anything.
+    // What is left after that line. Its spread, from every other pixel of
+    // every other row, says how noisy the camera is: a noisy one needs bigger
+    // differences before they mean anything.
+    const int32_t gainFixed = static_cast<int32_t>(std::lround(gain * 256.0));                    // 8.8
+    const int32_t offsetFixed = static_cast<int32_t>(std::lround(std::clamp(offset, -255.0, 255.0) * 65536.0));  // 16.16
+    m_residual.create(m_small.size(), CV_8UC1);
     std::array<int, 256> histogram{};
-    const int gainFixed = static_cast<int>(std::lround(gain * 256.0));
-    const int offsetFixed = static_cast<int>(std::lround(offset * 65536.0));
-    cv::Mat residual(m_small.size(), CV_8UC1);
+    int sampled = 0;
     for (int row = 0; row < rows; ++row) {
         const uint8_t* current = m_small.ptr(row);
         const uint16_t* background = m_background.ptr<uint16_t>(row);
         const uint8_t* mask = m_mask.ptr(row);
-        uint8_t* out = residual.ptr(row);
+        uint8_t* out = m_residual.ptr(row);
         for (int column = 0; column < columns; ++column) {
-            // Both in 16.16: background (8.8) times gain (8.8), plus offset.
-            const int64_t expected = static_cast<int64_t>(background[column]) * gainFixed + offsetFixed;
-            const int64_t difference = (static_cast<int64_t>(current[column]) << 16) - expected;
-            const int magnitude = static_cast<int>(std::min<int64_t>(std::llabs(difference) >> 16, 255));
-            out[column] = mask[column] != 0 ? static_cast<uint8_t>(magnitude) : 0;
-            histogram[static_cast<size_t>(out[column])] += mask[column];
+            const int32_t expected = static_cast<int32_t>(background[column]) * gainFixed + offsetFixed;
+            const int32_t difference = (static_cast<int32_t>(current[column]) << 16) - expected;
+            const int32_t magnitude = std::min((difference < 0 ? -difference : difference) >> 16, 255);
+            out[column] = static_cast<uint8_t>(magnitude * mask[column]);
+        }
+        if ((row & 1) == 0) {
+            for (int column = 0; column < columns; column += 2) {
+                histogram[out[column]] += mask[column];
+                sampled += mask[column];
+            }
         }
     }
     int median = 0;
-    for (int seen = 0; median < 255 && (seen += histogram[static_cast<size_t>(median)]) * 2 < m_counted;) {
+    for (int seen = 0; median < 255 && (seen += histogram[static_cast<size_t>(median)]) * 2 < sampled;) {
         ++median;
     }
     // The median of |noise| is about 0.67 of its standard deviation.
     const int threshold = std::max(m_pixelThreshold, static_cast<int>(std::lround(kNoiseFactor * 1.48 * median)));
-    int changed = 0;
-    for (int level = threshold + 1; level < 256; ++level) {
-        changed += histogram[static_cast<size_t>(level)];
-    }
-    const double share = static_cast<double>(changed) / n;
 
+    // Count what changed while the background follows the picture.
+    int changed = 0;
+    int firstRow = -1;
+    int lastRow = -1;
+    m_columnsMoved.assign(static_cast<size_t>(columns), 0);
+    for (int row = 0; row < rows; ++row) {
+        const int changedBefore = changed;
+        const uint8_t* current = m_small.ptr(row);
+        const uint8_t* difference = m_residual.ptr(row);
+        uint16_t* background = m_background.ptr<uint16_t>(row);
+        for (int column = 0; column < columns; ++column) {
+            const int moved = difference[column] > threshold ? 1 : 0;
+            changed += moved;
+            m_columnsMoved[static_cast<size_t>(column)] |= static_cast<uint8_t>(moved);
+            const int step = (static_cast<int>(current[column]) << 8) - background[column];
+            // Divided, not shifted: rounding toward zero keeps it from drifting down.
+            background[column] = static_cast<uint16_t>(
+                background[column] + (moved ? step / (1 << kFollowShiftChanged) : step / (1 << kFollowShift)));
+        }
+        if (changed > changedBefore) {
+            firstRow = firstRow < 0 ? row : firstRow;
+            lastRow = row;
+        }
+    }
+    m_changedArea = {};
+    if (firstRow >= 0) {
+        const auto first = std::find(m_columnsMoved.begin(), m_columnsMoved.end(), 1);
+        const auto last = std::find(m_columnsMoved.rbegin(), m_columnsMoved.rend(), 1);
+        const int left = static_cast<int>(first - m_columnsMoved.begin());
+        const int right = columns - 1 - static_cast<int>(last - m_columnsMoved.rbegin());
+        m_changedArea = cv::Rect(left * m_step, firstRow * m_step, (right - left + 1) * m_step,
+                                 (lastRow - firstRow + 1) * m_step);
+    }
+    const double share = static_cast<double>(changed) / m_counted;
     if (share > kWholePicture) {
         m_small.convertTo(m_background, CV_16UC1, 256.0);
         return -1;
-    }
-    for (int row = 0; row < rows; ++row) {
-        const uint8_t* current = m_small.ptr(row);
-        const uint8_t* difference = residual.ptr(row);
-        uint16_t* background = m_background.ptr<uint16_t>(row);
-        for (int column = 0; column < columns; ++column) {
-            const int shift = difference[column] > threshold ? kFollowShiftChanged : kFollowShift;
-            const int target = current[column] << 8;
-            // Divided, not shifted: rounding toward zero keeps it from drifting down.
-            background[column] = static_cast<uint16_t>(background[column] + (target - background[column]) / (1 << shift));
-        }
     }
     return share;
 }

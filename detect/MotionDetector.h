@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <vector>
 
 // The sensitivity the user picks, 1 (only big movements) to 10 (the smallest).
 inline constexpr int kMinSensitivity = 1;
@@ -26,6 +27,10 @@ public:
     // frames, a new size, the whole picture changed).
     double Look(const cv::Mat& luma, cv::Rect ignore = {});
 
+    // Where the last look found change, in frame pixels (empty when nowhere):
+    // faces are searched there only.
+    cv::Rect ChangedArea() const { return m_changedArea; }
+
     // The share of the picture that has to change to count as motion.
     double Threshold() const { return m_areaThreshold; }
     static double AreaThreshold(int sensitivity);
@@ -41,6 +46,9 @@ private:
     cv::Mat m_small;       // 8-bit, this frame
     cv::Mat m_background;  // 16-bit, 8.4 fixed point
     cv::Mat m_mask;        // 1 where pixels are looked at
+    cv::Mat m_residual;    // what the background does not explain
+    std::vector<uint8_t> m_columnsMoved;
+    cv::Rect m_changedArea;
     cv::Size m_frameSize;
     cv::Rect m_ignore;
     int m_step = 1;

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <QLoggingCategory>
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 #include <cerrno>
@@ -85,6 +86,10 @@ void ConfigureOpenCv()
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     // OpenCV's V4L2 back end otherwise waits 10 s for a frame from a dead camera.
     ::setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
+    // Every camera has a thread of its own already; OpenCV's pool would only
+    // compete with them, and its idle workers spin (a face search cost twice its
+    // CPU time that way).
+    cv::setNumThreads(1);
 }
 
 CCaptureChannel::~CCaptureChannel()

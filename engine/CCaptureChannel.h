@@ -134,5 +134,6 @@ private:
 // Nothing to switch off here: the encoders used show no window of their own.
 int DisableXvidStatusWindow();
 
-// Quiets OpenCV's own console output and bounds its waits on a dead camera.
+// Quiets OpenCV's own console output, bounds its waits on a dead camera and
+// keeps its calls on the calling thread.
 void ConfigureOpenCv();

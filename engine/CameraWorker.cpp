@@ -599,8 +599,16 @@ void CameraWorker::Detect(const YuvFrame& frame)
     if (m_motionEvents.Active()) {
         m_channel.m_events.Measure(EventKind::Motion, m_motionEvents.Peak());
     }
-    if (m_context.faces && (moving || m_motionEvents.Active())) {
-        m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y, frameMs);
+    if (m_context.faces && moving) {
+        // Around what moved, with room for a head above a moving body.
+        const cv::Rect area = m_motion.ChangedArea();
+        const int margin = std::max(area.width, area.height) / 2 + 16;
+        const cv::Rect search =
+            cv::Rect(area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin) &
+            cv::Rect(0, 0, frame.Width(), frame.Height());
+        if (search.area() > 0) {
+            m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frameMs);
+        }
     }
 }
 

@@ -108,6 +108,8 @@ public:
         cv::Size newSize{160, 120};
         int throwEvery = 0;
         int failedOpens = 0;  // the first opens fail, as a camera that boots later would
+        // Pictures of a scene instead of numbered ones: the picture at `seconds` since the first frame.
+        std::function<YuvFrame(double seconds)> scene;
     };
 
     explicit ScriptedSource(Script script) : m_script(script), m_start(std::chrono::steady_clock::now()) {}
@@ -128,6 +130,10 @@ public:
         const int number = m_count++;
         if (m_script.throwEvery > 0 && number % m_script.throwEvery == m_script.throwEvery - 1) {
             throw std::runtime_error("a library call failed on this frame");
+        }
+        if (m_script.scene) {
+            out = m_script.scene(static_cast<double>(number) / m_script.fps);
+            return true;
         }
         const bool resized = m_script.newSizeAfter >= 0 && number >= m_script.newSizeAfter;
         const cv::Size size = resized ? m_script.newSize : m_script.size;

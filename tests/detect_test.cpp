@@ -4,6 +4,7 @@
 #include "detect/MotionDetector.h"
 #include "engine/CameraWorker.h"
 #include "record/EventFile.h"
+#include "tests/SceneFixture.h"
 #include "tests/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -19,31 +20,6 @@
 
 namespace {
 
-// A room as a camera sees it: shapes and texture, grey levels 40 to 200.
-cv::Mat Room(cv::Size size)
-{
-    cv::Mat noise(size, CV_8UC1);
-    cv::RNG rng(7);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat room;
-    cv::GaussianBlur(noise, room, cv::Size(0, 0), size.width / 160.0);
-    cv::normalize(room, room, 40, 200, cv::NORM_MINMAX);
-    for (int i = 0; i < 6; ++i) {
-        const cv::Rect shape(rng.uniform(0, size.width * 3 / 4), rng.uniform(0, size.height * 3 / 4),
-                             rng.uniform(size.width / 12, size.width / 4), rng.uniform(size.height / 12, size.height / 4));
-        cv::rectangle(room, shape, cv::Scalar(rng.uniform(50, 190)), cv::FILLED);
-    }
-    return room;
-}
-
-// Someone crossing the picture from `from` to `to` seconds, as a dark figure
-// a fifth of the picture high.
-struct Walker {
-    double from;
-    double to;
-    double heightShare = 0.25;
-};
-
 struct Scene {
     const char* name;
     cv::Size size;
@@ -54,18 +30,6 @@ struct Scene {
     std::function<void(cv::Mat& luma, double t, cv::RNG& rng)> change;  // lights, noise, labels
     std::vector<std::pair<double, double>> expected;                  // events: from, to (s)
 };
-
-void DrawWalker(cv::Mat& luma, const Walker& walker, double t)
-{
-    if (t < walker.from || t >= walker.to) {
-        return;
-    }
-    const int height = static_cast<int>(luma.rows * walker.heightShare);
-    const int width = std::max(4, height / 2);
-    const double progress = (t - walker.from) / (walker.to - walker.from);
-    const int x = static_cast<int>(progress * (luma.cols - width));
-    cv::rectangle(luma, cv::Rect(x, luma.rows / 2 - height / 2, width, height), cv::Scalar(20), cv::FILLED);
-}
 
 struct Found {
     double from;
@@ -183,6 +147,23 @@ TEST(MotionTest, TheTimeLabelIsNotMotion)
                 }, {}};
     EXPECT_EQ(EventsIn(scene, TimeLabelArea(origin)).size(), 0u);
     EXPECT_GT(EventsIn(scene).size(), 0u) << "the clock alone would be motion where it is not ignored";
+}
+
+TEST(MotionTest, TheChangedAreaIsWhereSomethingMoved)
+{
+    const cv::Mat room = Room(cv::Size(1280, 720));
+    MotionDetector detector;
+    for (int i = 0; i < 4; ++i) {
+        detector.Look(room);
+    }
+    EXPECT_TRUE(detector.ChangedArea().empty()) << "nothing moved yet";
+    cv::Mat frame = room.clone();
+    const cv::Rect someone(800, 200, 120, 300);
+    cv::rectangle(frame, someone, cv::Scalar(15), cv::FILLED);
+    EXPECT_GT(detector.Look(frame), detector.Threshold());
+    const cv::Rect found = detector.ChangedArea();
+    EXPECT_GE((found & someone).area(), someone.area() * 8 / 10) << found;
+    EXPECT_LE(found.area(), someone.area() * 2) << found;
 }
 
 TEST(EventTrackerTest, OneFrameIsNothingAndQuietEndsAnEvent)

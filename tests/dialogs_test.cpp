@@ -294,6 +294,39 @@ TEST_F(OptionsTest, OkSavesEveryFieldAndWritesTheAutostartEntry)
     EXPECT_TRUE(Exists(AutostartEntryPath()));
 }
 
+TEST_F(OptionsTest, MotionDetectionIsSetBesideFaceRecognition)
+{
+    COptionsDlg dialog;
+    dialog.show();
+    EXPECT_EQ(dialog.m_motionBox->text(), QStringLiteral("启用移动侦测"));
+    EXPECT_TRUE(dialog.m_motionBox->isChecked()) << "on unless switched off";
+    EXPECT_EQ(dialog.m_sensitivityBox->currentIndex(), 4) << "sensitivity 5 of 10";
+    EXPECT_EQ(dialog.m_sensitivityBox->count(), 10);
+    EXPECT_EQ(dialog.m_motionBox->parentWidget(), dialog.m_faceBox->parentWidget()) << "in the same group";
+
+    // Faces are looked for only where something moved: without motion both are off.
+    dialog.m_motionBox->setChecked(false);
+    EXPECT_FALSE(dialog.m_sensitivityBox->isEnabled());
+    EXPECT_FALSE(dialog.m_faceBox->isEnabled());
+    dialog.m_motionBox->setChecked(true);
+    EXPECT_TRUE(dialog.m_faceBox->isEnabled());
+    dialog.m_sensitivityBox->setCurrentIndex(8);
+    ModalAnswerer boxes;
+    dialog.OnOK();
+
+    AppSettings stored(TempPath("program/"));
+    stored.Load();
+    EXPECT_EQ(stored.motion, 1);
+    EXPECT_EQ(stored.sensitivity, 9);
+
+    g_settings.WriteInt("detect", "motion", 0);
+    g_settings.WriteInt("detect", "sensitivity", 99);
+    g_settings.Load();
+    COptionsDlg reopened;
+    EXPECT_FALSE(reopened.m_motionBox->isChecked());
+    EXPECT_EQ(reopened.m_sensitivityBox->currentIndex(), 9) << "a stored value out of range shows as the nearest";
+}
+
 TEST_F(OptionsTest, LettersInANumberFieldKeepEverythingUnchanged)
 {
     g_settings.WriteInt("main", "fps", 12);

@@ -1,4 +1,5 @@
 #include "app/InstanceLock.h"
+#include "record/EventFile.h"
 #include "record/RecordingRepair.h"
 #include "tests/TestEnvironment.h"
 
@@ -112,6 +113,8 @@ TEST_F(HeadlessTest, RecordsTakesSnapshotsReloadsAndStopsCleanly)
     auto recorder = StartRecorder();
     ASSERT_TRUE(WaitForLog(*recorder, "cam2 +opened 320x240, codec XVID")) << m_log;
     EXPECT_TRUE(std::regex_search(m_log, std::regex("cam1 +opened 640x480, codec XVID, recording into")));
+    // The bouncing ball is a tenth of the smaller picture: one line when it is seen, one when it ends.
+    EXPECT_TRUE(WaitForLog(*recorder, R"(INFO  cam2 +motion seen from \d\d:\d\d:\d\d)")) << m_log;
     QThread::msleep(1500);
 
     ::kill(static_cast<pid_t>(recorder->processId()), SIGUSR1);
@@ -157,6 +160,7 @@ TEST_F(HeadlessTest, RecordsTakesSnapshotsReloadsAndStopsCleanly)
         ++counted;
     }
     EXPECT_GT(counted, 10);
+    EXPECT_TRUE(std::regex_search(m_log, std::regex(R"(cam2 +motion ended at \d\d:\d\d:\d\d\.\d{3} after)")));
     for (const char* event : {"recording without a window", "session started: 2 camera", "snapshot requested",
                               "reloading the settings", "stop requested", "session stopped", "INFO  -     stopped"}) {
         EXPECT_NE(m_log.find(event), std::string::npos) << event;
@@ -237,6 +241,11 @@ TEST_F(HeadlessTest, AKilledRecorderLosesAtMostTheLastSecondAndIsRepairedAtTheNe
         kept.push_back(read);
         // The frames read in the time recorded, less one second's worth.
         EXPECT_GE(read, static_cast<int>((seconds - 1.0) * kRate)) << path << " after " << seconds << " s";
+        // Its event file dates frames up to the last second too.
+        const auto events = ReadEventFile(EventFilePath(path));
+        ASSERT_TRUE(events) << EventFilePath(path);
+        ASSERT_FALSE(events->timeMap.empty());
+        EXPECT_GE(events->timeMap.back().first, read - 1 - kRate) << EventFilePath(path);
     }
 
     m_log.clear();

@@ -1,5 +1,7 @@
 #include "engine/RecordingNames.h"
 #include "engine/Ticks.h"
+#include "record/EventFile.h"
+#include "tests/SceneFixture.h"
 #include "tests/SessionFixture.h"
 #include "tests/TestPorts.h"
 #include "tests/TestHttpServer.h"
@@ -622,6 +624,75 @@ TEST_F(SessionTest, ASnapshotOrStopBeforeTheSessionHasNoEffect)
     RunEventsFor(800);
     EXPECT_TRUE(FilesIn(m_recordFolder, QStringLiteral("*.jpg")).empty());
     EXPECT_EQ(m_session->m_bStopped, 0);
+    ASSERT_TRUE(StopSession());
+}
+
+// Someone walks through the room from 2 s to 4 s of the camera's picture: the
+// recording's event file says so, dated to the frame it began in, the cell
+// showed it meanwhile, and the window can tell that this camera saw motion.
+TEST_F(SessionTest, MotionIsAnEventBesideTheRecordingDatedToItsFrame)
+{
+    g_settings.WriteInt("detect", "face", 0);
+    AddStream(0, "scripted");
+    auto walkerShownMs = std::make_shared<std::atomic<int64_t>>(0);
+    m_session->m_sourceFactory = [walkerShownMs](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+        ScriptedSource::Script script;
+        script.fps = 10;
+        const cv::Mat room = Room(cv::Size(320, 240));
+        script.scene = [room, walkerShownMs](double seconds) {
+            cv::Mat luma = room.clone();
+            DrawWalker(luma, Walker{2.0, 4.0, 0.5}, seconds);
+            if (seconds >= 2.0 && walkerShownMs->load() == 0) {
+                walkerShownMs->store(WallClockMs());
+            }
+            cv::Mat bgr;
+            cv::cvtColor(luma, bgr, cv::COLOR_GRAY2BGR);
+            YuvFrame frame;
+            PixelConverter().FromBgr(bgr, frame);
+            return frame;
+        };
+        return std::make_unique<ScriptedSource>(script);
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Motion(); }, 6000)) << "the cell never showed motion";
+    EXPECT_EQ(m_session->CamerasWithMotionSince(WallClockMs() - 60000), std::vector<int>{1});
+    ASSERT_TRUE(WaitUntil([this] { return !m_canvases[0]->Motion(); }, 8000)) << "the motion never ended";
+    ASSERT_TRUE(StopSession());
+
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    const auto events = ReadEventFile(EventFilePath(recordings[0]));
+    ASSERT_TRUE(events) << EventFilePath(recordings[0]);
+    ASSERT_EQ(events->events.size(), 1u);
+    const RecordedEvent& motion = events->events[0];
+    EXPECT_EQ(motion.kind, EventKind::Motion);
+    EXPECT_TRUE(motion.finished);
+    EXPECT_NEAR(static_cast<double>(motion.startMs - walkerShownMs->load()), 0.0, 500.0);
+    EXPECT_NEAR(static_cast<double>(motion.endMs - motion.startMs), 2000.0, 600.0);
+    EXPECT_GT(motion.measure, 1.0) << "percent of the picture";
+    // The time map dates the event's frames as the event does.
+    ASSERT_FALSE(events->timeMap.empty());
+    EXPECT_EQ(events->timeMap.front().first, 0);
+    const auto mapped = std::find_if(events->timeMap.begin(), events->timeMap.end(),
+                                     [&](const auto& entry) { return entry.first > motion.startFrame; });
+    ASSERT_NE(mapped, events->timeMap.begin());
+    const auto& before = *(mapped - 1);
+    EXPECT_NEAR(static_cast<double>(before.second + (motion.startFrame - before.first) * 100), motion.startMs, 150.0);
+    EXPECT_GE(events->timeMap.back().first + 1, static_cast<int64_t>(m_session->LastTotals()[0].framesWritten) - 1);
+}
+
+TEST_F(SessionTest, WithoutTheFaceModelTheUserIsToldAndMotionGoesOn)
+{
+    AddStream(0, TestPipeline(160, 120, 15));
+    m_session->m_faceCascade = TempPath("missing/haarcascade_frontalface_default.xml");
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 30; }, 10000));
+    const bool told = std::any_of(m_status[1].begin(), m_status[1].end(), [](const std::string& text) {
+        return text.find("人脸识别未启用") != std::string::npos && text.find("opencv-data") != std::string::npos;
+    });
+    EXPECT_TRUE(told);
+    // The test picture's ball keeps moving.
+    EXPECT_FALSE(m_session->CamerasWithMotionSince(0).empty());
     ASSERT_TRUE(StopSession());
 }
 
