@@ -12,6 +12,7 @@
 //   lumvex_bench --quality      our writer against OpenCV's on the same frames
 //   lumvex_bench --preview      painting a cell from a 720p or 1080p frame
 //   lumvex_bench --detect       motion detection per frame, face search per search
+//   lumvex_bench --review       opening a day of 16 cameras x 24 one-hour recordings
 //
 // Without --input or --size every combination is measured.
 #include "app/ProcessObjects.h"
@@ -25,10 +26,13 @@
 #include "engine/CameraWorker.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
+#include "record/EventFile.h"
 #include "record/RecordingWriter.h"
+#include "review/ReviewModel.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -506,6 +510,67 @@ int RunDetect()
     return 0;
 }
 
+int RunReview(const std::string& scratch)
+{
+    constexpr int kCameras = 16;
+    constexpr int kHours = 24;
+    const std::string day = "2016-05-01";
+    const std::string folder = scratch + "/review/" + day + "/";
+    QDir().mkpath(QString::fromStdString(folder));
+    // One real recording's header for every file; each an hour long at 8 fps,
+    // with an event file holding a time map entry every second and 20 events.
+    const std::string model = folder + "model.avi";
+    {
+        RecordingWriter writer;
+        writer.Open(model, "XVID", 8, 160, 120);
+        YuvFrame frame;
+        PixelConverter converter;
+        converter.FromBgr(cv::Mat(120, 160, CV_8UC3, cv::Scalar(90, 90, 90)), frame);
+        for (int i = 0; i < 16; ++i) {
+            writer.Write(frame);
+        }
+        writer.Close();
+    }
+    for (int camera = 1; camera <= kCameras; ++camera) {
+        for (int hour = 0; hour < kHours; ++hour) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%02d：00：00 #%d.avi", hour, camera);
+            const std::string path = folder + name;
+            QFile::copy(QString::fromStdString(model), QString::fromStdString(path));
+            EventFile events;
+            events.Open(path, camera, 8);
+            const int64_t start = 1462060800000LL + hour * 3600000LL;
+            for (int64_t frame = 0; frame < 8 * 3600; frame += 8) {
+                if (frame % 1440 == 80) {
+                    events.Began(EventKind::Motion, start + frame * 125);
+                }
+                if (frame % 1440 == 400) {
+                    events.Measure(EventKind::Motion, 3.5);
+                    events.Ended(EventKind::Motion, start + frame * 125);
+                }
+                events.FrameWritten(frame, start + frame * 125);
+            }
+            events.Close();
+        }
+    }
+    std::remove(model.c_str());
+    double best = 1e9;
+    size_t spans = 0;
+    for (int round = 0; round < 3; ++round) {
+        const auto begin = std::chrono::steady_clock::now();
+        const DayTimeline timeline = LoadDay(scratch + "/review/", day);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        spans = 0;
+        for (const CameraDay& camera : timeline.cameras) {
+            spans += camera.spans.size();
+        }
+    }
+    std::printf("opening a day of %d cameras x %d one-hour recordings (%zu files, event files with 3600 time entries "
+                "each): %.0f ms (best of 3)\n",
+                kCameras, kHours, spans, best);
+    return 0;
+}
+
 int RunQuality(const std::string& scratch)
 {
     constexpr int kFrames = 240;
@@ -562,6 +627,7 @@ int main(int argc, char** argv)
     bool quality = false;
     bool preview = false;
     bool detect = false;
+    bool review = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -587,12 +653,15 @@ int main(int argc, char** argv)
             preview = true;
         } else if (argument == "--detection" && hasValue) {
             g_detection = argv[++i];
+        } else if (argument == "--review") {
+            review = true;
         } else if (argument == "--detect") {
             detect = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--sources N] "
-                         "[--repeat N] [--no-ffmpeg] [--detection faces|motion|none] | --quality | --preview | --detect\n",
+                         "[--repeat N] [--no-ffmpeg] [--detection faces|motion|none] | --quality | --preview | --detect | "
+                         "--review\n",
                          argv[0]);
             return 2;
         }
@@ -608,6 +677,9 @@ int main(int argc, char** argv)
     }
     if (detect) {
         return RunDetect();
+    }
+    if (review) {
+        return RunReview(folder);
     }
     return quality ? RunQuality(folder) : RunPipeline(inputs, sizes, rate, seconds, sources, repeat, withFfmpeg, folder);
 }

@@ -15,6 +15,7 @@
 #include "engine/Ticks.h"
 #include "record/RecordingRepair.h"
 #include "ui/PreviewCell.h"
+#include "ui/ReviewWindow.h"
 #include "ui/WindowMessages.h"
 #include "update/OpenUrl.h"
 #include "update/UpdateCheck.h"
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -182,6 +184,8 @@ void CLumvexDlg::BuildMenu()
         }
     });
     add(operation, ID_TAKE_PHOTO, "拍取照片", [this] { OnTakePhoto(); });
+    add(operation, ID_REVIEW, "录像回放", [this] { OnReview(); });
+    m_actions[ID_REVIEW]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     operation->addSeparator();
     add(operation, ID_OPEN_RECORD_FOLDER, "打开录像文件夹", [this] { OnOpenRecordFolder(); });
     add(operation, ID_TOPMOST, "窗口置顶", [this] { OnTopmost(); });
@@ -311,6 +315,17 @@ void CLumvexDlg::SettleRecordFolder()
     m_panes[1]->setText(QStringLiteral("视频保存文件夹：") + QString::fromStdString(folder));
 }
 
+void CLumvexDlg::OnReview()
+{
+    // One review window; asked again, it comes to the front.
+    if (m_review == nullptr) {
+        m_review = new ReviewWindow(m_session->m_strRecordFolder);
+    }
+    m_review->show();
+    m_review->raise();
+    m_review->activateWindow();
+}
+
 void CLumvexDlg::CreateTrayIcon()
 {
     m_tray = new QSystemTrayIcon(ResourceIcon("lumvex"), this);
@@ -321,6 +336,10 @@ void CLumvexDlg::CreateTrayIcon()
             QCoreApplication::postEvent(this, new WindowMessage(WM_TRAY_NOTIFY, 0));
         }
     });
+    auto* trayMenu = new QMenu(this);
+    trayMenu->addAction(QStringLiteral("录像回放"), this, [this] { OnReview(); });
+    trayMenu->addAction(QStringLiteral("退出"), this, [this] { OnCancel(); });
+    m_tray->setContextMenu(trayMenu);
     m_tray->show();
     m_trayTimer = new QTimer(this);
     m_trayTimer->setInterval(5000);

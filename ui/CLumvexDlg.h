@@ -3,6 +3,7 @@
 #include "ui/AnchorLayout.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,8 @@ class DeleteFileThread;
 class MonitorSession;
 class PreviewCell;
 class RecordingRepairer;
+class ReviewWindow;
+class QTimer;
 struct CommandLine;
 
 // The program's only top-level window: menu, toolbar, status bar, preview
@@ -85,6 +88,8 @@ private:
     void OnTakePhoto();
     void OnOpenRecordFolder();
     void OnTopmost();
+    // Opens the review window (or brings it to the front).
+    void OnReview();
     void OnOptions();
     void OnMinimizeToTray();
     void UpdateCheckThread();
@@ -104,6 +109,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     // Keeps the tray's word on recent motion fresh while recording.
     QTimer* m_trayTimer = nullptr;
+    QPointer<ReviewWindow> m_review;
     QSoundEffect* m_shutter = nullptr;
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;

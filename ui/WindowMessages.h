@@ -22,6 +22,7 @@ enum CommandId {
     ID_MINIMIZE_TO_TRAY = 32802,
     ID_CHECK_UPDATE = 32803,
     ID_VIEW_HELP = 32804,
+    ID_REVIEW = 32805,
     IDM_ABOUTBOX = 16,
 };
 

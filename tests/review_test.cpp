@@ -1,0 +1,329 @@
+// Finding what was recorded: the day's timeline from names and event files,
+// seeking by wall-clock time, and exporting a span without re-encoding.
+#include "engine/RecordingNames.h"
+#include "record/EventFile.h"
+#include "record/RecordingWriter.h"
+#include "review/ReviewModel.h"
+#include "review/SpanExport.h"
+#include "tests/RecordingFixture.h"
+#include "tests/TestEnvironment.h"
+#include "ui/ReviewWindow.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/videoio.hpp>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+int64_t LocalMs(const char* text)
+{
+    std::tm local {};
+    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
+                &local.tm_min, &local.tm_sec);
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local)) * 1000;
+}
+
+class ReviewTest : public IsolatedSettingsTest {
+protected:
+    // A real recording of numbered frames.
+    std::string Record(const std::string& relative, int frames, double fps, const std::string& codec = "XVID")
+    {
+        const std::string path = TempPath("rec/" + relative);
+        ::mkdir(TempPath("rec").c_str(), 0755);
+        ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+        RecordingWriter writer;
+        EXPECT_EQ(writer.Open(path, codec, fps, 160, 120), RecordingWriter::OpenResult::Opened) << path;
+        for (int number = 0; number < frames; ++number) {
+            writer.Write(NumberedFrame(number, 160, 120));
+        }
+        writer.Close();
+        return path;
+    }
+
+    // The event file a camera delivering `cameraFps` would have left beside it.
+    void WriteEvents(const std::string& recording, int frames, double fileFps, double cameraFps, int64_t startMs,
+                     const std::vector<std::pair<int, int>>& motion)
+    {
+        EventFile file;
+        file.Open(recording, 1, fileFps);
+        for (int frame = 0; frame < frames; ++frame) {
+            const int64_t ms = startMs + static_cast<int64_t>(frame * 1000 / cameraFps);
+            for (const auto& [from, to] : motion) {
+                if (frame == from) {
+                    file.Began(EventKind::Motion, ms);
+                }
+                if (frame == to + 1) {
+                    file.Measure(EventKind::Motion, 4);
+                    file.Ended(EventKind::Motion, ms - static_cast<int64_t>(1000 / cameraFps));
+                }
+            }
+            file.FrameWritten(frame, ms);
+        }
+        file.Close();
+    }
+
+    // A recording cut off by a crash: no frame count in its header, last written at `modifiedMs`.
+    void CutOff(const std::string& path, int64_t modifiedMs)
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const char zero[4] = {};
+        file.seekp(48);
+        file.write(zero, 4);
+        file.close();
+        const struct timeval times[2] = {{modifiedMs / 1000, 0}, {modifiedMs / 1000, 0}};
+        ::utimes(path.c_str(), times);
+    }
+};
+
+TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
+{
+    const int64_t eight = LocalMs("2016-05-01 08:00:00");
+    // Camera 1: an hour with an event file whose camera ran faster than the file's rate.
+    const std::string withEvents = Record("2016-05-01/08：00：00 #1.avi", 100, 8);
+    WriteEvents(withEvents, 100, 8, 12.5, eight + 250, {{10, 30}, {60, 70}});
+    // Camera 1 again, later, without an event file (recorded before events were kept).
+    Record("2016-05-01/09：00：00 #1.avi", 40, 8);
+    // Camera 2: cut off by a crash 20 s after it started.
+    const std::string crashed = Record("2016-05-01/08：30：00 #2.avi", 30, 10);
+    CutOff(crashed, LocalMs("2016-05-01 08:30:20"));
+    // Not ours, or not a recording.
+    std::ofstream(TempPath("rec/2016-05-01/家庭录像.avi")) << "x";
+    std::ofstream(TempPath("rec/2016-05-01/notes.txt")) << "x";
+    ::mkdir(TempPath("rec/2016-04-30").c_str(), 0755);
+    ::mkdir(TempPath("rec/holiday").c_str(), 0755);
+
+    EXPECT_EQ(RecordedDays(TempPath("rec")), (std::vector<std::string>{"2016-05-01", "2016-04-30"}));
+    const DayTimeline day = LoadDay(TempPath("rec/"), "2016-05-01");
+    EXPECT_EQ(day.dayStartMs, LocalMs("2016-05-01 00:00:00"));
+    ASSERT_EQ(day.cameras.size(), 2u);
+    ASSERT_EQ(day.cameras[0].spans.size(), 2u);
+    ASSERT_EQ(day.cameras[1].spans.size(), 1u);
+
+    struct Expected {
+        const RecordedSpan& span;
+        int64_t startMs;
+        int64_t endMs;
+        int64_t frames;
+        size_t events;
+        bool eventFile;
+    };
+    const Expected table[] = {
+        // The event file dates the frames: 100 frames 80 ms apart from 08:00:00.250.
+        {day.cameras[0].spans[0], eight + 250, eight + 250 + 99 * 80, 100, 2, true},
+        // Name and header: 40 frames at 8 fps from 09:00:00.
+        {day.cameras[0].spans[1], LocalMs("2016-05-01 09:00:00"), LocalMs("2016-05-01 09:00:00") + 39 * 125, 40, 0, false},
+        // Name and the time it was last written.
+        {day.cameras[1].spans[0], LocalMs("2016-05-01 08:30:00"), LocalMs("2016-05-01 08:30:20"), 201, 0, false},
+    };
+    for (const Expected& row : table) {
+        EXPECT_EQ(row.span.startMs, row.startMs) << row.span.path;
+        EXPECT_EQ(row.span.endMs, row.endMs) << row.span.path;
+        EXPECT_EQ(row.span.frames, row.frames) << row.span.path;
+        EXPECT_EQ(row.span.events.size(), row.events) << row.span.path;
+        EXPECT_EQ(row.span.hasEventFile, row.eventFile) << row.span.path;
+    }
+    EXPECT_EQ(day.cameras[0].spans[0].events[0].startFrame, 10);
+    EXPECT_EQ(day.cameras[0].spans[0].events[0].endFrame, 30);
+
+    // Spans, gaps and events by wall-clock time.
+    EXPECT_EQ(day.SpanAt(1, eight + 5000), &day.cameras[0].spans[0]);
+    EXPECT_EQ(day.SpanAt(1, eight + 20 * 60000), nullptr) << "a gap";
+    EXPECT_EQ(day.SpanAt(3, eight + 5000), nullptr) << "no such camera";
+    EXPECT_EQ(day.NextSpan(1, withEvents), &day.cameras[0].spans[1]);
+    EXPECT_EQ(day.NextSpan(1, day.cameras[0].spans[1].path), nullptr);
+    EXPECT_EQ(day.NextEvent(1, eight), eight + 250 + 10 * 80);
+    EXPECT_EQ(day.NextEvent(1, eight + 250 + 10 * 80), eight + 250 + 60 * 80);
+    EXPECT_EQ(day.PreviousEvent(1, eight + 250 + 60 * 80), eight + 250 + 10 * 80);
+    EXPECT_FALSE(day.NextEvent(1, eight + 250 + 60 * 80));
+    EXPECT_FALSE(day.NextEvent(2, eight));
+}
+
+TEST_F(ReviewTest, NamesOutsideTheRulesAreNoRecordings)
+{
+    const struct {
+        const char* name;
+        bool recording;
+        int camera;
+    } table[] = {
+        {"14：03：22 #1.avi", true, 1},   {"14：03：22 #12 (2).avi", true, 12}, {"24：00：00 #1.avi", false, 0},
+        {"14:03:22 #1.avi", false, 0},    {"14：03：22 #1.events.txt", false, 0}, {"14：03：22.avi", false, 0},
+    };
+    for (const auto& row : table) {
+        const auto parsed = ParseRecordingName("2016-05-01", row.name);
+        EXPECT_EQ(parsed.has_value(), row.recording) << row.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->second, row.camera) << row.name;
+            EXPECT_EQ(parsed->first, LocalMs("2016-05-01 14:03:22")) << row.name;
+        }
+    }
+    EXPECT_FALSE(ParseRecordingName("holiday", "14：03：22 #1.avi"));
+}
+
+// A file written at 8 fps from a camera that delivered 12.5: the wall-clock
+// time says which frame, the frame's position in the file says where to seek.
+TEST_F(ReviewTest, SeekingToAWallClockTimeLandsOnTheFrameTakenThen)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    const std::string path = Record("2016-05-01/10：00：00 #1.avi", 120, 8);
+    WriteEvents(path, 120, 8, 12.5, start, {});
+    const DayTimeline day = LoadDay(TempPath("rec"), "2016-05-01");
+    const RecordedSpan* span = day.SpanAt(1, start + 4000);
+    ASSERT_NE(span, nullptr);
+    const struct {
+        int64_t offsetMs;
+        int64_t frame;
+    } table[] = {{0, 0}, {79, 0}, {80, 1}, {4000, 50}, {4039, 50}, {9520, 119}, {60000, 119}, {-5000, 0}};
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    ASSERT_TRUE(capture.isOpened());
+    for (const auto& row : table) {
+        const int64_t frame = span->FrameAt(start + row.offsetMs);
+        EXPECT_EQ(frame, row.frame) << row.offsetMs << " ms";
+        EXPECT_EQ(span->FrameAtPosition(span->PositionOf(frame)), frame);
+        EXPECT_EQ(span->TimeOf(frame), start + frame * 80);
+        // What a player shows at that position is that frame.
+        capture.set(cv::CAP_PROP_POS_MSEC, static_cast<double>(span->PositionOf(frame)));
+        cv::Mat picture;
+        ASSERT_TRUE(capture.read(picture));
+        EXPECT_EQ(PictureNumber(picture), frame) << row.offsetMs << " ms";
+    }
+}
+
+TEST_F(ReviewTest, AnExportedSpanHoldsExactlyItsFramesFromTheKeyFrameOn)
+{
+    const std::string xvid = Record("2016-05-01/11：00：00 #1.avi", 100, 8, "XVID");
+    const std::string mjpg = Record("2016-05-01/11：00：00 #2.avi", 100, 8, "MJPG");
+    const struct {
+        std::string source;
+        int64_t first;
+        int64_t last;
+        int64_t expectedFirst;  // one key frame every two seconds with XVID, every frame with MJPG
+    } table[] = {{xvid, 20, 45, 16}, {xvid, 32, 32, 32}, {xvid, 0, 99, 0}, {mjpg, 20, 45, 20}};
+    int index = 0;
+    for (const auto& row : table) {
+        const std::string target = TempPath("export" + std::to_string(index++) + ".avi");
+        const ExportResult result = ExportSpan(row.source, row.first, row.last, target);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.firstFrame, row.expectedFirst);
+        EXPECT_EQ(result.frames, row.last - row.expectedFirst + 1);
+        const FileContents contents = ReadNumberedFile(target);
+        std::vector<int> expected;
+        for (int64_t number = row.expectedFirst; number <= row.last; ++number) {
+            expected.push_back(static_cast<int>(number));
+        }
+        EXPECT_EQ(contents.numbers, expected) << row.source << " " << row.first << "-" << row.last;
+    }
+    const ExportResult taken = ExportSpan(xvid, 0, 10, TempPath("export0.avi"));
+    EXPECT_FALSE(taken.ok) << "an existing file is never replaced";
+    EXPECT_FALSE(ExportSpan(xvid, 150, 160, TempPath("beyond.avi")).ok);
+    EXPECT_FALSE(ExportSpan(TempPath("missing.avi"), 0, 1, TempPath("none.avi")).ok);
+    struct stat info {};
+    EXPECT_NE(::stat(TempPath("beyond.avi").c_str(), &info), 0) << "nothing is left behind by a failed export";
+}
+
+TEST(ExportNameTest, NamesSayCameraDayAndTime)
+{
+    const int64_t at = [] {
+        std::tm local {};
+        local.tm_year = 116;
+        local.tm_mon = 4;
+        local.tm_mday = 1;
+        local.tm_hour = 14;
+        local.tm_min = 3;
+        local.tm_sec = 22;
+        local.tm_isdst = -1;
+        return static_cast<int64_t>(std::mktime(&local)) * 1000 + 250;
+    }();
+    EXPECT_EQ(ExportSpanName(3, at, at + 98000), "摄像头3 2016-05-01 14.03.22-14.05.00.avi");
+    EXPECT_EQ(ExportPictureName(3, at), "摄像头3 2016-05-01 14.03.22.250.jpg");
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    for (int camera = 1; camera <= 5; ++camera) {
+        const std::string path = Record("2016-05-01/10：00：00 #" + std::to_string(camera) + ".avi", 80, 8);
+        WriteEvents(path, 80, 8, 8, start, {{20, 30}, {50, 60}});
+    }
+    Record("2016-04-30/23：00：00 #1.avi", 16, 8);
+    ReviewWindow window(TempPath("rec"));
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_EQ(window.Days()->count(), 2);
+    EXPECT_EQ(window.Days()->currentItem()->text(), QStringLiteral("2016-05-01")) << "the newest day first";
+    ASSERT_EQ(window.Day().cameras.size(), 5u);
+
+    // A click's place on the ruler is a camera and a time of day.
+    TimelineView& timeline = *window.Timeline();
+    const int width = timeline.width() - TimelineView::kLabelWidth - 4;
+    const auto [camera, wallMs] = timeline.HitTest(
+        QPoint(TimelineView::kLabelWidth + width * 10 / 24 + 1, TimelineView::kRulerHeight + TimelineView::kRowHeight + 3));
+    EXPECT_EQ(camera, 2);
+    EXPECT_NEAR(static_cast<double>(wallMs - start), 0.0, 24.0 * 3600 * 1000 / width + 1);
+    EXPECT_EQ(timeline.HitTest(QPoint(10, 40)).first, 0) << "the labels are not the ruler";
+
+    window.Show(1, start + 2500, false);
+    ASSERT_EQ(window.Panes().size(), 1u);
+    EXPECT_EQ(window.Panes()[0]->Frame(), 20) << "the frame taken at that time";
+    for (int more = 2; more <= 5; ++more) {
+        window.Show(more, start + 2500, true);
+    }
+    EXPECT_EQ(window.Panes().size(), 4u) << "four side by side at most";
+    EXPECT_TRUE(window.StatusText().contains(QStringLiteral("最多同时显示4个摄像头")));
+    for (PlayerPane* pane : window.Panes()) {
+        EXPECT_EQ(pane->WallMs(), start + 2500) << "all at the same moment";
+    }
+    window.Show(3, start, false);
+    ASSERT_EQ(window.Panes().size(), 1u);
+    EXPECT_EQ(window.Panes()[0]->Camera(), 3);
+
+    // Keys as in players: space plays and pauses, PageDown goes to the next event.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &space);
+    EXPECT_TRUE(window.Playing());
+    QCoreApplication::sendEvent(&window, &space);
+    EXPECT_FALSE(window.Playing());
+    QKeyEvent next(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &next);
+    EXPECT_EQ(window.Panes()[0]->WallMs(), start + 20 * 125);
+    QCoreApplication::sendEvent(&window, &next);
+    EXPECT_EQ(window.Panes()[0]->WallMs(), start + 50 * 125);
+    QKeyEvent previous(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &previous);
+    EXPECT_EQ(window.Panes()[0]->WallMs(), start + 20 * 125);
+
+    // A moment in a gap plays the camera's next recording.
+    window.ShowDay("2016-04-30");
+    window.Show(1, LocalMs("2016-04-30 22:00:00"), false);
+    ASSERT_EQ(window.Panes().size(), 1u);
+    EXPECT_EQ(window.Panes()[0]->WallMs(), LocalMs("2016-04-30 23:00:00"));
+    EXPECT_TRUE(window.StatusText().contains(QStringLiteral("从下一段录像（23:00:00）开始"))) << window.StatusText().toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,581 @@
+#include "ui/ReviewWindow.h"
+
+#include "review/SpanExport.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+constexpr int kMostShown = 4;
+constexpr double kRates[] = {1, 2, 4, 8, 16};
+
+QString WallText(int64_t wallMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+}  // namespace
+
+TimelineView::TimelineView(QWidget* parent) : QWidget(parent)
+{
+    setMinimumHeight(kRulerHeight + kRowHeight);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize TimelineView::sizeHint() const
+{
+    const int rows = m_day != nullptr ? static_cast<int>(m_day->cameras.size()) : 1;
+    return {900, kRulerHeight + std::max(1, rows) * kRowHeight + 2};
+}
+
+void TimelineView::SetDay(const DayTimeline* day)
+{
+    m_day = day;
+    setMinimumHeight(sizeHint().height());
+    updateGeometry();
+    update();
+}
+
+void TimelineView::SetCursor(int64_t wallMs)
+{
+    m_cursor = wallMs;
+    update();
+}
+
+int TimelineView::XOf(int64_t wallMs) const
+{
+    const int width = std::max(1, this->width() - kLabelWidth - 4);
+    const int64_t since = std::clamp<int64_t>(wallMs - (m_day != nullptr ? m_day->dayStartMs : 0), 0, kDayMs);
+    return kLabelWidth + static_cast<int>(since * width / kDayMs);
+}
+
+std::pair<int, int64_t> TimelineView::HitTest(QPoint point) const
+{
+    if (m_day == nullptr || point.x() < kLabelWidth || point.y() < kRulerHeight) {
+        return {0, 0};
+    }
+    const size_t row = static_cast<size_t>((point.y() - kRulerHeight) / kRowHeight);
+    if (row >= m_day->cameras.size()) {
+        return {0, 0};
+    }
+    const int width = std::max(1, this->width() - kLabelWidth - 4);
+    const int64_t since = std::clamp<int64_t>(static_cast<int64_t>(point.x() - kLabelWidth) * kDayMs / width, 0, kDayMs - 1);
+    return {m_day->cameras[row].camera, m_day->dayStartMs + since};
+}
+
+void TimelineView::mousePressEvent(QMouseEvent* event)
+{
+    const auto [camera, wallMs] = HitTest(event->position().toPoint());
+    if (camera > 0) {
+        emit picked(camera, wallMs, (event->modifiers() & Qt::ControlModifier) != 0);
+    }
+}
+
+void TimelineView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(250, 250, 250));
+    painter.setPen(QColor(90, 90, 90));
+    for (int hour = 0; hour <= 24; ++hour) {
+        const int x = XOf((m_day != nullptr ? m_day->dayStartMs : 0) + hour * 3600000LL);
+        painter.drawLine(x, kRulerHeight - 5, x, height());
+        if (hour % 2 == 0 && hour < 24) {
+            painter.drawText(x + 2, kRulerHeight - 6, QString::number(hour));
+        }
+    }
+    if (m_day == nullptr || m_day->cameras.empty()) {
+        painter.drawText(rect().adjusted(kLabelWidth, kRulerHeight, 0, 0), Qt::AlignCenter,
+                         QStringLiteral("这一天没有录像"));
+        return;
+    }
+    for (size_t row = 0; row < m_day->cameras.size(); ++row) {
+        const CameraDay& camera = m_day->cameras[row];
+        const int top = kRulerHeight + static_cast<int>(row) * kRowHeight;
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(4, top, kLabelWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                         QStringLiteral("摄像头%1").arg(camera.camera));
+        // Gaps are the grey between the green.
+        painter.fillRect(QRect(kLabelWidth, top + 4, width() - kLabelWidth - 4, kRowHeight - 8), QColor(225, 225, 225));
+        for (const RecordedSpan& span : camera.spans) {
+            const int left = XOf(span.startMs);
+            painter.fillRect(QRect(left, top + 4, std::max(2, XOf(span.endMs) - left), kRowHeight - 8),
+                             QColor(70, 160, 90));
+            for (const RecordedEvent& event : span.events) {
+                const bool face = event.kind == EventKind::Face;
+                const int x = XOf(event.startMs);
+                painter.fillRect(QRect(x, face ? top + 4 : top + kRowHeight / 2, std::max(2, XOf(event.endMs) - x),
+                                       (kRowHeight - 8) / 2),
+                                 face ? QColor(30, 110, 220) : QColor(235, 130, 0));
+            }
+        }
+    }
+    if (m_cursor > 0) {
+        painter.setPen(QPen(QColor(220, 0, 0), 2));
+        const int x = XOf(m_cursor);
+        painter.drawLine(x, kRulerHeight - 4, x, height());
+    }
+}
+
+PlayerPane::PlayerPane(int camera, QWidget* parent) : QWidget(parent), m_camera(camera)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    m_time = new QLabel(this);
+    m_time->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    m_video = new QVideoWidget(this);
+    m_video->setMinimumSize(160, 120);
+    layout->addWidget(m_time);
+    layout->addWidget(m_video, 1);
+    m_player = new QMediaPlayer(this);
+    m_player->setVideoOutput(m_video);
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) && m_pendingPosition >= 0) {
+            m_player->setPosition(m_pendingPosition);
+            m_pendingPosition = -1;
+            if (m_playWhenLoaded) {
+                m_player->play();
+            } else {
+                // Paused on the frame: a paused player still shows it.
+                m_player->pause();
+            }
+        } else if (status == QMediaPlayer::EndOfMedia) {
+            emit ended();
+        } else if (status == QMediaPlayer::InvalidMedia) {
+            m_time->setText(QStringLiteral("摄像头%1：录像文件无法播放（%2）").arg(m_camera).arg(m_player->errorString()));
+        }
+    });
+    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+        m_position = position;
+        ShowTime();
+        emit moved(WallMs());
+    });
+    m_time->setText(QStringLiteral("摄像头%1").arg(camera));
+}
+
+void PlayerPane::Open(const RecordedSpan& span, int64_t frame, bool play)
+{
+    const bool sameFile = span.path == m_span.path && m_player->mediaStatus() != QMediaPlayer::NoMedia &&
+                          m_player->mediaStatus() != QMediaPlayer::LoadingMedia;
+    m_span = span;
+    m_playWhenLoaded = play;
+    m_position = span.PositionOf(frame);
+    if (sameFile) {
+        m_player->setPosition(m_position);
+        play ? m_player->play() : m_player->pause();
+    } else {
+        m_pendingPosition = span.PositionOf(frame);
+        m_player->setSource(QUrl::fromLocalFile(QString::fromStdString(span.path)));
+    }
+    ShowTime();
+}
+
+void PlayerPane::SetPlaying(bool play)
+{
+    m_playWhenLoaded = play;
+    if (HasSpan()) {
+        play ? m_player->play() : m_player->pause();
+    }
+}
+
+void PlayerPane::SetRate(double rate)
+{
+    m_player->setPlaybackRate(rate);
+}
+
+void PlayerPane::Step(int frames)
+{
+    if (!HasSpan()) {
+        return;
+    }
+    m_player->pause();
+    m_playWhenLoaded = false;
+    const int64_t frame = std::clamp<int64_t>(Frame() + frames, 0, std::max<int64_t>(0, m_span.frames - 1));
+    m_position = m_span.PositionOf(frame);
+    m_player->setPosition(m_position);
+}
+
+int64_t PlayerPane::Frame() const
+{
+    return m_span.FrameAtPosition(m_position);
+}
+
+int64_t PlayerPane::WallMs() const
+{
+    return HasSpan() ? m_span.TimeOf(Frame()) : 0;
+}
+
+QImage PlayerPane::Picture() const
+{
+    return m_video->videoSink() != nullptr ? m_video->videoSink()->videoFrame().toImage() : QImage();
+}
+
+void PlayerPane::ShowGap(const QString& text)
+{
+    m_time->setText(QStringLiteral("摄像头%1：%2").arg(m_camera).arg(text));
+}
+
+void PlayerPane::ShowTime()
+{
+    if (HasSpan()) {
+        m_time->setText(QStringLiteral("摄像头%1  %2").arg(m_camera).arg(WallText(WallMs())));
+    }
+}
+
+ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_recordFolder(std::move(recordFolder))
+{
+    setWindowTitle(QStringLiteral("录像回放"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(1100, 720);
+    auto* layout = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("录像日期："), this));
+    m_days = new QListWidget(this);
+    m_days->setMaximumWidth(140);
+    left->addWidget(m_days);
+    layout->addLayout(left);
+
+    auto* right = new QVBoxLayout;
+    m_timeline = new TimelineView(this);
+    right->addWidget(m_timeline);
+    right->addWidget(new QLabel(QStringLiteral("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头。"
+                                               "绿色：有录像；橙色：移动；蓝色：人脸"),
+                                this));
+    m_players = new QWidget(this);
+    new QGridLayout(m_players);
+    right->addWidget(m_players, 1);
+
+    auto* controls = new QHBoxLayout;
+    const auto button = [&](const QString& text, const QString& tip, auto handler) {
+        auto* pushButton = new QPushButton(text, this);
+        pushButton->setToolTip(tip);
+        pushButton->setFocusPolicy(Qt::NoFocus);
+        connect(pushButton, &QPushButton::clicked, this, handler);
+        controls->addWidget(pushButton);
+        return pushButton;
+    };
+    button(QStringLiteral("上一事件"), QStringLiteral("PageUp"), [this] { PreviousEvent(); });
+    button(QStringLiteral("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
+    m_play = button(QStringLiteral("播放"), QStringLiteral("空格"), [this] { TogglePlay(); });
+    button(QStringLiteral("下一帧"), QStringLiteral("→"), [this] { Step(1); });
+    button(QStringLiteral("下一事件"), QStringLiteral("PageDown"), [this] { NextEvent(); });
+    controls->addWidget(new QLabel(QStringLiteral("速度："), this));
+    m_speed = new QComboBox(this);
+    m_speed->setFocusPolicy(Qt::NoFocus);
+    for (double rate : kRates) {
+        m_speed->addItem(QStringLiteral("%1x").arg(rate));
+    }
+    connect(m_speed, &QComboBox::currentIndexChanged, this, [this](int index) {
+        for (PlayerPane* pane : m_panes) {
+            pane->SetRate(kRates[std::clamp(index, 0, 4)]);
+        }
+    });
+    controls->addWidget(m_speed);
+    controls->addStretch();
+    button(QStringLiteral("导出片段…"), QStringLiteral("把一段录像另存为AVI文件（不重新编码）"), [this] { ExportSpan(); });
+    button(QStringLiteral("导出画面"), QStringLiteral("把当前画面存为JPEG图片"), [this] { ExportPicture(); });
+    right->addLayout(controls);
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    right->addWidget(m_status);
+    layout->addLayout(right, 1);
+
+    connect(m_timeline, &TimelineView::picked, this, [this](int camera, int64_t wallMs, bool add) { Show(camera, wallMs, add); });
+    connect(m_days, &QListWidget::currentTextChanged, this, [this](const QString& day) { ShowDay(day.toStdString()); });
+    for (const std::string& day : RecordedDays(m_recordFolder)) {
+        m_days->addItem(QString::fromStdString(day));
+    }
+    if (m_days->count() > 0) {
+        m_days->setCurrentRow(0);
+    } else {
+        SetStatus(QStringLiteral("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
+    }
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+ReviewWindow::~ReviewWindow() = default;
+
+void ReviewWindow::ShowDay(const std::string& day)
+{
+    for (PlayerPane* pane : m_panes) {
+        pane->deleteLater();
+    }
+    m_panes.clear();
+    m_playing = false;
+    m_play->setText(QStringLiteral("播放"));
+    // Built anew each time: today's files keep growing.
+    m_day = LoadDay(m_recordFolder, day);
+    m_timeline->SetDay(&m_day);
+    m_timeline->SetCursor(0);
+    int spans = 0;
+    for (const CameraDay& camera : m_day.cameras) {
+        spans += static_cast<int>(camera.spans.size());
+    }
+    SetStatus(QStringLiteral("%1：%2个摄像头，%3个录像文件").arg(QString::fromStdString(day)).arg(m_day.cameras.size()).arg(spans));
+}
+
+void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
+{
+    if (m_day.Camera(camera) == nullptr) {
+        return;
+    }
+    if (!add) {
+        // A plain click shows this camera alone.
+        for (auto it = m_panes.begin(); it != m_panes.end();) {
+            if ((*it)->Camera() != camera) {
+                (*it)->deleteLater();
+                it = m_panes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        Layout();
+    }
+    auto shown = std::find_if(m_panes.begin(), m_panes.end(), [&](PlayerPane* pane) { return pane->Camera() == camera; });
+    if (shown == m_panes.end()) {
+        if (static_cast<int>(m_panes.size()) >= kMostShown) {
+            SetStatus(QStringLiteral("最多同时显示%1个摄像头").arg(kMostShown));
+            return;
+        }
+        auto* pane = new PlayerPane(camera, m_players);
+        pane->SetRate(kRates[std::clamp(m_speed->currentIndex(), 0, 4)]);
+        connect(pane, &PlayerPane::ended, this, [this, pane] { FollowOn(*pane); });
+        m_panes.push_back(pane);
+        Layout();
+    }
+    // Every pane goes to the same moment, so that they show it side by side.
+    for (PlayerPane* pane : m_panes) {
+        OpenAt(*pane, wallMs, m_playing);
+    }
+    if (!m_panes.empty()) {
+        connect(m_panes.front(), &PlayerPane::moved, m_timeline, &TimelineView::SetCursor, Qt::UniqueConnection);
+    }
+    m_timeline->SetCursor(wallMs);
+    setFocus();
+}
+
+void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
+{
+    const RecordedSpan* span = m_day.SpanAt(pane.Camera(), wallMs);
+    if (span != nullptr) {
+        pane.Open(*span, span->FrameAt(wallMs), play);
+        return;
+    }
+    // In a gap: the next recording of this camera, if there is one today.
+    const CameraDay* camera = m_day.Camera(pane.Camera());
+    if (camera != nullptr) {
+        for (const RecordedSpan& next : camera->spans) {
+            if (next.startMs > wallMs) {
+                pane.Open(next, 0, play);
+                SetStatus(QStringLiteral("摄像头%1在%2没有录像，从下一段录像（%3）开始")
+                              .arg(pane.Camera())
+                              .arg(WallText(wallMs).mid(11, 8))
+                              .arg(WallText(next.startMs).mid(11, 8)));
+                return;
+            }
+        }
+    }
+    pane.ShowGap(QStringLiteral("%1之后没有录像").arg(WallText(wallMs).mid(11, 8)));
+}
+
+void ReviewWindow::FollowOn(PlayerPane& pane)
+{
+    // The next file of the same camera goes on where this one ended.
+    if (const RecordedSpan* next = m_day.NextSpan(pane.Camera(), pane.Span().path)) {
+        pane.Open(*next, 0, m_playing);
+    } else {
+        SetStatus(QStringLiteral("摄像头%1这一天的录像已播放完").arg(pane.Camera()));
+    }
+}
+
+void ReviewWindow::Layout()
+{
+    auto* grid = static_cast<QGridLayout*>(m_players->layout());
+    const int columns = m_panes.size() > 1 ? 2 : 1;
+    for (size_t i = 0; i < m_panes.size(); ++i) {
+        grid->addWidget(m_panes[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+        m_panes[i]->show();
+    }
+}
+
+void ReviewWindow::TogglePlay()
+{
+    if (m_panes.empty()) {
+        SetStatus(QStringLiteral("请先在时间轴上点击要播放的时刻"));
+        return;
+    }
+    m_playing = !m_playing;
+    m_play->setText(m_playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    for (PlayerPane* pane : m_panes) {
+        pane->SetPlaying(m_playing);
+    }
+}
+
+void ReviewWindow::Step(int frames)
+{
+    m_playing = false;
+    m_play->setText(QStringLiteral("播放"));
+    for (PlayerPane* pane : m_panes) {
+        pane->Step(frames);
+    }
+}
+
+void ReviewWindow::Jump(int64_t byMs)
+{
+    if (!m_panes.empty() && m_panes.front()->HasSpan()) {
+        Show(m_panes.front()->Camera(), m_panes.front()->WallMs() + byMs, true);
+    }
+}
+
+void ReviewWindow::NextEvent()
+{
+    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
+        return;
+    }
+    PlayerPane& first = *m_panes.front();
+    if (const auto next = m_day.NextEvent(first.Camera(), first.WallMs())) {
+        Show(first.Camera(), *next, true);
+    } else {
+        SetStatus(QStringLiteral("摄像头%1在此之后没有事件").arg(first.Camera()));
+    }
+}
+
+void ReviewWindow::PreviousEvent()
+{
+    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
+        return;
+    }
+    PlayerPane& first = *m_panes.front();
+    if (const auto previous = m_day.PreviousEvent(first.Camera(), first.WallMs())) {
+        Show(first.Camera(), *previous, true);
+    } else {
+        SetStatus(QStringLiteral("摄像头%1在此之前没有事件").arg(first.Camera()));
+    }
+}
+
+std::string ReviewWindow::ExportFolder() const
+{
+    const std::string root = m_recordFolder.empty() || m_recordFolder.back() == '/' ? m_recordFolder : m_recordFolder + '/';
+    // Not a day folder: recycling never deletes what a user saved on purpose.
+    const std::string folder = root + "导出/";
+    QDir().mkpath(QString::fromStdString(folder));
+    return folder;
+}
+
+void ReviewWindow::ExportSpan()
+{
+    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
+        SetStatus(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
+        return;
+    }
+    const PlayerPane& pane = *m_panes.front();
+    const RecordedSpan span = pane.Span();
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("导出片段"));
+    auto* form = new QFormLayout(&dialog);
+    auto* from = new QTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()).time(), &dialog);
+    auto* to = new QTimeEdit(QDateTime::fromMSecsSinceEpoch(std::min(span.endMs, pane.WallMs() + 60000)).time(), &dialog);
+    from->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    to->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    form->addRow(QStringLiteral("摄像头%1，录像“%2”").arg(pane.Camera()).arg(QString::fromStdString(span.path.substr(span.path.rfind('/') + 1))), new QWidget(&dialog));
+    form->addRow(QStringLiteral("开始时间："), from);
+    form->addRow(QStringLiteral("结束时间："), to);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QDate date = QDateTime::fromMSecsSinceEpoch(span.startMs).date();
+    const int64_t fromMs = QDateTime(date, from->time()).toMSecsSinceEpoch();
+    const int64_t toMs = QDateTime(date, to->time()).toMSecsSinceEpoch() + 999;
+    if (toMs <= fromMs || toMs < span.startMs || fromMs > span.endMs) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("所选时间不在这个录像文件中（%1 至 %2）。")
+                                                      .arg(WallText(span.startMs).mid(11, 8), WallText(span.endMs).mid(11, 8)));
+        return;
+    }
+    const int64_t first = span.FrameAt(std::max(fromMs, span.startMs));
+    const int64_t last = span.FrameAt(std::min(toMs, span.endMs));
+    const std::string target = ExportFolder() + ExportSpanName(pane.Camera(), span.TimeOf(first), span.TimeOf(last));
+    const ExportResult result = ::ExportSpan(span.path, first, last, target);
+    if (!result.ok) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.error)));
+        return;
+    }
+    QString text = QStringLiteral("已导出%1帧到：%2").arg(result.frames).arg(QString::fromStdString(target));
+    if (result.firstFrame < first) {
+        text += QStringLiteral("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(span.TimeOf(result.firstFrame)).mid(11, 12));
+    }
+    SetStatus(text);
+    QMessageBox::information(this, windowTitle(), text);
+}
+
+void ReviewWindow::ExportPicture()
+{
+    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
+        SetStatus(QStringLiteral("请先在时间轴上选择要导出的画面"));
+        return;
+    }
+    const PlayerPane& pane = *m_panes.front();
+    const QImage picture = pane.Picture();
+    if (picture.isNull()) {
+        SetStatus(QStringLiteral("现在没有可以保存的画面"));
+        return;
+    }
+    const std::string target = ExportFolder() + ExportPictureName(pane.Camera(), pane.WallMs());
+    if (picture.save(QString::fromStdString(target), "JPG", 95)) {
+        SetStatus(QStringLiteral("画面已保存到：%1").arg(QString::fromStdString(target)));
+    } else {
+        SetStatus(QStringLiteral("画面保存失败：%1").arg(QString::fromStdString(target)));
+    }
+}
+
+void ReviewWindow::keyPressEvent(QKeyEvent* event)
+{
+    const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    switch (event->key()) {
+    case Qt::Key_Space: TogglePlay(); break;
+    case Qt::Key_Left: shift ? Jump(-10000) : Step(-1); break;
+    case Qt::Key_Right: shift ? Jump(10000) : Step(1); break;
+    case Qt::Key_PageUp: PreviousEvent(); break;
+    case Qt::Key_PageDown: NextEvent(); break;
+    case Qt::Key_Up: m_speed->setCurrentIndex(std::min(m_speed->currentIndex() + 1, m_speed->count() - 1)); break;
+    case Qt::Key_Down: m_speed->setCurrentIndex(std::max(m_speed->currentIndex() - 1, 0)); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void ReviewWindow::SetStatus(const QString& text)
+{
+    m_status->setText(text);
+}
+
+QString ReviewWindow::StatusText() const
+{
+    return m_status->text();
+}

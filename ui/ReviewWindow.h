@@ -1,0 +1,135 @@
+#pragma once
+
+#include "review/ReviewModel.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QMediaPlayer;
+class QPushButton;
+class QVideoWidget;
+
+// The day's recordings as rows of a 24-hour ruler, one per camera: recorded
+// spans, gaps, motion and faces. A click picks a camera and a moment.
+class TimelineView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TimelineView(QWidget* parent = nullptr);
+    void SetDay(const DayTimeline* day);
+    void SetCursor(int64_t wallMs);
+    // The camera and wall-clock time under a point; camera 0 when none.
+    std::pair<int, int64_t> HitTest(QPoint point) const;
+
+    static constexpr int kRowHeight = 26;
+    static constexpr int kLabelWidth = 72;
+    static constexpr int kRulerHeight = 20;
+
+signals:
+    void picked(int camera, int64_t wallMs, bool addToShown);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    QSize sizeHint() const override;
+
+private:
+    int XOf(int64_t wallMs) const;
+    const DayTimeline* m_day = nullptr;
+    int64_t m_cursor = 0;
+};
+
+// One camera's player: the video and the wall-clock time of the frame shown.
+class PlayerPane : public QWidget {
+    Q_OBJECT
+
+public:
+    PlayerPane(int camera, QWidget* parent = nullptr);
+    int Camera() const { return m_camera; }
+    // Shows `span` from frame `frame`; plays on when `play`.
+    void Open(const RecordedSpan& span, int64_t frame, bool play);
+    void SetPlaying(bool play);
+    void SetRate(double rate);
+    void Step(int frames);
+    bool HasSpan() const { return !m_span.path.empty(); }
+    const RecordedSpan& Span() const { return m_span; }
+    int64_t Frame() const;
+    int64_t WallMs() const;
+    // The picture shown now, for saving.
+    QImage Picture() const;
+    void ShowGap(const QString& text);
+
+signals:
+    void moved(int64_t wallMs);
+    void ended();
+
+private:
+    void ShowTime();
+
+    int m_camera;
+    RecordedSpan m_span;
+    QMediaPlayer* m_player = nullptr;
+    QVideoWidget* m_video = nullptr;
+    QLabel* m_time = nullptr;
+    int64_t m_pendingPosition = -1;
+    // Where the player is, or was last sent: a seek reports back only later.
+    int64_t m_position = 0;
+    bool m_playWhenLoaded = false;
+};
+
+// "录像回放": pick a day and a moment on the timeline, watch up to four
+// cameras side by side at that moment, jump between events, save a span as
+// a new AVI (copied, not re-encoded) or the shown picture as a JPEG.
+class ReviewWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ReviewWindow(std::string recordFolder, QWidget* parent = nullptr);
+    ~ReviewWindow() override;
+
+    void ShowDay(const std::string& day);
+    // Plays `camera` from `wallMs`; with `add`, beside the ones shown (up to four).
+    void Show(int camera, int64_t wallMs, bool add);
+    void TogglePlay();
+    void Step(int frames);
+    void Jump(int64_t byMs);
+    void NextEvent();
+    void PreviousEvent();
+    void ExportSpan();
+    void ExportPicture();
+
+    // For tests.
+    QListWidget* Days() const { return m_days; }
+    TimelineView* Timeline() const { return m_timeline; }
+    const DayTimeline& Day() const { return m_day; }
+    const std::vector<PlayerPane*>& Panes() const { return m_panes; }
+    QString StatusText() const;
+    bool Playing() const { return m_playing; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Layout();
+    void OpenAt(PlayerPane& pane, int64_t wallMs, bool play);
+    void FollowOn(PlayerPane& pane);
+    void SetStatus(const QString& text);
+    std::string ExportFolder() const;
+
+    std::string m_recordFolder;
+    DayTimeline m_day;
+    QListWidget* m_days = nullptr;
+    TimelineView* m_timeline = nullptr;
+    QWidget* m_players = nullptr;
+    std::vector<PlayerPane*> m_panes;
+    QPushButton* m_play = nullptr;
+    QComboBox* m_speed = nullptr;
+    QLabel* m_status = nullptr;
+    bool m_playing = false;
+};
