@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -92,6 +93,19 @@ std::optional<EventFileContents> ReadEventFile(const std::string& path)
                 continue;
             }
             break;
+        }
+        if (line.compare(0, 5, "time\t") == 0) {
+            // Most lines are these: read without a stream, a day of many cameras opens at once.
+            char* end = nullptr;
+            const int64_t frame = std::strtoll(line.c_str() + 5, &end, 10);
+            if (end != nullptr && *end == '\t') {
+                char* after = nullptr;
+                const int64_t wallMs = std::strtoll(end + 1, &after, 10);
+                if (after != end + 1) {
+                    contents.timeMap.emplace_back(frame, wallMs);
+                }
+            }
+            continue;
         }
         std::istringstream fields(line);
         std::string key;
