@@ -384,8 +384,19 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
         pane.Open(*span, span->FrameAt(wallMs), play);
         return;
     }
-    // In a gap: the next recording of this camera, if there is one today.
+    // A pixel of the ruler is more than a minute: a click just beside a short
+    // recording means that recording, from its start.
     const CameraDay* camera = m_day.Camera(pane.Camera());
+    constexpr int64_t kNearMs = 5 * 60 * 1000;
+    if (camera != nullptr) {
+        for (const RecordedSpan& near : camera->spans) {
+            if (wallMs > near.endMs && wallMs - near.endMs < kNearMs) {
+                pane.Open(near, 0, play);
+                return;
+            }
+        }
+    }
+    // In a gap: the next recording of this camera, if there is one today.
     if (camera != nullptr) {
         for (const RecordedSpan& next : camera->spans) {
             if (next.startMs > wallMs) {
