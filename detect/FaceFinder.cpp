@@ -100,15 +100,18 @@ int FaceFinder::Count(const cv::Mat& grey)
     if (!m_loaded || grey.empty()) {
         return 0;
     }
+    // Buffers of its own: nothing carries over from one search to the next.
+    cv::Mat small;
     const cv::Mat* picture = &grey;
     if (grey.cols > kSearchWidth) {
         const double scale = static_cast<double>(kSearchWidth) / grey.cols;
-        cv::resize(grey, m_small, cv::Size(), scale, scale, cv::INTER_AREA);
-        picture = &m_small;
+        cv::resize(grey, small, cv::Size(), scale, scale, cv::INTER_AREA);
+        picture = &small;
     }
-    cv::equalizeHist(*picture, m_small);
+    cv::Mat equalised;
+    cv::equalizeHist(*picture, equalised);
     std::vector<cv::Rect> faces;
-    m_cascade->detectMultiScale(m_small, faces, 1.2, 4, 0, cv::Size(kLeastFace, kLeastFace));
+    m_cascade->detectMultiScale(equalised, faces, 1.2, 4, 0, cv::Size(kLeastFace, kLeastFace));
     return static_cast<int>(faces.size());
 }
 

@@ -64,6 +64,5 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::map<int, Slot> m_slots;
-    cv::Mat m_small;
     std::jthread m_thread;
 };

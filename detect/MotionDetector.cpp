@@ -44,12 +44,6 @@ MotionDetector::MotionDetector(int sensitivity)
 {
 }
 
-void MotionDetector::Reset()
-{
-    m_frameSize = {};
-    m_learning = 0;
-}
-
 void MotionDetector::Shrink(const cv::Mat& luma)
 {
     const int width = luma.cols / m_step;
@@ -89,6 +83,10 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
             m_mask(area & cv::Rect(cv::Point(), m_mask.size())).setTo(0);
         }
         m_counted = cv::countNonZero(m_mask);
+        m_fitted = 0;
+        for (int row = 0; row < m_mask.rows; row += 2) {
+            m_fitted += cv::countNonZero(m_mask.row(row));
+        }
         m_learning = 0;
     } else {
         Shrink(luma);
@@ -107,7 +105,7 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
     const int rows = m_small.rows;
     const int columns = m_small.cols;
     // Every other row is plenty for two numbers.
-    double sumB = 0, sumC = 0, sumBB = 0, sumBC = 0, fitted = 0;
+    double sumB = 0, sumC = 0, sumBB = 0, sumBC = 0;
     for (int row = 0; row < rows; row += 2) {
         const uint8_t* current = m_small.ptr(row);
         const uint16_t* background = m_background.ptr<uint16_t>(row);
@@ -122,13 +120,12 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
             bb += back * back;
             bc += back * now;
         }
-        fitted += cv::countNonZero(m_mask.row(row));
         sumB += b;
         sumC += c;
         sumBB += bb;
         sumBC += bc;
     }
-    const double f = std::max(1.0, fitted);
+    const double f = std::max(1, m_fitted);
     const double variance = sumBB / f - (sumB / f) * (sumB / f);
     double gain = 1.0;
     if (variance > 1.0) {

@@ -35,9 +35,6 @@ public:
     double Threshold() const { return m_areaThreshold; }
     static double AreaThreshold(int sensitivity);
 
-    // Forgets the background (a new camera picture size, a reconnect).
-    void Reset();
-
 private:
     void Shrink(const cv::Mat& luma);
 
@@ -53,5 +50,6 @@ private:
     cv::Rect m_ignore;
     int m_step = 1;
     int m_learning = 0;
-    int m_counted = 0;
+    int m_counted = 0;     // pixels looked at
+    int m_fitted = 0;      // of them, those in the rows the brightness fit reads
 };

@@ -38,17 +38,6 @@ constexpr int kProbedOpenFps = 8;
 constexpr int kErrorsBeforeBackOff = 3;
 constexpr uint32_t kBackOffMs = 200;
 
-// "14:03:22.250", local time, for the log.
-std::string EventTimeText(int64_t wallMs)
-{
-    const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
-    std::tm local {};
-    ::localtime_r(&seconds, &local);
-    char text[24];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(wallMs % 1000));
-    return text;
-}
 
 }  // namespace
 
@@ -57,18 +46,38 @@ const char* const kOpenFailedText =
     "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
     "5、不要太多摄像头同时录像\n";
 
+namespace {
+
+// The extent of a label's text and the depth below its baseline; every
+// label has the same width, its digits are all as wide.
+struct LabelExtent {
+    cv::Size text;
+    int baseline = 0;
+};
+
+const LabelExtent& TimeLabelExtent()
+{
+    static const LabelExtent extent = [] {
+        LabelExtent measured;
+        measured.text = cv::getTextSize("0000-00-00 00:00:00", kLabelFont, kLabelScale, 1, &measured.baseline);
+        return measured;
+    }();
+    return extent;
+}
+
+}  // namespace
+
 cv::Point LabelOrigin(int frameWidth, int frameHeight)
 {
-    int baseline = 0;
-    const cv::Size text = cv::getTextSize("0000-00-00 00:00:00", kLabelFont, kLabelScale, 1, &baseline);
+    const cv::Size text = TimeLabelExtent().text;
     return {frameWidth - text.width - 2, frameHeight - text.height - 2};
 }
 
 cv::Rect TimeLabelArea(cv::Point origin)
 {
-    int baseline = 0;
-    const cv::Size text = cv::getTextSize("0000-00-00 00:00:00", kLabelFont, kLabelScale, 1, &baseline);
-    return {origin.x - 2, origin.y - text.height - 2, text.width + 4, text.height + baseline + 4};
+    const LabelExtent& extent = TimeLabelExtent();
+    return {origin.x - 2, origin.y - extent.text.height - 2, extent.text.width + 4,
+            extent.text.height + extent.baseline + 4};
 }
 
 void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin)
@@ -591,7 +600,7 @@ void CameraWorker::Detect(const YuvFrame& frame)
     const cv::Rect ignore = m_context.timeLabel == 1 ? TimeLabelArea(m_labelOrigin) : cv::Rect();
     const double share = m_motion.Look(frame.y, ignore);
     const bool moving = share >= m_motion.Threshold();
-    const int64_t frameMs = frame.wallMs != 0 ? frame.wallMs : WallClockMs();
+    const int64_t frameMs = frame.wallMs;
     Apply(EventKind::Motion, m_motionEvents.Look(frameMs, moving, share * 100.0));
     if (moving) {
         m_channel.m_lastMotionMs = frameMs;
@@ -635,17 +644,17 @@ void CameraWorker::Apply(EventKind kind, const EventChange& change)
     const char* what = kind == EventKind::Motion ? "motion" : "face(s)";
     if (change.what == EventChange::Started) {
         m_channel.m_events.Began(kind, change.startMs);
-        qCInfo(lcEvents, "camera %d: %s seen from %s", number, what, EventTimeText(change.startMs).c_str());
+        qCInfo(lcEvents, "camera %d: %s seen from %s", number, what, LocalTimeText(change.startMs, "%H:%M:%S", true).c_str());
     } else {
         m_channel.m_events.Measure(kind, change.peak);
         m_channel.m_events.Ended(kind, change.endMs);
         const double seconds = static_cast<double>(change.endMs - change.startMs) / 1000.0;
         if (kind == EventKind::Motion) {
             qCInfo(lcEvents, "camera %d: motion ended at %s after %.1f s, at most %.1f%% of the picture changed",
-                   number, EventTimeText(change.endMs).c_str(), seconds, change.peak);
+                   number, LocalTimeText(change.endMs, "%H:%M:%S", true).c_str(), seconds, change.peak);
         } else {
             qCInfo(lcEvents, "camera %d: face(s) last seen at %s after %.1f s, at most %.0f at once", number,
-                   EventTimeText(change.endMs).c_str(), seconds, change.peak);
+                   LocalTimeText(change.endMs, "%H:%M:%S", true).c_str(), seconds, change.peak);
         }
     }
     if (m_channel.m_pCell) {

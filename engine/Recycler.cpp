@@ -32,8 +32,12 @@ std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, c
             continue;
         }
         const std::string dayFolder = root + day + '/';
+        std::vector<std::string> eventFiles;
         for (const std::string& file : SortedEntries(dayFolder, false)) {
             const std::string path = dayFolder + file;
+            if (IsEventFileName(file)) {
+                eventFiles.push_back(path);
+            }
             if (!IsRecordingFileName(file) || inUse.count(path) != 0) {
                 continue;
             }
@@ -50,12 +54,12 @@ std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, c
             }
         }
         // Event files of recordings deleted by hand would keep the folder.
-        for (const std::string& file : SortedEntries(dayFolder, false)) {
+        for (const std::string& path : eventFiles) {
             struct stat info {};
-            const std::string recording = RecordingPathOf(dayFolder + file);
-            if (IsEventFileName(file) && IsRecordingFileName(recording.substr(dayFolder.size())) &&
-                ::stat(recording.c_str(), &info) != 0 && errno == ENOENT) {
-                std::remove((dayFolder + file).c_str());
+            const std::string recording = RecordingPathOf(path);
+            if (IsRecordingFileName(recording.substr(dayFolder.size())) && ::stat(recording.c_str(), &info) != 0 &&
+                errno == ENOENT) {
+                std::remove(path.c_str());
             }
         }
         // An emptied day folder goes too; rmdir leaves one that still holds anything.

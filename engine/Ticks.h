@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Milliseconds of a monotonic clock, cut to 32 bits like the old tick count.
 // Always compare with TicksSince: the unsigned difference survives the wrap
@@ -15,3 +16,6 @@ int64_t MonotonicMs();
 int64_t MonotonicUs();
 // Wall clock in ms since 1970 (UTC): what frames and events are dated with.
 int64_t WallClockMs();
+// That wall-clock instant as local time in strftime's `format`, with ".mmm"
+// after it when asked: "14:03:22.250" for the log, "2016-05-01 ..." for files.
+std::string LocalTimeText(int64_t wallMs, const char* format, bool milliseconds = false);

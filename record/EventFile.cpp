@@ -1,5 +1,7 @@
 #include "record/EventFile.h"
 
+#include "engine/Ticks.h"
+
 #include <QLoggingCategory>
 
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -23,15 +24,9 @@ constexpr int64_t kTimeMapEveryMs = 1000;
 // Frames kept for dating: seconds of any usual frame rate.
 constexpr size_t kRecentFrames = 4096;
 
-std::string LocalTime(int64_t wallMs)
+std::string LocalText(int64_t wallMs)
 {
-    const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
-    std::tm local {};
-    ::localtime_r(&seconds, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(wallMs % 1000));
-    return text;
+    return LocalTimeText(wallMs, "%Y-%m-%d %H:%M:%S", true);
 }
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -87,12 +82,12 @@ std::optional<EventFileContents> ReadEventFile(const std::string& path)
     std::array<std::optional<RecordedEvent>, kEventKinds> open{};
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#' || in.eof()) {
+        if (in.eof()) {
             // A last line without its newline was cut off by a crash.
-            if (!in.eof() || line.empty() || line[0] == '#') {
-                continue;
-            }
             break;
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
         }
         if (line.compare(0, 5, "time\t") == 0) {
             // Most lines are these: read without a stream, a day of many cameras opens at once.
@@ -203,7 +198,7 @@ void EventFile::FrameWritten(int64_t frame, int64_t wallMs)
     if (m_lastMappedMs < 0 || wallMs - m_lastMappedMs >= kTimeMapEveryMs || wallMs < m_lastMappedMs) {
         m_lastMappedMs = wallMs;
         m_lastMappedFrame = frame;
-        WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalTime(wallMs) + '\n');
+        WriteTime(frame, wallMs);
     }
     // Events that ran on from the last file start here.
     for (int kind = 0; kind < kEventKinds; ++kind) {
@@ -257,9 +252,7 @@ void EventFile::Close()
         }
         // The last frame's time, so a reader knows where the file ends.
         if (m_recent.back().first != m_lastMappedFrame) {
-            const auto [frame, wallMs] = m_recent.back();
-            WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalTime(wallMs) +
-                      '\n');
+            WriteTime(m_recent.back().first, m_recent.back().second);
         }
     }
     DiskSync::Instance().Finish(std::move(m_sync));
@@ -268,13 +261,18 @@ void EventFile::Close()
     m_recent.clear();
 }
 
+void EventFile::WriteTime(int64_t frame, int64_t wallMs)
+{
+    WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalText(wallMs) + '\n');
+}
+
 void EventFile::WriteStart(EventKind kind)
 {
     Running& running = m_running[static_cast<size_t>(kind)];
     const int64_t startMs = std::max(running.startMs, m_firstMs);
     const int64_t frame = FrameAtOrAfter(startMs);
     WriteLine(std::string("start\t") + EventKindName(kind) + '\t' + std::to_string(frame) + '\t' +
-              std::to_string(startMs) + '\t' + LocalTime(startMs) + '\n');
+              std::to_string(startMs) + '\t' + LocalText(startMs) + '\n');
     running.startWritten = true;
 }
 
@@ -289,7 +287,7 @@ void EventFile::WriteEvent(EventKind kind, int64_t endFrame, int64_t endMs)
     std::snprintf(measure, sizeof measure, kind == EventKind::Motion ? "%.1f" : "%.0f", running.measure);
     WriteLine(std::string("event\t") + EventKindName(kind) + '\t' + std::to_string(startFrame) + '\t' +
               std::to_string(endFrame) + '\t' + std::to_string(startMs) + '\t' + std::to_string(endMs) + '\t' +
-              measure + '\t' + LocalTime(startMs) + '\t' + LocalTime(endMs) + '\n');
+              measure + '\t' + LocalText(startMs) + '\t' + LocalText(endMs) + '\n');
 }
 
 int64_t EventFile::FrameAtOrAfter(int64_t wallMs) const

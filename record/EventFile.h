@@ -66,9 +66,6 @@ public:
     void Ended(EventKind kind, int64_t endMs);
     void Close();
 
-    bool IsOpen() const { return m_fd >= 0; }
-    const std::string& Path() const { return m_path; }
-
 private:
     struct Running {
         bool active = false;
@@ -77,6 +74,7 @@ private:
         double measure = 0;
     };
 
+    void WriteTime(int64_t frame, int64_t wallMs);
     void WriteStart(EventKind kind);
     void WriteEvent(EventKind kind, int64_t endFrame, int64_t endMs);
     int64_t FrameAtOrAfter(int64_t wallMs) const;

@@ -178,35 +178,24 @@ const RecordedSpan* DayTimeline::NextSpan(int camera, const std::string& path) c
     return nullptr;
 }
 
-std::optional<int64_t> DayTimeline::NextEvent(int camera, int64_t wallMs) const
+std::optional<int64_t> DayTimeline::EventBeside(int camera, int64_t wallMs, bool after) const
 {
-    std::optional<int64_t> next;
-    if (const CameraDay* day = Camera(camera)) {
-        for (const RecordedSpan& span : day->spans) {
-            for (const RecordedEvent& event : span.events) {
-                if (event.startMs > wallMs && (!next || event.startMs < *next)) {
-                    next = event.startMs;
-                }
+    std::optional<int64_t> nearest;
+    const CameraDay* day = Camera(camera);
+    if (day == nullptr) {
+        return nearest;
+    }
+    for (const RecordedSpan& span : day->spans) {
+        for (const RecordedEvent& event : span.events) {
+            // Half a second of grace backwards, so that "previous" from an
+            // event's start goes to the one before it.
+            const bool beside = after ? event.startMs > wallMs : event.startMs < wallMs - 500;
+            if (beside && (!nearest || (after ? event.startMs < *nearest : event.startMs > *nearest))) {
+                nearest = event.startMs;
             }
         }
     }
-    return next;
-}
-
-std::optional<int64_t> DayTimeline::PreviousEvent(int camera, int64_t wallMs) const
-{
-    std::optional<int64_t> previous;
-    if (const CameraDay* day = Camera(camera)) {
-        for (const RecordedSpan& span : day->spans) {
-            for (const RecordedEvent& event : span.events) {
-                // Half a second of grace, so that "previous" from an event's start goes further back.
-                if (event.startMs < wallMs - 500 && (!previous || event.startMs > *previous)) {
-                    previous = event.startMs;
-                }
-            }
-        }
-    }
-    return previous;
+    return nearest;
 }
 
 std::vector<std::string> RecordedDays(const std::string& recordFolder)

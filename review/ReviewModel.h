@@ -50,8 +50,9 @@ struct DayTimeline {
     // The first span of `camera` after the one at `path`.
     const RecordedSpan* NextSpan(int camera, const std::string& path) const;
     // The start of the nearest event of `camera` after (or before) `wallMs`.
-    std::optional<int64_t> NextEvent(int camera, int64_t wallMs) const;
-    std::optional<int64_t> PreviousEvent(int camera, int64_t wallMs) const;
+    std::optional<int64_t> EventBeside(int camera, int64_t wallMs, bool after) const;
+    std::optional<int64_t> NextEvent(int camera, int64_t wallMs) const { return EventBeside(camera, wallMs, true); }
+    std::optional<int64_t> PreviousEvent(int camera, int64_t wallMs) const { return EventBeside(camera, wallMs, false); }
 };
 
 // Day folders ("2016-05-01") under the recording folder, newest first.

@@ -1,5 +1,7 @@
 #include "review/SpanExport.h"
 
+#include "engine/Ticks.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -7,7 +9,6 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -42,16 +43,6 @@ Input OpenInput(const std::string& path, int& stream)
     }
     stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     return stream >= 0 ? std::move(input) : nullptr;
-}
-
-std::string LocalText(int64_t wallMs, const char* format)
-{
-    const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
-    std::tm local {};
-    ::localtime_r(&seconds, &local);
-    char text[64];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
 }
 
 }  // namespace
@@ -153,13 +144,11 @@ ExportResult ExportSpan(const std::string& source, int64_t firstFrame, int64_t l
 
 std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs)
 {
-    return "摄像头" + std::to_string(camera) + " " + LocalText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
-           LocalText(endMs, "%H.%M.%S") + ".avi";
+    return "摄像头" + std::to_string(camera) + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
+           LocalTimeText(endMs, "%H.%M.%S") + ".avi";
 }
 
 std::string ExportPictureName(int camera, int64_t wallMs)
 {
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(wallMs % 1000));
-    return "摄像头" + std::to_string(camera) + " " + LocalText(wallMs, "%Y-%m-%d %H.%M.%S") + millis + ".jpg";
+    return "摄像头" + std::to_string(camera) + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
 }

@@ -25,7 +25,7 @@ public:
         int delayMs = 0;  // before sending
         // More to send after `raw`, piece by piece, until it gives nothing or
         // the client hangs up: an endless body, or one that trickles.
-        std::function<std::string(int piece)> more;
+        std::function<std::string(int piece)> more{};
         int moreEveryMs = 0;
     };
     using Handler = std::function<Reply(const std::string& path)>;

@@ -10,7 +10,6 @@
 #include "ui/ReviewWindow.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QListWidget>
 
@@ -249,19 +248,6 @@ TEST(ExportNameTest, NamesSayCameraDayAndTime)
     }();
     EXPECT_EQ(ExportSpanName(3, at, at + 98000), "摄像头3 2016-05-01 14.03.22-14.05.00.avi");
     EXPECT_EQ(ExportPictureName(3, at), "摄像头3 2016-05-01 14.03.22.250.jpg");
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)

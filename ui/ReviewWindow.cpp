@@ -277,11 +277,11 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
         controls->addWidget(pushButton);
         return pushButton;
     };
-    button(QStringLiteral("上一事件"), QStringLiteral("PageUp"), [this] { PreviousEvent(); });
+    button(QStringLiteral("上一事件"), QStringLiteral("PageUp"), [this] { GoToEvent(false); });
     button(QStringLiteral("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
     m_play = button(QStringLiteral("播放"), QStringLiteral("空格"), [this] { TogglePlay(); });
     button(QStringLiteral("下一帧"), QStringLiteral("→"), [this] { Step(1); });
-    button(QStringLiteral("下一事件"), QStringLiteral("PageDown"), [this] { NextEvent(); });
+    button(QStringLiteral("下一事件"), QStringLiteral("PageDown"), [this] { GoToEvent(true); });
     controls->addWidget(new QLabel(QStringLiteral("速度："), this));
     m_speed = new QComboBox(this);
     m_speed->setFocusPolicy(Qt::NoFocus);
@@ -315,8 +315,6 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     }
     setFocusPolicy(Qt::StrongFocus);
 }
-
-ReviewWindow::~ReviewWindow() = default;
 
 void ReviewWindow::ShowDay(const std::string& day)
 {
@@ -461,29 +459,17 @@ void ReviewWindow::Jump(int64_t byMs)
     }
 }
 
-void ReviewWindow::NextEvent()
+void ReviewWindow::GoToEvent(bool next)
 {
     if (m_panes.empty() || !m_panes.front()->HasSpan()) {
         return;
     }
     PlayerPane& first = *m_panes.front();
-    if (const auto next = m_day.NextEvent(first.Camera(), first.WallMs())) {
-        Show(first.Camera(), *next, true);
+    if (const auto event = m_day.EventBeside(first.Camera(), first.WallMs(), next)) {
+        Show(first.Camera(), *event, true);
     } else {
-        SetStatus(QStringLiteral("摄像头%1在此之后没有事件").arg(first.Camera()));
-    }
-}
-
-void ReviewWindow::PreviousEvent()
-{
-    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
-        return;
-    }
-    PlayerPane& first = *m_panes.front();
-    if (const auto previous = m_day.PreviousEvent(first.Camera(), first.WallMs())) {
-        Show(first.Camera(), *previous, true);
-    } else {
-        SetStatus(QStringLiteral("摄像头%1在此之前没有事件").arg(first.Camera()));
+        SetStatus(next ? QStringLiteral("摄像头%1在此之后没有事件").arg(first.Camera())
+                       : QStringLiteral("摄像头%1在此之前没有事件").arg(first.Camera()));
     }
 }
 
@@ -572,8 +558,8 @@ void ReviewWindow::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Space: TogglePlay(); break;
     case Qt::Key_Left: shift ? Jump(-10000) : Step(-1); break;
     case Qt::Key_Right: shift ? Jump(10000) : Step(1); break;
-    case Qt::Key_PageUp: PreviousEvent(); break;
-    case Qt::Key_PageDown: NextEvent(); break;
+    case Qt::Key_PageUp: GoToEvent(false); break;
+    case Qt::Key_PageDown: GoToEvent(true); break;
     case Qt::Key_Up: m_speed->setCurrentIndex(std::min(m_speed->currentIndex() + 1, m_speed->count() - 1)); break;
     case Qt::Key_Down: m_speed->setCurrentIndex(std::max(m_speed->currentIndex() - 1, 0)); break;
     default: QWidget::keyPressEvent(event); return;

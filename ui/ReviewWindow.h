@@ -91,7 +91,6 @@ class ReviewWindow : public QWidget {
 
 public:
     explicit ReviewWindow(std::string recordFolder, QWidget* parent = nullptr);
-    ~ReviewWindow() override;
 
     void ShowDay(const std::string& day);
     // Plays `camera` from `wallMs`; with `add`, beside the ones shown (up to four).
@@ -99,8 +98,8 @@ public:
     void TogglePlay();
     void Step(int frames);
     void Jump(int64_t byMs);
-    void NextEvent();
-    void PreviousEvent();
+    // To the start of the next (or previous) event of the first camera shown.
+    void GoToEvent(bool next);
     void ExportSpan();
     void ExportPicture();
 
