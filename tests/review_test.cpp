@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QThread>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -310,6 +311,39 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     ASSERT_EQ(window.Panes().size(), 1u);
     EXPECT_EQ(window.Panes()[0]->WallMs(), LocalMs("2016-04-30 23:00:00"));
     EXPECT_TRUE(window.StatusText().contains(QStringLiteral("从下一段录像（23:00:00）开始"))) << window.StatusText().toStdString();
+}
+
+// The player really shows the frame taken at the moment picked, not just its time.
+TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    const std::string path = Record("2016-05-01/10：00：00 #1.avi", 120, 8);
+    WriteEvents(path, 120, 8, 12.5, start, {});
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    const auto shown = [&] {
+        const QImage image = window.Panes().empty() ? QImage() : window.Panes()[0]->Picture();
+        if (image.isNull()) {
+            return -1;
+        }
+        const QImage rgb = image.convertToFormat(QImage::Format_BGR888);
+        const cv::Mat bgr(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                          static_cast<size_t>(rgb.bytesPerLine()));
+        return PictureNumber(bgr.clone());
+    };
+    const auto waitFor = [&](int number) {
+        for (int round = 0; round < 500 && shown() != number; ++round) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+        return shown();
+    };
+    window.Show(1, start + 4000, false);  // frame 50: 80 ms apart from the start
+    EXPECT_EQ(waitFor(50), 50);
+    window.Step(1);
+    EXPECT_EQ(waitFor(51), 51);
+    window.Show(1, start + 8000, false);  // the same file, further on
+    EXPECT_EQ(waitFor(100), 100);
 }
 
 }  // namespace

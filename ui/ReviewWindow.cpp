@@ -107,8 +107,10 @@ void TimelineView::paintEvent(QPaintEvent*)
         }
     }
     if (m_day == nullptr || m_day->cameras.empty()) {
-        painter.drawText(rect().adjusted(kLabelWidth, kRulerHeight, 0, 0), Qt::AlignCenter,
-                         QStringLiteral("这一天没有录像"));
+        const QRect area = rect().adjusted(kLabelWidth, kRulerHeight, -4, 0);
+        painter.fillRect(area, QColor(250, 250, 250));
+        painter.drawText(area, Qt::AlignCenter,
+                         m_day == nullptr ? QStringLiteral("还没有录像") : QStringLiteral("这一天没有录像"));
         return;
     }
     for (size_t row = 0; row < m_day->cameras.size(); ++row) {
@@ -152,21 +154,15 @@ PlayerPane::PlayerPane(int camera, QWidget* parent) : QWidget(parent), m_camera(
     m_player = new QMediaPlayer(this);
     m_player->setVideoOutput(m_video);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) && m_pendingPosition >= 0) {
-            m_player->setPosition(m_pendingPosition);
-            m_pendingPosition = -1;
-            if (m_playWhenLoaded) {
-                m_player->play();
-            } else {
-                // Paused on the frame: a paused player still shows it.
-                m_player->pause();
-            }
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+            SeekWhenReady();
         } else if (status == QMediaPlayer::EndOfMedia) {
             emit ended();
         } else if (status == QMediaPlayer::InvalidMedia) {
             m_time->setText(QStringLiteral("摄像头%1：录像文件无法播放（%2）").arg(m_camera).arg(m_player->errorString()));
         }
     });
+    connect(m_player, &QMediaPlayer::seekableChanged, this, [this] { SeekWhenReady(); });
     connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
         m_position = position;
         ShowTime();
@@ -188,8 +184,20 @@ void PlayerPane::Open(const RecordedSpan& span, int64_t frame, bool play)
     } else {
         m_pendingPosition = span.PositionOf(frame);
         m_player->setSource(QUrl::fromLocalFile(QString::fromStdString(span.path)));
+        // A player seeks only once it has started: paused, it starts on the first frame.
+        m_player->pause();
     }
     ShowTime();
+}
+
+void PlayerPane::SeekWhenReady()
+{
+    if (m_pendingPosition < 0 || !m_player->isSeekable()) {
+        return;
+    }
+    m_player->setPosition(m_pendingPosition);
+    m_pendingPosition = -1;
+    m_playWhenLoaded ? m_player->play() : m_player->pause();
 }
 
 void PlayerPane::SetPlaying(bool play)

@@ -71,6 +71,8 @@ signals:
 
 private:
     void ShowTime();
+    // Goes to the position asked for while the file was loading, once the player can.
+    void SeekWhenReady();
 
     int m_camera;
     RecordedSpan m_span;
