@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/videoio.hpp>
 
 #include <sys/stat.h>
@@ -313,6 +315,29 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     EXPECT_TRUE(window.StatusText().contains(QStringLiteral("从下一段录像（23:00:00）开始"))) << window.StatusText().toStdString();
 }
 
+// The number in the picture a review pane shows now; -1 when it shows none.
+int ShownNumber(const ReviewWindow& window)
+{
+    const QImage image = window.Panes().empty() ? QImage() : window.Panes()[0]->Picture();
+    if (image.isNull()) {
+        return -1;
+    }
+    const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
+    const cv::Mat pixels(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
+                         static_cast<size_t>(bgr.bytesPerLine()));
+    return PictureNumber(pixels.clone());
+}
+
+// Waits (up to 5 s) until the pane shows picture `number`; returns what it shows then.
+int WaitForPicture(const ReviewWindow& window, int number)
+{
+    for (int round = 0; round < 250 && ShownNumber(window) != number; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return ShownNumber(window);
+}
+
 // The player really shows the frame taken at the moment picked, not just its time.
 TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
 {
@@ -321,29 +346,51 @@ TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
     WriteEvents(path, 120, 8, 12.5, start, {});
     ReviewWindow window(TempPath("rec"));
     window.show();
-    const auto shown = [&] {
-        const QImage image = window.Panes().empty() ? QImage() : window.Panes()[0]->Picture();
-        if (image.isNull()) {
-            return -1;
-        }
-        const QImage rgb = image.convertToFormat(QImage::Format_BGR888);
-        const cv::Mat bgr(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                          static_cast<size_t>(rgb.bytesPerLine()));
-        return PictureNumber(bgr.clone());
-    };
-    const auto waitFor = [&](int number) {
-        for (int round = 0; round < 500 && shown() != number; ++round) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(10);
-        }
-        return shown();
-    };
     window.Show(1, start + 4000, false);  // frame 50: 80 ms apart from the start
-    EXPECT_EQ(waitFor(50), 50);
+    EXPECT_EQ(WaitForPicture(window, 50), 50);
     window.Step(1);
-    EXPECT_EQ(waitFor(51), 51);
+    EXPECT_EQ(WaitForPicture(window, 51), 51);
     window.Show(1, start + 8000, false);  // the same file, further on
-    EXPECT_EQ(waitFor(100), 100);
+    EXPECT_EQ(WaitForPicture(window, 100), 100);
+}
+
+// Whatever codec a recording was written with, the review plays it (the
+// install script brings the decoders).
+TEST_F(ReviewTest, EveryRecordingCodecPlaysAtThePickedFrame)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    std::vector<std::string> recorded;
+    std::vector<std::string> noEncoder;
+    for (const std::string& codec : RecordingCodecs()) {
+        const int camera = static_cast<int>(recorded.size() + noEncoder.size()) + 1;
+        const std::string path = TempPath("rec/2016-05-01/10：00：00 #" + std::to_string(camera) + ".avi");
+        ::mkdir(TempPath("rec").c_str(), 0755);
+        ::mkdir(TempPath("rec/2016-05-01").c_str(), 0755);
+        // A size H.263 takes and a rate MPEG-1 takes.
+        RecordingWriter writer;
+        if (writer.Open(path, codec, 25, 176, 144) != RecordingWriter::OpenResult::Opened) {
+            noEncoder.push_back(codec);
+            continue;
+        }
+        for (int number = 0; number < 100; ++number) {
+            writer.Write(NumberedFrame(number, 176, 144));
+        }
+        writer.Close();
+        recorded.push_back(codec);
+    }
+    EXPECT_EQ(noEncoder, std::vector<std::string>{"I263"}) << "the one codec libavcodec cannot write";
+
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    int camera = 0;
+    for (const std::string& codec : RecordingCodecs()) {
+        ++camera;
+        if (std::find(recorded.begin(), recorded.end(), codec) == recorded.end()) {
+            continue;
+        }
+        window.Show(camera, start + 2000, false);  // frame 50 at 25 fps
+        EXPECT_EQ(WaitForPicture(window, 50), 50) << codec;
+    }
 }
 
 }  // namespace
