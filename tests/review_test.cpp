@@ -260,6 +260,7 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
         const std::string path = Record("2016-05-01/10：00：00 #" + std::to_string(camera) + ".avi", 80, 8);
         WriteEvents(path, 80, 8, 8, start, {{20, 30}, {50, 60}});
     }
+    Record("2016-05-01/09：58：00 #1.avi", 16, 8);  // an earlier, short one
     Record("2016-04-30/23：00：00 #1.avi", 16, 8);
     ReviewWindow window(TempPath("rec"));
     window.resize(1000, 700);
@@ -268,14 +269,37 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     EXPECT_EQ(window.Days()->currentItem()->text(), QStringLiteral("2016-05-01")) << "the newest day first";
     ASSERT_EQ(window.Day().cameras.size(), 5u);
 
-    // A click's place on the ruler is a camera and a time of day.
+    // The ruler opens on what was recorded (ten seconds at 10:00), not on the whole day.
     TimelineView& timeline = *window.Timeline();
+    const int64_t sinceMidnight = start - window.Day().dayStartMs;
+    EXPECT_LE(timeline.ViewStart(), sinceMidnight);
+    EXPECT_GE(timeline.ViewStart() + timeline.ViewSpan(), sinceMidnight + 10000);
+    EXPECT_LE(timeline.ViewSpan(), 15 * 60000);
+
+    // A click's place on the ruler is a camera and a time of day.
     const int width = timeline.width() - TimelineView::kLabelWidth - 4;
-    const auto [camera, wallMs] = timeline.HitTest(
-        QPoint(TimelineView::kLabelWidth + width * 10 / 24 + 1, TimelineView::kRulerHeight + TimelineView::kRowHeight + 3));
+    const auto placeOf = [&](int64_t wallMs) {
+        return TimelineView::kLabelWidth +
+               static_cast<int>((wallMs - window.Day().dayStartMs - timeline.ViewStart()) * width / timeline.ViewSpan()) + 1;
+    };
+    const int row2 = TimelineView::kRulerHeight + TimelineView::kRowHeight + 3;
+    const auto [camera, wallMs] = timeline.HitTest(QPoint(placeOf(start), row2));
     EXPECT_EQ(camera, 2);
-    EXPECT_NEAR(static_cast<double>(wallMs - start), 0.0, 24.0 * 3600 * 1000 / width + 1);
+    EXPECT_NEAR(static_cast<double>(wallMs - start), 0.0, static_cast<double>(timeline.ViewSpan()) / width + 1);
     EXPECT_EQ(timeline.HitTest(QPoint(10, 40)).first, 0) << "the labels are not the ruler";
+
+    // The wheel zooms around the mouse: the moment under it stays under it.
+    const int64_t spanBefore = timeline.ViewSpan();
+    const int x = placeOf(start + 5000);
+    const int64_t before = timeline.HitTest(QPoint(x, row2)).second;
+    timeline.Zoom(2.0, x);
+    EXPECT_EQ(timeline.ViewSpan(), spanBefore * 2);
+    EXPECT_NEAR(static_cast<double>(timeline.HitTest(QPoint(x, row2)).second - before), 0.0,
+                2.0 * static_cast<double>(timeline.ViewSpan()) / width + 1);
+    for (int in = 0; in < 4; ++in) {
+        timeline.Zoom(0.5, x);
+    }
+    EXPECT_EQ(timeline.ViewSpan(), 10 * 60000) << "ten minutes at the closest";
 
     window.Show(1, start + 2500, false);
     ASSERT_EQ(window.Panes().size(), 1u);
@@ -306,6 +330,10 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     QKeyEvent previous(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &previous);
     EXPECT_EQ(window.Panes()[0]->WallMs(), start + 20 * 125);
+
+    // Just after a recording ended, the nearest one (not an earlier one) plays from its start.
+    window.Show(1, start + 80 * 125 + 60000, false);
+    EXPECT_EQ(window.Panes()[0]->WallMs(), start);
 
     // A moment in a gap plays the camera's next recording.
     window.ShowDay("2016-04-30");

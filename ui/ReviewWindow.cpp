@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
@@ -54,22 +55,75 @@ QSize TimelineView::sizeHint() const
 void TimelineView::SetDay(const DayTimeline* day)
 {
     m_day = day;
+    // The view opens on what was recorded: a few minutes of recording are a
+    // sliver on a whole day.
+    m_viewStart = 0;
+    m_viewSpan = kDayMs;
+    if (m_day != nullptr) {
+        int64_t first = kDayMs;
+        int64_t last = 0;
+        for (const CameraDay& camera : m_day->cameras) {
+            for (const RecordedSpan& span : camera.spans) {
+                first = std::min(first, span.startMs - m_day->dayStartMs);
+                last = std::max(last, span.endMs - m_day->dayStartMs);
+            }
+        }
+        if (first < last) {
+            const int64_t margin = std::max<int64_t>((last - first) / 20, 60000);
+            SetView(first - margin, last - first + 2 * margin);
+        }
+    }
     setMinimumHeight(sizeHint().height());
     updateGeometry();
     update();
 }
 
+void TimelineView::SetView(int64_t startMs, int64_t spanMs)
+{
+    m_viewSpan = std::clamp(spanMs, kLeastViewMs, kDayMs);
+    m_viewStart = std::clamp<int64_t>(startMs, 0, kDayMs - m_viewSpan);
+    update();
+}
+
+void TimelineView::Zoom(double factor, int x)
+{
+    const int width = RulerWidth();
+    const int offset = std::clamp(x - kLabelWidth, 0, width);
+    // The moment under the mouse stays where it is.
+    const int64_t anchor = m_viewStart + static_cast<int64_t>(offset) * m_viewSpan / width;
+    const int64_t span = std::clamp(static_cast<int64_t>(static_cast<double>(m_viewSpan) * factor), kLeastViewMs, kDayMs);
+    SetView(anchor - static_cast<int64_t>(offset) * span / width, span);
+}
+
+void TimelineView::wheelEvent(QWheelEvent* event)
+{
+    if (event->angleDelta().y() != 0) {
+        Zoom(event->angleDelta().y() > 0 ? 0.5 : 2.0, static_cast<int>(event->position().x()));
+    }
+    event->accept();
+}
+
 void TimelineView::SetCursor(int64_t wallMs)
 {
     m_cursor = wallMs;
+    // Playing on past the view's edge moves the view along.
+    const int64_t since = m_day != nullptr ? wallMs - m_day->dayStartMs : 0;
+    if (m_day != nullptr && wallMs > 0 && (since < m_viewStart || since > m_viewStart + m_viewSpan)) {
+        SetView(since - m_viewSpan / 10, m_viewSpan);
+    }
     update();
+}
+
+int TimelineView::RulerWidth() const
+{
+    return std::max(1, width() - kLabelWidth - 4);
 }
 
 int TimelineView::XOf(int64_t wallMs) const
 {
-    const int width = std::max(1, this->width() - kLabelWidth - 4);
-    const int64_t since = std::clamp<int64_t>(wallMs - (m_day != nullptr ? m_day->dayStartMs : 0), 0, kDayMs);
-    return kLabelWidth + static_cast<int>(since * width / kDayMs);
+    const int64_t since = wallMs - (m_day != nullptr ? m_day->dayStartMs : 0) - m_viewStart;
+    const int64_t x = std::clamp<int64_t>(since * RulerWidth() / m_viewSpan, 0, RulerWidth());
+    return kLabelWidth + static_cast<int>(x);
 }
 
 std::pair<int, int64_t> TimelineView::HitTest(QPoint point) const
@@ -81,8 +135,8 @@ std::pair<int, int64_t> TimelineView::HitTest(QPoint point) const
     if (row >= m_day->cameras.size()) {
         return {0, 0};
     }
-    const int width = std::max(1, this->width() - kLabelWidth - 4);
-    const int64_t since = std::clamp<int64_t>(static_cast<int64_t>(point.x() - kLabelWidth) * kDayMs / width, 0, kDayMs - 1);
+    const int64_t offset = std::clamp(point.x() - kLabelWidth, 0, RulerWidth());
+    const int64_t since = std::min(m_viewStart + offset * m_viewSpan / RulerWidth(), kDayMs - 1);
     return {m_day->cameras[row].camera, m_day->dayStartMs + since};
 }
 
@@ -99,11 +153,26 @@ void TimelineView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), QColor(250, 250, 250));
     painter.setPen(QColor(90, 90, 90));
-    for (int hour = 0; hour <= 24; ++hour) {
-        const int x = XOf((m_day != nullptr ? m_day->dayStartMs : 0) + hour * 3600000LL);
+    // Marks as close as leaves room for a "HH:mm" beside each.
+    constexpr int64_t kMinute = 60000;
+    int64_t step = 0;
+    for (int64_t minutes : {1, 2, 5, 10, 15, 30, 60, 120, 180, 360}) {
+        step = minutes * kMinute;
+        if (step * RulerWidth() / m_viewSpan >= 48) {
+            break;
+        }
+    }
+    const int64_t dayStart = m_day != nullptr ? m_day->dayStartMs : 0;
+    for (int64_t mark = m_viewStart / step * step; mark <= m_viewStart + m_viewSpan; mark += step) {
+        if (mark < m_viewStart) {
+            continue;
+        }
+        const int x = XOf(dayStart + mark);
         painter.drawLine(x, kRulerHeight - 5, x, height());
-        if (hour % 2 == 0 && hour < 24) {
-            painter.drawText(x + 2, kRulerHeight - 6, QString::number(hour));
+        if (mark < kDayMs) {
+            painter.drawText(x + 2, kRulerHeight - 6,
+                             QStringLiteral("%1:%2").arg(mark / 3600000, 2, 10, QLatin1Char('0'))
+                                 .arg(mark / kMinute % 60, 2, 10, QLatin1Char('0')));
         }
     }
     if (m_day == nullptr || m_day->cameras.empty()) {
@@ -122,6 +191,9 @@ void TimelineView::paintEvent(QPaintEvent*)
         // Gaps are the grey between the green.
         painter.fillRect(QRect(kLabelWidth, top + 4, width() - kLabelWidth - 4, kRowHeight - 8), QColor(225, 225, 225));
         for (const RecordedSpan& span : camera.spans) {
+            if (XOf(span.endMs) == kLabelWidth || XOf(span.startMs) == kLabelWidth + RulerWidth()) {
+                continue;  // out of view
+            }
             const int left = XOf(span.startMs);
             painter.fillRect(QRect(left, top + 4, std::max(2, XOf(span.endMs) - left), kRowHeight - 8),
                              QColor(70, 160, 90));
@@ -269,7 +341,7 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     auto* right = new QVBoxLayout;
     m_timeline = new TimelineView(this);
     right->addWidget(m_timeline);
-    right->addWidget(new QLabel(QStringLiteral("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头。"
+    right->addWidget(new QLabel(QStringLiteral("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴。"
                                                "绿色：有录像；橙色：移动；蓝色：人脸"),
                                 this));
     m_players = new QWidget(this);
@@ -379,7 +451,8 @@ void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
     if (!m_panes.empty()) {
         connect(m_panes.front(), &PlayerPane::moved, m_timeline, &TimelineView::SetCursor, Qt::UniqueConnection);
     }
-    m_timeline->SetCursor(wallMs);
+    // Where the first camera really is: a gap moves it to a recording.
+    m_timeline->SetCursor(m_panes.empty() || !m_panes.front()->HasSpan() ? wallMs : m_panes.front()->WallMs());
     setFocus();
 }
 
@@ -395,11 +468,16 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
     const CameraDay* camera = m_day.Camera(pane.Camera());
     constexpr int64_t kNearMs = 5 * 60 * 1000;
     if (camera != nullptr) {
-        for (const RecordedSpan& near : camera->spans) {
-            if (wallMs > near.endMs && wallMs - near.endMs < kNearMs) {
-                pane.Open(near, 0, play);
-                return;
+        // Spans are in time order: the last one that ended before the moment is the nearest.
+        const RecordedSpan* near = nullptr;
+        for (const RecordedSpan& span : camera->spans) {
+            if (span.endMs < wallMs && wallMs - span.endMs < kNearMs) {
+                near = &span;
             }
+        }
+        if (near != nullptr) {
+            pane.Open(*near, 0, play);
+            return;
         }
     }
     // In a gap: the next recording of this camera, if there is one today.

@@ -26,6 +26,12 @@ public:
     void SetCursor(int64_t wallMs);
     // The camera and wall-clock time under a point; camera 0 when none.
     std::pair<int, int64_t> HitTest(QPoint point) const;
+    // The part of the day shown, in ms from midnight; the wheel zooms it
+    // around the mouse (by `factor`, 0.5 in, 2 out) down to ten minutes.
+    void SetView(int64_t startMs, int64_t spanMs);
+    void Zoom(double factor, int x);
+    int64_t ViewStart() const { return m_viewStart; }
+    int64_t ViewSpan() const { return m_viewSpan; }
 
     static constexpr int kRowHeight = 26;
     static constexpr int kLabelWidth = 72;
@@ -37,12 +43,17 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     QSize sizeHint() const override;
 
 private:
+    static constexpr int64_t kLeastViewMs = 10 * 60 * 1000;
     int XOf(int64_t wallMs) const;
+    int RulerWidth() const;
     const DayTimeline* m_day = nullptr;
     int64_t m_cursor = 0;
+    int64_t m_viewStart = 0;
+    int64_t m_viewSpan = 24LL * 3600 * 1000;
 };
 
 // One camera's player: the video and the wall-clock time of the frame shown.
