@@ -312,6 +312,12 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     for (PlayerPane* pane : window.Panes()) {
         EXPECT_EQ(pane->WallMs(), start + 2500) << "all at the same moment";
     }
+    // Players that drift apart are put back in step with the first.
+    window.Panes()[1]->Step(16);  // two seconds ahead
+    window.Panes()[2]->Step(4);   // half a second: left alone
+    window.KeepInStep(window.Panes()[0]->WallMs());
+    EXPECT_EQ(window.Panes()[1]->WallMs(), start + 2500);
+    EXPECT_EQ(window.Panes()[2]->WallMs(), start + 3000);
     window.Show(3, start, false);
     ASSERT_EQ(window.Panes().size(), 1u);
     EXPECT_EQ(window.Panes()[0]->Camera(), 3);

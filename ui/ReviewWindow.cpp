@@ -26,6 +26,7 @@
 #include <QVideoWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -450,6 +451,7 @@ void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
     }
     if (!m_panes.empty()) {
         connect(m_panes.front(), &PlayerPane::moved, m_timeline, &TimelineView::SetCursor, Qt::UniqueConnection);
+        connect(m_panes.front(), &PlayerPane::moved, this, &ReviewWindow::KeepInStep, Qt::UniqueConnection);
     }
     // Where the first camera really is: a gap moves it to a recording.
     m_timeline->SetCursor(m_panes.empty() || !m_panes.front()->HasSpan() ? wallMs : m_panes.front()->WallMs());
@@ -494,6 +496,19 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
         }
     }
     pane.ShowGap(QStringLiteral("%1之后没有录像").arg(WallText(wallMs).mid(11, 8)));
+}
+
+void ReviewWindow::KeepInStep(int64_t wallMs)
+{
+    // Players drift apart (each decodes at its own pace, files differ in
+    // rate): one that is a second off the first is put back at its moment.
+    constexpr int64_t kOffMs = 1000;
+    for (size_t i = 1; i < m_panes.size(); ++i) {
+        PlayerPane& pane = *m_panes[i];
+        if (pane.HasSpan() && std::llabs(pane.WallMs() - wallMs) > kOffMs && m_day.SpanAt(pane.Camera(), wallMs) != nullptr) {
+            OpenAt(pane, wallMs, m_playing);
+        }
+    }
 }
 
 void ReviewWindow::FollowOn(PlayerPane& pane)

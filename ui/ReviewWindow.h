@@ -113,6 +113,9 @@ public:
     void Jump(int64_t byMs);
     // To the start of the next (or previous) event of the first camera shown.
     void GoToEvent(bool next);
+    // Puts the other players back at the first one's moment (`wallMs`) when
+    // they drifted more than a second off it; called as the first one moves.
+    void KeepInStep(int64_t wallMs);
     void ExportSpan();
     void ExportPicture();
 
