@@ -42,7 +42,8 @@ int64_t LocalMs(const char* text)
 class ReviewTest : public IsolatedSettingsTest {
 protected:
     // A real recording of numbered frames.
-    std::string Record(const std::string& relative, int frames, double fps, const std::string& codec = "XVID")
+    std::string Record(const std::string& relative, int frames, double fps, const std::string& codec = "XVID",
+                       int firstNumber = 0)
     {
         const std::string path = TempPath("rec/" + relative);
         ::mkdir(TempPath("rec").c_str(), 0755);
@@ -50,7 +51,7 @@ protected:
         RecordingWriter writer;
         EXPECT_EQ(writer.Open(path, codec, fps, 160, 120), RecordingWriter::OpenResult::Opened) << path;
         for (int number = 0; number < frames; ++number) {
-            writer.Write(NumberedFrame(number, 160, 120));
+            writer.Write(NumberedFrame(firstNumber + number, 160, 120));
         }
         writer.Close();
         return path;
@@ -425,6 +426,29 @@ TEST_F(ReviewTest, EveryRecordingCodecPlaysAtThePickedFrame)
         window.Show(camera, start + 2000, false);  // frame 50 at 25 fps
         EXPECT_EQ(WaitForPicture(window, 50), 50) << codec;
     }
+}
+
+// Playing to the end of one file goes on in the camera's next one.
+TEST_F(ReviewTest, PlayingOnReachesTheNextFileOfTheCamera)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    Record("2016-05-01/10：00：00 #1.avi", 40, 8);  // five seconds
+    const std::string next = Record("2016-05-01/10：00：05 #1.avi", 40, 8, "XVID", 100);
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    window.Show(1, start + 4500, false);
+    window.TogglePlay();
+    ASSERT_TRUE(window.Playing());
+    for (int round = 0; round < 500 && window.Panes()[0]->Span().path != next; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(window.Panes()[0]->Span().path, next);
+    for (int round = 0; round < 250 && ShownNumber(window) < 100; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_GE(ShownNumber(window), 100) << "and shows its pictures";
 }
 
 }  // namespace
