@@ -238,6 +238,12 @@ Figures RunLumvex(const Input& input, int width, int height, int rate, int secon
     return figures;
 }
 
+// "640x480", as the tables print a size.
+std::string SizeText(cv::Size size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
 std::string FindFont()
 {
     for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -369,7 +375,7 @@ int RunPipeline(const std::vector<std::string>& inputs, const std::vector<cv::Si
                 return std::string(text);
             };
             std::printf("%-6s %-10s %8lld %8lld %8lld %9.2f %10s %7s %13s %12s %10.1f\n", name.c_str(),
-                        (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(), ours.expected,
+                        SizeText(size).c_str(), ours.expected,
                         ours.written, std::max(0LL, ours.expected - ours.written), ours.cpuPerFrameMs,
                         figure(ffmpeg, "%.2f").c_str(), figure(ffmpeg > 0 ? ours.cpuPerFrameMs / ffmpeg : 0, "%.2fx").c_str(),
                         figure(bare, "%.2f").c_str(), figure(bare > 0 ? ours.cpuPerFrameMs / bare : 0, "%.2fx").c_str(),
@@ -453,8 +459,8 @@ int RunPreview()
                 },
                 kFrames);
             std::printf("%-10s %-9s %12.2f %18.2f\n",
-                        (std::to_string(frameSize.width) + "x" + std::to_string(frameSize.height)).c_str(),
-                        (std::to_string(cell.width) + "x" + std::to_string(cell.height)).c_str(), ours, before);
+                        SizeText(frameSize).c_str(),
+                        SizeText(cell).c_str(), ours, before);
         }
     }
     return 0;
@@ -481,7 +487,7 @@ int RunDetect()
         double moving = 0;
         const double cost = MillisecondsPerFrame(
             [&](int i) { moving += detector.Look(yuv[i % yuv.size()].y, label) > 0 ? 1 : 0; }, kFrames);
-        std::printf("%-10s %12.4f\n", (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(), cost);
+        std::printf("%-10s %12.4f\n", SizeText(size).c_str(), cost);
         scenes.push_back(std::move(yuv));
     }
 
@@ -504,7 +510,7 @@ int RunDetect()
             best = std::min(best, ms / kSearches);
         }
         std::printf("%-10s %12.2f %25.1f%%\n",
-                    (std::to_string(sizes[s].width) + "x" + std::to_string(sizes[s].height)).c_str(), best,
+                    SizeText(sizes[s]).c_str(), best,
                     best * 2 / 10.0);
     }
     return 0;

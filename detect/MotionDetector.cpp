@@ -48,21 +48,36 @@ void MotionDetector::Shrink(const cv::Mat& luma)
 {
     const int width = luma.cols / m_step;
     const int height = luma.rows / m_step;
-    m_small.create(height, width, CV_8UC1);
-    if (m_step == 1) {
-        luma(cv::Rect(0, 0, width, height)).copyTo(m_small);
-    } else {
-        // One pixel of each block: the blur below averages nine of them,
-        // which quiets the sensor's noise at a fraction of a full reduction's cost.
-        for (int row = 0; row < height; ++row) {
-            const uint8_t* in = luma.ptr(row * m_step + m_step / 2);
-            uint8_t* out = m_small.ptr(row);
-            for (int column = 0, x = m_step / 2; column < width; ++column, x += m_step) {
-                out[column] = in[x];
-            }
+    // One pixel of each block, summed with its neighbours across each row:
+    // the 3 x 3 mean that follows quiets the sensor's noise at a fraction of
+    // a full reduction's cost. Edges repeat their last pixel.
+    m_rowSums.create(height, width, CV_16UC1);
+    m_samples.resize(static_cast<size_t>(width) + 2);
+    uint8_t* samples = m_samples.data();
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* in = luma.ptr(row * m_step + m_step / 2) + m_step / 2;
+        for (int column = 0; column < width; ++column) {
+            samples[column + 1] = in[column * m_step];
+        }
+        samples[0] = samples[1];
+        samples[width + 1] = samples[width];
+        uint16_t* sums = m_rowSums.ptr<uint16_t>(row);
+        for (int column = 0; column < width; ++column) {
+            sums[column] = static_cast<uint16_t>(samples[column] + samples[column + 1] + samples[column + 2]);
         }
     }
-    cv::blur(m_small, m_small, cv::Size(3, 3));
+    m_small.create(height, width, CV_8UC1);
+    for (int row = 0; row < height; ++row) {
+        const uint16_t* above = m_rowSums.ptr<uint16_t>(row > 0 ? row - 1 : 0);
+        const uint16_t* here = m_rowSums.ptr<uint16_t>(row);
+        const uint16_t* below = m_rowSums.ptr<uint16_t>(row + 1 < height ? row + 1 : row);
+        uint8_t* out = m_small.ptr(row);
+        for (int column = 0; column < width; ++column) {
+            // A ninth, as a multiply: 7282 / 65536.
+            const uint32_t sum = static_cast<uint32_t>(above[column]) + here[column] + below[column];
+            out[column] = static_cast<uint8_t>((sum * 7282u + 32768u) >> 16);
+        }
+    }
 }
 
 double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
@@ -171,19 +186,22 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
     int firstRow = -1;
     int lastRow = -1;
     m_columnsMoved.assign(static_cast<size_t>(columns), 0);
+    // Plain pointers that alias nothing, so that the loop below runs on vectors.
+    uint8_t* __restrict columnsMoved = m_columnsMoved.data();
     for (int row = 0; row < rows; ++row) {
         const int changedBefore = changed;
-        const uint8_t* current = m_small.ptr(row);
-        const uint8_t* difference = m_residual.ptr(row);
-        uint16_t* background = m_background.ptr<uint16_t>(row);
+        const uint8_t* __restrict current = m_small.ptr(row);
+        const uint8_t* __restrict difference = m_residual.ptr(row);
+        uint16_t* __restrict background = m_background.ptr<uint16_t>(row);
         for (int column = 0; column < columns; ++column) {
             const int moved = difference[column] > threshold ? 1 : 0;
             changed += moved;
-            m_columnsMoved[static_cast<size_t>(column)] |= static_cast<uint8_t>(moved);
+            columnsMoved[column] |= static_cast<uint8_t>(moved);
             const int step = (static_cast<int>(current[column]) << 8) - background[column];
             // Divided, not shifted: rounding toward zero keeps it from drifting down.
-            background[column] = static_cast<uint16_t>(
-                background[column] + (moved ? step / (1 << kFollowShiftChanged) : step / (1 << kFollowShift)));
+            const int slow = step / (1 << kFollowShiftChanged);
+            const int fast = step / (1 << kFollowShift);
+            background[column] = static_cast<uint16_t>(background[column] + (moved ? slow : fast));
         }
         if (changed > changedBefore) {
             firstRow = firstRow < 0 ? row : firstRow;

@@ -40,6 +40,8 @@ private:
 
     int m_pixelThreshold;
     double m_areaThreshold;
+    std::vector<uint8_t> m_samples;  // one row of samples, its ends repeated
+    cv::Mat m_rowSums;     // 16-bit, three neighbours across
     cv::Mat m_small;       // 8-bit, this frame
     cv::Mat m_background;  // 16-bit, 8.4 fixed point
     cv::Mat m_mask;        // 1 where pixels are looked at
