@@ -236,6 +236,7 @@ DayTimeline LoadDay(const std::string& recordFolder, const std::string& day)
         span.startMs = parsed->first;
         span.camera = parsed->second;
         ReadAviHeader(span.path, span.framesPerSecond, span.frames);
+        span.complete = span.frames > 0;
         if (const auto events = ReadEventFile(EventFilePath(span.path))) {
             span.hasEventFile = true;
             span.timeMap = events->timeMap;

@@ -22,6 +22,9 @@ struct RecordedSpan {
     std::vector<std::pair<int64_t, int64_t>> timeMap;
     std::vector<RecordedEvent> events;
     bool hasEventFile = false;
+    // Finished (its header counts its frames); one being written, or cut off
+    // by a crash and not repaired yet, is not, and players cannot seek in it.
+    bool complete = false;
 
     // The frame shown at `wallMs` (the last one taken at or before it), clamped to the file.
     int64_t FrameAt(int64_t wallMs) const;

@@ -451,4 +451,53 @@ TEST_F(ReviewTest, PlayingOnReachesTheNextFileOfTheCamera)
     EXPECT_GE(ShownNumber(window), 100) << "and shows its pictures";
 }
 
+// Today's recordings are still being written: no index, no frame count yet.
+TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    ::mkdir(TempPath("rec").c_str(), 0755);
+    ::mkdir(TempPath("rec/2016-05-01").c_str(), 0755);
+    const std::string path = TempPath("rec/2016-05-01/10：00：00 #1.avi");
+    RecordingWriter writer;
+    ASSERT_EQ(writer.Open(path, "XVID", 8, 160, 120), RecordingWriter::OpenResult::Opened);
+    EventFile events;
+    events.Open(path, 1, 8);
+    for (int number = 0; number < 80; ++number) {
+        writer.Write(NumberedFrame(number, 160, 120));
+        events.FrameWritten(number, start + number * 125);
+    }
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    window.Show(1, start + 5000, false);
+    EXPECT_EQ(WaitForPicture(window, 40), 40);
+
+    // More of it, and a second camera, show after a refresh.
+    for (int number = 80; number < 160; ++number) {
+        writer.Write(NumberedFrame(number, 160, 120));
+        events.FrameWritten(number, start + number * 125);
+    }
+    Record("2016-05-01/10：00：05 #2.avi", 16, 8);
+    window.Refresh();
+    ASSERT_EQ(window.Day().cameras.size(), 2u);
+    // The time map is written once a second: the end is known to within one.
+    EXPECT_GE(window.Day().cameras[0].spans[0].endMs, start + 159 * 125 - 1000);
+    ASSERT_EQ(window.Panes().size(), 1u) << "what is shown stays";
+    window.Show(1, start + 15000, false);
+    EXPECT_EQ(WaitForPicture(window, 120), 120);
+
+    // Playing on past what was written when it was opened goes on into what came since.
+    for (int number = 160; number < 200; ++number) {
+        writer.Write(NumberedFrame(number, 160, 120));
+        events.FrameWritten(number, start + number * 125);
+    }
+    window.Show(1, start + 19000, false);
+    window.TogglePlay();
+    for (int round = 0; round < 500 && ShownNumber(window) < 165; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_GE(ShownNumber(window), 165);
+    writer.Close();
+}
+
 }  // namespace

@@ -18,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -26,6 +28,8 @@
 #include <QVideoWidget>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <cstdlib>
 
 namespace {
@@ -74,6 +78,11 @@ void TimelineView::SetDay(const DayTimeline* day)
             SetView(first - margin, last - first + 2 * margin);
         }
     }
+    DayChanged();
+}
+
+void TimelineView::DayChanged()
+{
     setMinimumHeight(sizeHint().height());
     updateGeometry();
     update();
@@ -244,11 +253,12 @@ PlayerPane::PlayerPane(int camera, QWidget* parent) : QWidget(parent), m_camera(
     m_time->setText(QStringLiteral("摄像头%1").arg(camera));
 }
 
-void PlayerPane::Open(const RecordedSpan& span, int64_t frame, bool play)
+void PlayerPane::Open(const RecordedSpan& span, const std::string& playable, int64_t frame, bool play)
 {
-    const bool sameFile = span.path == m_span.path && m_player->mediaStatus() != QMediaPlayer::NoMedia &&
+    const bool sameFile = playable == m_playable && m_player->mediaStatus() != QMediaPlayer::NoMedia &&
                           m_player->mediaStatus() != QMediaPlayer::LoadingMedia;
     m_span = span;
+    m_playable = playable;
     m_playWhenLoaded = play;
     m_position = span.PositionOf(frame);
     if (sameFile) {
@@ -256,7 +266,7 @@ void PlayerPane::Open(const RecordedSpan& span, int64_t frame, bool play)
         play ? m_player->play() : m_player->pause();
     } else {
         m_pendingPosition = span.PositionOf(frame);
-        m_player->setSource(QUrl::fromLocalFile(QString::fromStdString(span.path)));
+        m_player->setSource(QUrl::fromLocalFile(QString::fromStdString(playable)));
         // A player seeks only once it has started: paused, it starts on the first frame.
         m_player->pause();
     }
@@ -395,6 +405,34 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
         SetStatus(QStringLiteral("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
     }
     setFocusPolicy(Qt::StrongFocus);
+    // Today keeps growing while the window is open.
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(30000);
+    connect(m_refresh, &QTimer::timeout, this, &ReviewWindow::Refresh);
+    m_refresh->start();
+}
+
+void ReviewWindow::Refresh()
+{
+    if (m_day.day.empty()) {
+        return;
+    }
+    const QString current = m_days->currentItem() != nullptr ? m_days->currentItem()->text() : QString();
+    m_day = LoadDay(m_recordFolder, m_day.day);
+    m_timeline->DayChanged();
+    // New days (midnight passed) join the list.
+    const std::vector<std::string> days = RecordedDays(m_recordFolder);
+    if (static_cast<int>(days.size()) != m_days->count()) {
+        const QSignalBlocker quiet(m_days);
+        m_days->clear();
+        for (const std::string& day : days) {
+            m_days->addItem(QString::fromStdString(day));
+        }
+        const auto found = m_days->findItems(current, Qt::MatchExactly);
+        if (!found.isEmpty()) {
+            m_days->setCurrentItem(found.front());
+        }
+    }
 }
 
 void ReviewWindow::ShowDay(const std::string& day)
@@ -462,7 +500,7 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
 {
     const RecordedSpan* span = m_day.SpanAt(pane.Camera(), wallMs);
     if (span != nullptr) {
-        pane.Open(*span, span->FrameAt(wallMs), play);
+        Play(pane, *span, span->FrameAt(wallMs), play);
         return;
     }
     // A pixel of the ruler is more than a minute: a click just beside a short
@@ -478,7 +516,7 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
             }
         }
         if (near != nullptr) {
-            pane.Open(*near, 0, play);
+            Play(pane, *near, 0, play);
             return;
         }
     }
@@ -486,7 +524,7 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
     if (camera != nullptr) {
         for (const RecordedSpan& next : camera->spans) {
             if (next.startMs > wallMs) {
-                pane.Open(next, 0, play);
+                Play(pane, next, 0, play);
                 SetStatus(QStringLiteral("摄像头%1在%2没有录像，从下一段录像（%3）开始")
                               .arg(pane.Camera())
                               .arg(WallText(wallMs).mid(11, 8))
@@ -511,11 +549,52 @@ void ReviewWindow::KeepInStep(int64_t wallMs)
     }
 }
 
+void ReviewWindow::Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play)
+{
+    pane.Open(span, PlayablePath(span, frame), frame, play);
+}
+
+std::string ReviewWindow::PlayablePath(const RecordedSpan& span, int64_t frame)
+{
+    if (span.complete) {
+        return span.path;
+    }
+    PlayableCopy& copy = m_copies[span.path];
+    if (!copy.path.empty() && frame < copy.frames) {
+        return copy.path;
+    }
+    // A file being written has no index yet; the copy is finished, with the
+    // same frames, so positions in it are the recording's.
+    if (!copy.path.empty()) {
+        std::remove(copy.path.c_str());
+    }
+    const std::string target =
+        m_scratch.path().toStdString() + "/" + std::to_string(++m_copiesMade) + ".avi";
+    const ExportResult result = ::ExportSpan(span.path, 0, std::numeric_limits<int64_t>::max(), target);
+    if (!result.ok) {
+        copy = {};
+        return span.path;
+    }
+    copy = {target, result.frames};
+    return target;
+}
+
 void ReviewWindow::FollowOn(PlayerPane& pane)
 {
+    if (!pane.Span().complete) {
+        // The end of what was written when it was opened: there may be more by now.
+        const std::string path = pane.Span().path;
+        const int64_t next = pane.Frame() + 1;
+        Refresh();
+        const RecordedSpan* grown = m_day.SpanAt(pane.Camera(), pane.Span().TimeOf(next));
+        if (grown != nullptr && grown->path == path && grown->frames > next) {
+            Play(pane, *grown, next, m_playing);
+            return;
+        }
+    }
     // The next file of the same camera goes on where this one ended.
     if (const RecordedSpan* next = m_day.NextSpan(pane.Camera(), pane.Span().path)) {
-        pane.Open(*next, 0, m_playing);
+        Play(pane, *next, 0, m_playing);
     } else {
         SetStatus(QStringLiteral("摄像头%1这一天的录像已播放完").arg(pane.Camera()));
     }

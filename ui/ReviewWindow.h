@@ -2,7 +2,10 @@
 
 #include "review/ReviewModel.h"
 
+#include <QTemporaryDir>
 #include <QWidget>
+
+#include <map>
 
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@ class QLabel;
 class QListWidget;
 class QMediaPlayer;
 class QPushButton;
+class QTimer;
 class QVideoWidget;
 
 // The day's recordings as rows of a 24-hour ruler, one per camera: recorded
@@ -23,6 +27,8 @@ class TimelineView : public QWidget {
 public:
     explicit TimelineView(QWidget* parent = nullptr);
     void SetDay(const DayTimeline* day);
+    // The day's contents changed (it was read again): the view stays.
+    void DayChanged();
     void SetCursor(int64_t wallMs);
     // The camera and wall-clock time under a point; camera 0 when none.
     std::pair<int, int64_t> HitTest(QPoint point) const;
@@ -63,8 +69,10 @@ class PlayerPane : public QWidget {
 public:
     PlayerPane(int camera, QWidget* parent = nullptr);
     int Camera() const { return m_camera; }
-    // Shows `span` from frame `frame`; plays on when `play`.
-    void Open(const RecordedSpan& span, int64_t frame, bool play);
+    // Shows `span` from frame `frame`, playing the file at `playable` (the
+    // recording itself, or a finished copy of one still being written);
+    // plays on when `play`.
+    void Open(const RecordedSpan& span, const std::string& playable, int64_t frame, bool play);
     void SetPlaying(bool play);
     void SetRate(double rate);
     void Step(int frames);
@@ -87,6 +95,7 @@ private:
 
     int m_camera;
     RecordedSpan m_span;
+    std::string m_playable;
     QMediaPlayer* m_player = nullptr;
     QVideoWidget* m_video = nullptr;
     QLabel* m_time = nullptr;
@@ -106,6 +115,9 @@ public:
     explicit ReviewWindow(std::string recordFolder, QWidget* parent = nullptr);
 
     void ShowDay(const std::string& day);
+    // Reads the shown day again (today grows while it is recorded), keeping
+    // what is shown and where.
+    void Refresh();
     // Plays `camera` from `wallMs`; with `add`, beside the ones shown (up to four).
     void Show(int camera, int64_t wallMs, bool add);
     void TogglePlay();
@@ -133,6 +145,10 @@ protected:
 private:
     void Layout();
     void OpenAt(PlayerPane& pane, int64_t wallMs, bool play);
+    void Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play);
+    // A file players can seek in for `span` up to `frame` at least: the
+    // recording, or a finished copy of what of it is written so far.
+    std::string PlayablePath(const RecordedSpan& span, int64_t frame);
     void FollowOn(PlayerPane& pane);
     void SetStatus(const QString& text);
     std::string ExportFolder() const;
@@ -147,4 +163,13 @@ private:
     QComboBox* m_speed = nullptr;
     QLabel* m_status = nullptr;
     bool m_playing = false;
+    QTimer* m_refresh = nullptr;
+    // Finished copies of recordings still being written, by recording.
+    struct PlayableCopy {
+        std::string path;
+        int64_t frames = 0;
+    };
+    std::map<std::string, PlayableCopy> m_copies;
+    QTemporaryDir m_scratch;
+    int m_copiesMade = 0;
 };
