@@ -414,47 +414,66 @@ long long FileBytes(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-// Time per frame of making a cell's picture, the best of a few rounds.
-template <typename Paint>
-double MillisecondsPerFrame(const Paint& paint, int frames)
+// Time per frame of `paint`, the best of a few rounds. `prepare` runs first,
+// untimed, for every frame: what the recorder does to a frame just before.
+template <typename Prepare, typename Paint>
+double MillisecondsPerFrame(const Prepare& prepare, const Paint& paint, int frames)
 {
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
-        const auto started = std::chrono::steady_clock::now();
+        double spent = 0;
         for (int i = 0; i < frames; ++i) {
+            prepare(i);
+            const auto started = std::chrono::steady_clock::now();
             paint(i);
+            spent += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         }
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
-                                  frames);
+        best = std::min(best, spent / frames);
     }
     return best;
 }
 
+template <typename Paint>
+double MillisecondsPerFrame(const Paint& paint, int frames)
+{
+    return MillisecondsPerFrame([](int) {}, paint, frames);
+}
+
 int RunPreview()
 {
+    ConfigureOpenCv();  // one thread, as in the recorder
     constexpr int kFrames = 60;
-    std::printf("making a cell's picture from a camera frame, ms per frame (best of 5 rounds of %d)\n", kFrames);
+    std::printf("making a cell's picture from a camera frame just converted from YUYV, as the recorder paints it;\n"
+                "ms per frame (best of 5 rounds of %d)\n", kFrames);
     std::printf("%-10s %-9s %12s %18s\n", "frame", "cell", "our preview", "BGR + INTER_AREA");
     const cv::Size frames[] = {{1280, 720}, {1920, 1080}};
     // A window of 720 x 520 with one camera, the default four, and a 4 x 4 wall.
     const cv::Size cells[] = {{718, 418}, {358, 208}, {178, 103}};
     for (const cv::Size& frameSize : frames) {
-        const auto scene = MakeScene(frameSize.width, frameSize.height, 8);
-        std::vector<YuvFrame> yuv(scene.size());
-        PixelConverter converter;
-        for (size_t i = 0; i < scene.size(); ++i) {
-            converter.FromBgr(scene[i], yuv[i]);
+        std::vector<std::vector<uint8_t>> buffers;
+        for (const cv::Mat& picture : MakeScene(frameSize.width, frameSize.height, 8)) {
+            buffers.push_back(ToYuyv(picture));
         }
+        PixelConverter converter;
+        YuvFrame yuv;
+        // The recorder paints the frame it has just made from the camera's
+        // buffer, so the frame is where the conversion left it.
+        const auto convert = [&](int i) {
+            const std::vector<uint8_t>& buffer = buffers[i % buffers.size()];
+            converter.FromYuyv(buffer.data(), buffer.size(), frameSize.width, frameSize.height, frameSize.width * 2,
+                               yuv);
+        };
         for (const cv::Size& cell : cells) {
             PreviewScaler scaler;
             cv::Mat out;
             const double ours = MillisecondsPerFrame(
-                [&](int i) { scaler.Scale(yuv[i % yuv.size()], cell.width, cell.height, out); }, kFrames);
+                convert, [&](int) { scaler.Scale(yuv, cell.width, cell.height, out); }, kFrames);
             // What painting cost before: the frame as BGR, then a full area reduction.
             cv::Mat bgr;
             const double before = MillisecondsPerFrame(
-                [&](int i) {
-                    converter.ToBgr(yuv[i % yuv.size()], bgr);
+                convert,
+                [&](int) {
+                    converter.ToBgr(yuv, bgr);
                     cv::resize(bgr, out, cell, 0, 0, cv::INTER_AREA);
                 },
                 kFrames);

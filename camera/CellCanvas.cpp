@@ -9,12 +9,16 @@ void CellCanvas::Paint(const std::function<void(cv::Mat& pixels)>& paint)
     NotifyChanged();
 }
 
-void CellCanvas::SetPicture(cv::Mat picture)
+void CellCanvas::SwapPicture(cv::Mat& picture)
 {
     {
         std::lock_guard lock(m_mutex);
-        // The old picture is freed after the lock is gone, by `picture`.
         std::swap(m_pixels, picture);
+    }
+    // Snapshot() hands out copies, so nobody else can be looking at the
+    // buffer given back; a shared one would be painted over.
+    if (!picture.empty() && picture.u && picture.u->refcount > 1) {
+        picture.release();
     }
     NotifyChanged();
 }

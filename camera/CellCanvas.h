@@ -16,8 +16,10 @@ public:
 
     // Runs `paint` on the pixels under the lock, then asks for a repaint.
     void Paint(const std::function<void(cv::Mat& pixels)>& paint);
-    // Replaces the picture by one made outside the lock, then asks for a repaint.
-    void SetPicture(cv::Mat picture);
+    // Shows a picture made outside the lock and hands the one it replaces
+    // back, so a camera paints every frame into the same two buffers instead of
+    // a fresh allocation of the cell's size each time. Then asks for a repaint.
+    void SwapPicture(cv::Mat& picture);
     // A copy of the newest picture, for showing it.
     cv::Mat Snapshot() const;
 

@@ -2,25 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-
 namespace {
-
-// Packs the planes as OpenCV's I420 layout: Y rows, then U, then V.
-void Pack(const YuvFrame& frame, cv::Mat& packed)
-{
-    const int width = frame.Width();
-    const int height = frame.Height();
-    packed.create(height * 3 / 2, width, CV_8UC1);
-    frame.y.copyTo(packed.rowRange(0, height));
-    const int quarter = (width / 2) * (height / 2);
-    uint8_t* u = packed.ptr(height);
-    uint8_t* v = u + quarter;
-    for (int row = 0; row < height / 2; ++row) {
-        std::copy_n(frame.u.ptr(row), width / 2, u + row * (width / 2));
-        std::copy_n(frame.v.ptr(row), width / 2, v + row * (width / 2));
-    }
-}
 
 // Halves a plane by averaging each 2 x 2 block (OpenCV's fast exact path).
 void Halve(const cv::Mat& plane, cv::Mat& out)
@@ -52,10 +34,17 @@ bool PreviewScaler::Scale(const YuvFrame& frame, int width, int height, cv::Mat&
     const int evenHeight = (height + 1) & ~1;
     const bool enlarging = evenWidth > luma->cols || evenHeight > luma->rows;
     const int interpolation = enlarging ? cv::INTER_NEAREST : cv::INTER_LINEAR;
-    cv::resize(*luma, m_cell.y, cv::Size(evenWidth, evenHeight), 0, 0, interpolation);
-    cv::resize(frame.u, m_cell.u, cv::Size(evenWidth / 2, evenHeight / 2), 0, 0, interpolation);
-    cv::resize(frame.v, m_cell.v, cv::Size(evenWidth / 2, evenHeight / 2), 0, 0, interpolation);
-    Pack(m_cell, m_packed);
+    // Each plane is scaled straight into its place in one I420 buffer, the
+    // layout the colour conversion reads.
+    m_packed.create(evenHeight * 3 / 2, evenWidth, CV_8UC1);
+    uint8_t* const base = m_packed.data;
+    const cv::Size chroma(evenWidth / 2, evenHeight / 2);
+    cv::Mat cellY(evenHeight, evenWidth, CV_8UC1, base);
+    cv::Mat cellU(chroma, CV_8UC1, base + evenWidth * evenHeight);
+    cv::Mat cellV(chroma, CV_8UC1, base + evenWidth * evenHeight + chroma.area());
+    cv::resize(*luma, cellY, cellY.size(), 0, 0, interpolation);
+    cv::resize(frame.u, cellU, chroma, 0, 0, interpolation);
+    cv::resize(frame.v, cellV, chroma, 0, 0, interpolation);
     if (evenWidth == width && evenHeight == height) {
         cv::cvtColor(m_packed, out, cv::COLOR_YUV2BGR_I420);
         return true;

@@ -17,7 +17,6 @@ public:
 
 private:
     cv::Mat m_halves[2];  // luma halved, alternately
-    YuvFrame m_cell;
     cv::Mat m_packed;
     cv::Mat m_bgr;
 };

@@ -554,9 +554,8 @@ void CameraWorker::Paint(const YuvFrame& frame)
     if (width <= 0 || height <= 0) {
         return;
     }
-    cv::Mat picture;
-    if (m_preview.Scale(frame, width, height, picture)) {
-        m_channel.m_pCell->SetPicture(std::move(picture));
+    if (m_preview.Scale(frame, width, height, m_picture)) {
+        m_channel.m_pCell->SwapPicture(m_picture);
     }
 }
 

@@ -115,6 +115,7 @@ private:
     CCaptureChannel& m_channel;
     WorkerContext m_context;
     PreviewScaler m_preview;
+    cv::Mat m_picture;  // the cell's previous picture, painted over next
     PixelConverter m_converter;
     cv::Point m_labelOrigin;
     int32_t m_state = 0;

@@ -4,6 +4,8 @@
 #include "camera/CellCanvas.h"
 #include "camera/CvvImage.h"
 #include "camera/FrameConverter.h"
+#include "camera/PixelConverter.h"
+#include "camera/PreviewScaler.h"
 #include "camera/V4l2Device.h"
 #include "camera/CameraChoice.h"
 #include "dialogs/CaptureSize.h"
@@ -274,6 +276,114 @@ TEST(CvvImageTest, ShrinkAveragesAndStretchRepeats)
     const cv::Mat pixels = stretched.Snapshot();
     EXPECT_EQ(pixels.at<cv::Vec3b>(1, 1), cv::Vec3b(255, 255, 255));
     EXPECT_EQ(pixels.at<cv::Vec3b>(2, 2), cv::Vec3b(255, 0, 0));
+}
+
+// A camera picture with four coloured quarters, as the preview gets it.
+YuvFrame QuarteredFrame(int width, int height)
+{
+    cv::Mat bgr(height, width, CV_8UC3);
+    bgr(cv::Rect(0, 0, width / 2, height / 2)).setTo(cv::Scalar(200, 40, 40));
+    bgr(cv::Rect(width / 2, 0, width - width / 2, height / 2)).setTo(cv::Scalar(40, 200, 40));
+    bgr(cv::Rect(0, height / 2, width / 2, height - height / 2)).setTo(cv::Scalar(40, 40, 200));
+    bgr(cv::Rect(width / 2, height / 2, width - width / 2, height - height / 2)).setTo(cv::Scalar(128, 128, 128));
+    YuvFrame frame;
+    PixelConverter().FromBgr(bgr, frame);
+    return frame;
+}
+
+TEST(PreviewTest, ACellGetsTheWholePictureAtItsOwnSizeInItsColours)
+{
+    const cv::Size frames[] = {{1280, 720}, {1920, 1080}, {320, 240}};
+    const cv::Size cells[] = {{718, 418}, {358, 208}, {177, 103}, {1000, 700}, {1, 1}, {3, 2}};
+    for (const cv::Size& frameSize : frames) {
+        const YuvFrame frame = QuarteredFrame(frameSize.width, frameSize.height);
+        PreviewScaler scaler;
+        for (const cv::Size& cell : cells) {
+            cv::Mat picture;
+            ASSERT_TRUE(scaler.Scale(frame, cell.width, cell.height, picture));
+            ASSERT_EQ(picture.size(), cell) << frameSize << " into " << cell;
+            ASSERT_EQ(picture.type(), CV_8UC3);
+            if (cell.width < 8) {
+                continue;
+            }
+            // Each quarter's middle keeps its colour (within the rounding of
+            // two conversions); the aspect ratio is not kept.
+            const struct {
+                cv::Point at;
+                cv::Vec3b colour;
+            } quarters[] = {{{cell.width / 4, cell.height / 4}, {200, 40, 40}},
+                            {{cell.width * 3 / 4, cell.height / 4}, {40, 200, 40}},
+                            {{cell.width / 4, cell.height * 3 / 4}, {40, 40, 200}},
+                            {{cell.width * 3 / 4, cell.height * 3 / 4}, {128, 128, 128}}};
+            for (const auto& quarter : quarters) {
+                const cv::Vec3b seen = picture.at<cv::Vec3b>(quarter.at);
+                for (int channel = 0; channel < 3; ++channel) {
+                    EXPECT_NEAR(seen[channel], quarter.colour[channel], 6)
+                        << frameSize << " into " << cell << " at " << quarter.at;
+                }
+            }
+        }
+    }
+    cv::Mat untouched;
+    PreviewScaler scaler;
+    EXPECT_FALSE(scaler.Scale(YuvFrame{}, 100, 100, untouched));
+    EXPECT_FALSE(scaler.Scale(QuarteredFrame(64, 48), 0, 10, untouched));
+    EXPECT_TRUE(untouched.empty());
+}
+
+TEST(PreviewTest, FineDetailThatMovesByAPixelDoesNotShimmer)
+{
+    // One-pixel stripes, shifted by one pixel from one frame to the next: a
+    // reduction that picks pixels shows them black in one frame and white in
+    // the next; averaging shows the same grey in both.
+    for (const cv::Size& frameSize : {cv::Size(1280, 720), cv::Size(1920, 1080)}) {
+        cv::Mat stripes[2];
+        for (int shift = 0; shift < 2; ++shift) {
+            stripes[shift].create(frameSize, CV_8UC3);
+            for (int column = 0; column < frameSize.width; ++column) {
+                const int level = (column + shift) % 2 ? 235 : 16;
+                stripes[shift].col(column).setTo(cv::Scalar::all(level));
+            }
+        }
+        PreviewScaler scaler;
+        PixelConverter converter;
+        cv::Mat pictures[2];
+        for (int shift = 0; shift < 2; ++shift) {
+            YuvFrame frame;
+            ASSERT_TRUE(converter.FromBgr(stripes[shift], frame));
+            ASSERT_TRUE(scaler.Scale(frame, 358, 208, pictures[shift]));
+        }
+        cv::Mat difference;
+        cv::absdiff(pictures[0], pictures[1], difference);
+        EXPECT_LT(cv::mean(difference)[0], 12.0) << frameSize;
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(pictures[0], mean, deviation);
+        EXPECT_NEAR(mean[0], 125, 15) << frameSize;
+        EXPECT_LT(deviation[0], 20.0) << frameSize << ": the stripes show through as a pattern";
+    }
+}
+
+TEST(PreviewTest, TheCanvasHandsTheReplacedPictureBackForTheNextFrame)
+{
+    CellCanvas cell;
+    cv::Mat first(10, 20, CV_8UC3, cv::Scalar(1, 2, 3));
+    const uint8_t* const firstBuffer = first.data;
+    cell.SwapPicture(first);
+    EXPECT_TRUE(first.empty());
+    cv::Mat second(10, 20, CV_8UC3, cv::Scalar(4, 5, 6));
+    cell.SwapPicture(second);
+    EXPECT_EQ(second.data, firstBuffer) << "the old buffer comes back to be painted over";
+    EXPECT_EQ(cell.Snapshot().at<cv::Vec3b>(0, 0), cv::Vec3b(4, 5, 6));
+
+    // A picture someone still looks at is not handed back to be painted over.
+    cv::Mat third(10, 20, CV_8UC3, cv::Scalar(7, 8, 9));
+    cell.SwapPicture(third);  // `third` now holds the second picture's buffer
+    const cv::Mat stillLookedAt = third;
+    cv::Mat fourth(10, 20, CV_8UC3, cv::Scalar::all(0));
+    cell.SwapPicture(third);
+    cell.SwapPicture(fourth);
+    EXPECT_TRUE(fourth.empty()) << "a buffer still shared was handed back to be painted over";
+    EXPECT_EQ(stillLookedAt.at<cv::Vec3b>(0, 0), cv::Vec3b(4, 5, 6));
 }
 
 TEST(CvvImageTest, NothingIsPaintedWithoutPixelsOrTarget)
