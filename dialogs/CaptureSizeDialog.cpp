@@ -3,6 +3,7 @@
 #include "camera/FrameConverter.h"
 #include "camera/V4l2Device.h"
 #include "dialogs/CaptureSize.h"
+#include "dialogs/DialogButtons.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -54,6 +55,7 @@ constexpr int kMaxHeight = 4320;
 CaptureSizeDialog::CaptureSizeDialog(const CameraSource& source, const std::string& current, QWidget* parent)
     : QDialog(parent)
 {
+    PlainDialogFrame(this);
     setWindowTitle(QStringLiteral("设置摄像头属性"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("录像分辨率（宽x高）："), this));

@@ -163,6 +163,24 @@ TEST_F(FolderCreationTest, PickerAcceptsTheStoredFolderItOpenedWith)
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 }
 
+TEST_F(FolderCreationTest, ADialogTheWindowManagerMinimisesOrMaximisesComesBackWithItsWindow)
+{
+    // Openbox draws both buttons on every window and minimises a modal
+    // dialog's owner with it.
+    for (const Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        QWidget owner;
+        owner.show();
+        CPathDialog dialog(TempPath(""), &owner);
+        dialog.show();
+        owner.setWindowState(state == Qt::WindowMinimized ? Qt::WindowMinimized : Qt::WindowNoState);
+        dialog.setWindowState(state);
+        QTest::qWait(50);
+        EXPECT_EQ(dialog.windowState(), Qt::WindowNoState) << state;
+        EXPECT_TRUE(dialog.isVisible()) << state;
+        EXPECT_FALSE(owner.isMinimized()) << state;
+    }
+}
+
 TEST_F(FolderCreationTest, PickerStaysOpenOnARefusal)
 {
     CPathDialog dialog(TempPath(""));

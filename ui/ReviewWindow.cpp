@@ -1,5 +1,6 @@
 #include "ui/ReviewWindow.h"
 
+#include "dialogs/DialogButtons.h"
 #include "review/SpanExport.h"
 
 #include <QComboBox>
@@ -671,6 +672,7 @@ void ReviewWindow::ExportSpan()
     const PlayerPane& pane = *m_panes.front();
     const RecordedSpan span = pane.Span();
     QDialog dialog(this);
+    PlainDialogFrame(&dialog);
     dialog.setWindowTitle(QStringLiteral("导出片段"));
     auto* form = new QFormLayout(&dialog);
     auto* from = new QTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()).time(), &dialog);
