@@ -35,6 +35,12 @@ public:
     bool Motion() const { return m_motion.load(); }
     bool Faces() const { return m_faces.load(); }
 
+    // Whether anybody can see the cell. A window hidden in the tray or
+    // minimised, as a recorder spends most of its days, needs no pictures:
+    // the worker leaves painting until it is shown again.
+    void SetShown(bool shown) { m_shown.store(shown); }
+    bool Shown() const { return m_shown.load(); }
+
     void SetText(const std::string& text);
     void AppendText(const std::string& text);
     std::string Text() const;
@@ -53,4 +59,5 @@ private:
     std::atomic<uint32_t> m_snapshots{0};
     std::atomic<bool> m_motion{false};
     std::atomic<bool> m_faces{false};
+    std::atomic<bool> m_shown{true};
 };

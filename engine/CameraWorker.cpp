@@ -545,7 +545,7 @@ void CameraWorker::RecordingResumed()
 
 void CameraWorker::Paint(const YuvFrame& frame)
 {
-    if (!m_channel.m_pCell) {
+    if (!m_channel.m_pCell || !m_channel.m_pCell->Shown()) {
         return;
     }
     const int width = g_grid.cellWidth.load();

@@ -429,6 +429,23 @@ TEST_F(MainWindowTest, RecordsFromTheFirstStartAndFinishesEveryFileOnExit)
         EXPECT_EQ(cell->Canvas()->Snapshot().cols, cell->width());
     }
 
+    // A hidden window's cells are not painted (the ball would have moved);
+    // shown again, they are.
+    const auto cellsChangeWithin = [&window, &wait](int ms) {
+        const cv::Mat before = window->Cells()[0]->Canvas()->Snapshot();
+        QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+        wait.exec();
+        const cv::Mat after = window->Cells()[0]->Canvas()->Snapshot();
+        return before.size() != after.size() || cv::norm(before, after, cv::NORM_INF) > 0;
+    };
+    window->hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->Cells()[0]->Canvas()->Shown());
+    EXPECT_FALSE(cellsChangeWithin(700)) << "a cell nobody sees was painted";
+    window->show();
+    EXPECT_TRUE(window->Cells()[0]->Canvas()->Shown());
+    EXPECT_TRUE(cellsChangeWithin(700));
+
     // Exit while recording: the window waits until every file is finished.
     window->Action(ID_QUIT)->trigger();
     EXPECT_EQ(window->Session().m_bStopped, 1);

@@ -14,6 +14,8 @@ PreviewCell::PreviewCell(std::shared_ptr<CellCanvas> canvas, QWidget* parent)
     : QWidget(parent), m_canvas(std::move(canvas)), m_repaintQueued(std::make_shared<std::atomic<bool>>(false))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Nothing shows it until the window does (a hidden start shows nothing).
+    m_canvas->SetShown(false);
     QPointer<PreviewCell> self(this);
     m_canvas->SetChangedCallback([self, queued = m_repaintQueued] {
         if (queued->exchange(true)) {
@@ -34,6 +36,18 @@ PreviewCell::PreviewCell(std::shared_ptr<CellCanvas> canvas, QWidget* parent)
 PreviewCell::~PreviewCell()
 {
     m_canvas->SetChangedCallback(nullptr);
+}
+
+void PreviewCell::showEvent(QShowEvent* event)
+{
+    m_canvas->SetShown(true);
+    QWidget::showEvent(event);
+}
+
+void PreviewCell::hideEvent(QHideEvent* event)
+{
+    m_canvas->SetShown(false);
+    QWidget::hideEvent(event);
 }
 
 void PreviewCell::paintEvent(QPaintEvent*)
