@@ -2,6 +2,7 @@
 
 #include "review/ReviewModel.h"
 
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -113,6 +115,7 @@ class ReviewWindow : public QWidget {
 
 public:
     explicit ReviewWindow(std::string recordFolder, QWidget* parent = nullptr);
+    ~ReviewWindow() override;
 
     void ShowDay(const std::string& day);
     // Reads the shown day again (today grows while it is recorded), keeping
@@ -146,9 +149,12 @@ private:
     void Layout();
     void OpenAt(PlayerPane& pane, int64_t wallMs, bool play);
     void Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play);
-    // A file players can seek in for `span` up to `frame` at least: the
-    // recording, or a finished copy of what of it is written so far.
-    std::string PlayablePath(const RecordedSpan& span, int64_t frame);
+    // A recording still being written has no index yet: players get a
+    // finished copy of what is written so far, with the same frames, so
+    // positions in it are the recording's. The copy of an hour takes about a
+    // second, so it is made aside and the pane opens when it is ready.
+    void MakePlayableCopy(const std::string& recording);
+    void PlayableCopyMade(const std::string& recording, const std::string& copy, bool ok, int64_t frames);
     void FollowOn(PlayerPane& pane);
     void SetStatus(const QString& text);
     std::string ExportFolder() const;
@@ -168,8 +174,16 @@ private:
     struct PlayableCopy {
         std::string path;
         int64_t frames = 0;
+        std::thread maker;  // while a newer copy is being made
     };
     std::map<std::string, PlayableCopy> m_copies;
+    // Panes waiting for a copy, with what they are to show from it.
+    struct Waiting {
+        QPointer<PlayerPane> pane;
+        RecordedSpan span;
+        int64_t frame = 0;
+    };
+    std::vector<Waiting> m_waiting;
     QTemporaryDir m_scratch;
     int m_copiesMade = 0;
 };
