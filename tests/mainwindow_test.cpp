@@ -439,8 +439,10 @@ TEST_F(MainWindowTest, RecordsFromTheFirstStartAndFinishesEveryFileOnExit)
         return before.size() != after.size() || cv::norm(before, after, cv::NORM_INF) > 0;
     };
     window->hide();
-    QApplication::processEvents();
     EXPECT_FALSE(window->Cells()[0]->Canvas()->Shown());
+    // A picture being made when the window went may still arrive.
+    QTimer::singleShot(200, &wait, &QEventLoop::quit);
+    wait.exec();
     EXPECT_FALSE(cellsChangeWithin(700)) << "a cell nobody sees was painted";
     window->show();
     EXPECT_TRUE(window->Cells()[0]->Canvas()->Shown());
