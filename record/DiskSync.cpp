@@ -27,7 +27,35 @@ DiskSync::~DiskSync()
     }
 }
 
-DiskSync::Handle::Handle(int fd) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+namespace {
+
+// The folder holding `path`; empty for a bare name.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
+DiskSync::Handle::Handle(int fd, const std::string& path)
+    : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), m_folder(FolderOf(path))
+{
+}
 
 DiskSync::Handle::~Handle()
 {
@@ -36,16 +64,27 @@ DiskSync::Handle::~Handle()
     }
 }
 
-void DiskSync::Handle::Sync() const
+int DiskSync::Handle::Sync()
 {
-    if (m_fd >= 0) {
-        ::fdatasync(m_fd);
+    if (m_fd < 0) {
+        return 0;
     }
+    ::fdatasync(m_fd);
+    if (m_folder.empty()) {
+        return 0;
+    }
+    int synced = SyncFolder(m_folder) ? 1 : 0;
+    const std::string above = FolderOf(m_folder);
+    if (!above.empty() && SyncFolder(above)) {
+        ++synced;
+    }
+    m_folder.clear();
+    return synced;
 }
 
-std::shared_ptr<DiskSync::Handle> DiskSync::Add(int fd)
+std::shared_ptr<DiskSync::Handle> DiskSync::Add(int fd, const std::string& path)
 {
-    auto handle = std::make_shared<Handle>(fd);
+    auto handle = std::make_shared<Handle>(fd, path);
     std::lock_guard lock(m_mutex);
     m_open.push_back(handle);
     return handle;
@@ -71,6 +110,12 @@ uint64_t DiskSync::SyncCount() const
     return m_syncs;
 }
 
+uint64_t DiskSync::FolderSyncCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_folderSyncs;
+}
+
 void DiskSync::Run(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
@@ -88,12 +133,14 @@ void DiskSync::Run(std::stop_token stop)
         m_finished.clear();
         lock.unlock();
         // The syncs run without the lock: a writer may add or finish a file meanwhile.
+        uint64_t folders = 0;
         for (const auto& handle : due) {
-            handle->Sync();
+            folders += handle->Sync();
         }
         const size_t synced = due.size();
         due.clear();
         lock.lock();
         m_syncs += synced;
+        m_folderSyncs += folders;
     }
 }

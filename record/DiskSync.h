@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,12 +24,16 @@ public:
 
     class Handle;
     // Starts syncing the file open at `fd` (the caller keeps its descriptor).
-    std::shared_ptr<Handle> Add(int fd);
+    // A file just created at `path` is only found after a power cut once its
+    // folder is synced too, and a day folder just created once the one above
+    // it is: both are synced with the file's first sync.
+    std::shared_ptr<Handle> Add(int fd, const std::string& path = {});
     // The file is complete: sync it once more, then forget it.
     void Finish(std::shared_ptr<Handle> handle);
 
-    // Files synced since the start, for tests.
+    // Files, and folders of new files, synced since the start, for tests.
     uint64_t SyncCount() const;
+    uint64_t FolderSyncCount() const;
 
 private:
     void Run(std::stop_token stop);
@@ -39,17 +44,21 @@ private:
     std::vector<std::shared_ptr<Handle>> m_open;
     std::vector<std::shared_ptr<Handle>> m_finished;
     uint64_t m_syncs = 0;
+    uint64_t m_folderSyncs = 0;
     std::jthread m_thread;
 };
 
 class DiskSync::Handle {
 public:
-    explicit Handle(int fd);
+    Handle(int fd, const std::string& path);
     ~Handle();
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    void Sync() const;
+    // Syncs the file, and with its first sync its folders; returns how many
+    // folders that was. Called by one thread at a time.
+    int Sync();
 
 private:
     int m_fd = -1;
+    std::string m_folder;  // emptied once synced
 };

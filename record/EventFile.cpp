@@ -171,7 +171,7 @@ void EventFile::Open(const std::string& recordingPath, int camera, double frames
         qCWarning(lcEventFile, "cannot create %s: %s", m_path.c_str(), std::strerror(errno));
         return;
     }
-    m_sync = DiskSync::Instance().Add(m_fd);
+    m_sync = DiskSync::Instance().Add(m_fd, m_path);
     const std::string name = recordingPath.substr(recordingPath.rfind('/') + 1);
     char header[512];
     std::snprintf(header, sizeof header,

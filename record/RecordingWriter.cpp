@@ -239,7 +239,7 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
             return Failed(ENOMEM), OpenResult::CannotCreate;
         }
     }
-    m_sync = DiskSync::Instance().Add(m_fd);
+    m_sync = DiskSync::Instance().Add(m_fd, m_path);
     return OpenResult::Opened;
 }
 

@@ -183,6 +183,27 @@ TEST(DiskSyncTest, OpenFilesAreSyncedEveryPeriodAndFinishedOnesOnceMore)
     EXPECT_TRUE(finished.expired()) << "a finished file is synced once more, then let go";
 }
 
+TEST(DiskSyncTest, ANewFilesFolderAndTheOneAboveAreSyncedWithItsFirstSyncOnly)
+{
+    // A file created in a day folder created just before it: after a power
+    // cut both are found only when their folders were synced.
+    QTemporaryDir folder;
+    const std::string day = folder.filePath(QStringLiteral("2016-05-01")).toStdString();
+    ASSERT_EQ(::mkdir(day.c_str(), 0755), 0);
+    const std::string path = day + "/10：00：00 #1.avi";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    DiskSync sync(std::chrono::milliseconds(50));
+    auto handle = sync.Add(fd, path);
+    auto unnamed = sync.Add(fd);
+    ::close(fd);
+    for (int i = 0; i < 100 && sync.SyncCount() < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(sync.SyncCount(), 6u) << "three rounds of both";
+    EXPECT_EQ(sync.FolderSyncCount(), 2u) << "the day folder and the one above, once";
+}
+
 }  // namespace
 
 namespace {
