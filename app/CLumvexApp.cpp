@@ -26,6 +26,7 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(true);
     InstallQtTranslations(application);
     WidenMessageBoxesForTheirCaptions(application);
+    KeepDialogsInNormalState(application);
     InstallImageWindows();
 
     const InstanceLock lock;

@@ -1,6 +1,7 @@
 #include "app/FrameworkDialogs.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 QTranslator* InstallQtTranslations(QCoreApplication& application)
@@ -52,7 +54,44 @@ protected:
     }
 };
 
+class DialogStateKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::WindowStateChange) {
+            return false;
+        }
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog == nullptr ||
+            !(dialog->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            return false;
+        }
+        // Later, once the window manager has finished what it started.
+        QTimer::singleShot(0, dialog, [dialog] {
+            QWidget* owner = dialog->parentWidget() != nullptr ? dialog->parentWidget()->window() : nullptr;
+            if (owner != nullptr && owner->isMinimized()) {
+                owner->showNormal();
+            }
+            dialog->setWindowState(Qt::WindowNoState);
+            dialog->show();
+            dialog->raise();
+            dialog->activateWindow();
+        });
+        return false;
+    }
+};
+
 }  // namespace
+
+QObject* KeepDialogsInNormalState(QCoreApplication& application)
+{
+    auto* keeper = new DialogStateKeeper(&application);
+    application.installEventFilter(keeper);
+    return keeper;
+}
 
 void WidenMessageBoxesForTheirCaptions(QCoreApplication& application)
 {

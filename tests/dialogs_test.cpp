@@ -1,3 +1,4 @@
+#include "app/FrameworkDialogs.h"
 #include "app/ProcessObjects.h"
 #include "camera/V4l2Device.h"
 #include "dialogs/Autostart.h"
@@ -15,10 +16,13 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
 #include <QRegularExpression>
+
+#include <memory>
 #include <QTreeView>
 
 #include <fstream>
@@ -166,18 +170,27 @@ TEST_F(FolderCreationTest, PickerAcceptsTheStoredFolderItOpenedWith)
 TEST_F(FolderCreationTest, ADialogTheWindowManagerMinimisesOrMaximisesComesBackWithItsWindow)
 {
     // Openbox draws both buttons on every window and minimises a modal
-    // dialog's owner with it.
-    for (const Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowFullScreen}) {
-        QWidget owner;
-        owner.show();
-        CPathDialog dialog(TempPath(""), &owner);
-        dialog.show();
-        owner.setWindowState(state == Qt::WindowMinimized ? Qt::WindowMinimized : Qt::WindowNoState);
-        dialog.setWindowState(state);
-        QTest::qWait(50);
-        EXPECT_EQ(dialog.windowState(), Qt::WindowNoState) << state;
-        EXPECT_TRUE(dialog.isVisible()) << state;
-        EXPECT_FALSE(owner.isMinimized()) << state;
+    // dialog's owner with it. Our dialogs and Qt's message boxes alike.
+    const std::unique_ptr<QObject> keeper(KeepDialogsInNormalState(*QCoreApplication::instance()));
+    for (const bool messageBox : {false, true}) {
+        for (const Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowFullScreen}) {
+            QWidget owner;
+            owner.show();
+            std::unique_ptr<QDialog> dialog;
+            if (messageBox) {
+                dialog = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("标题"),
+                                                       QStringLiteral("正文"), QMessageBox::Ok, &owner);
+            } else {
+                dialog = std::make_unique<CPathDialog>(TempPath(""), &owner);
+            }
+            dialog->show();
+            owner.setWindowState(state == Qt::WindowMinimized ? Qt::WindowMinimized : Qt::WindowNoState);
+            dialog->setWindowState(state);
+            QTest::qWait(50);
+            EXPECT_EQ(dialog->windowState(), Qt::WindowNoState) << state << " message box " << messageBox;
+            EXPECT_TRUE(dialog->isVisible()) << state << " message box " << messageBox;
+            EXPECT_FALSE(owner.isMinimized()) << state << " message box " << messageBox;
+        }
     }
 }
 
