@@ -21,11 +21,10 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QRegularExpression>
-
-#include <memory>
 #include <QTreeView>
 
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
