@@ -211,7 +211,7 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
     if (wanted.empty()) {
         return m_bWriterOpen;
     }
-    CloseRecording();
+    FinishCurrentFile();
     m_fps = framesPerSecond;
     m_writeError = 0;
     for (const std::string& codec : codecs) {
@@ -219,20 +219,20 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
         std::string name;
         for (int copy = 1; copy <= kMaxNameCopies && result == RecordingWriter::OpenResult::NameTaken; ++copy) {
             name = NumberedRecordingName(wanted, copy);
-            result = m_writer.Open(name, codec, framesPerSecond, m_nWidth, m_nHeight);
+            result = m_writer->Open(name, codec, framesPerSecond, m_nWidth, m_nHeight);
         }
         if (result == RecordingWriter::OpenResult::Opened) {
             SetFileName(name);
             m_events.Open(name, m_nDeviceIndex + 1, framesPerSecond);
             m_codec = codec;
             m_bWriterOpen = 1;
-            m_bytesOfOpenFile = m_writer.BytesWritten();
+            m_bytesOfOpenFile = m_writer->BytesWritten();
             m_bytesWritten += m_bytesOfOpenFile;
             return m_bWriterOpen;
         }
         if (result != RecordingWriter::OpenResult::CodecUnusable) {
             // The folder refused the file: no other codec changes that.
-            m_writeError = m_writer.Error() != 0 ? m_writer.Error() : EEXIST;
+            m_writeError = m_writer->Error() != 0 ? m_writer->Error() : EEXIST;
             break;
         }
     }
@@ -286,17 +286,17 @@ CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const YuvFrame& frame)
     if (m_bWriterOpen != 1) {
         return WriteResult::NotRecording;
     }
-    const bool written = m_writer.Write(frame);
-    const uint64_t bytes = m_writer.BytesWritten();
+    const bool written = m_writer->Write(frame);
+    const uint64_t bytes = m_writer->BytesWritten();
     m_bytesWritten += bytes - m_bytesOfOpenFile;
     m_bytesOfOpenFile = bytes;
     if (written) {
         ++m_framesWritten;
-        m_events.FrameWritten(m_writer.FramesWritten() - 1, frame.wallMs != 0 ? frame.wallMs : WallClockMs());
+        m_events.FrameWritten(m_writer->FramesWritten() - 1, frame.wallMs != 0 ? frame.wallMs : WallClockMs());
         return WriteResult::Written;
     }
-    m_writeError = m_writer.Error();
-    if (m_writer.IsOpen()) {
+    m_writeError = m_writer->Error();
+    if (m_writer->IsOpen()) {
         // A picture of another size: the caller starts a new file first.
         return WriteResult::NotRecording;
     }
@@ -327,11 +327,24 @@ void CCaptureChannel::CloseCapture()
 
 void CCaptureChannel::CloseRecording()
 {
+    FinishCurrentFile();
+    WaitForFilesFinishedAside();
+}
+
+void CCaptureChannel::WaitForFilesFinishedAside()
+{
+    if (m_finisher.joinable()) {
+        m_finisher.join();
+    }
+}
+
+void CCaptureChannel::FinishCurrentFile()
+{
     if (m_bWriterOpen == 1) {
-        if (!m_writer.Close()) {
-            m_writeError = m_writer.Error();
+        if (!m_writer->Close()) {
+            m_writeError = m_writer->Error();
             qCWarning(lcChannel, "camera %d: %s could not be finished: %s", m_nDeviceIndex + 1,
-                      m_writer.Path().c_str(), std::strerror(m_writeError));
+                      m_writer->Path().c_str(), std::strerror(m_writeError));
         }
         m_bWriterOpen = 0;
     }
@@ -364,7 +377,20 @@ void CCaptureChannel::SetFileName(const std::string& fileName)
 
 int CCaptureChannel::RestartRecording(const std::string& fileName, int width, int height)
 {
-    CloseRecording();
+    if (m_bWriterOpen == 1) {
+        // The one before was finished long ago (a cut an hour back, a retry
+        // seconds back): waiting for it costs nothing.
+        WaitForFilesFinishedAside();
+        m_finisher = std::thread([writer = std::move(m_writer), number = m_nDeviceIndex + 1] {
+            if (!writer->Close()) {
+                qCWarning(lcChannel, "camera %d: %s could not be finished: %s", number, writer->Path().c_str(),
+                          std::strerror(writer->Error()));
+            }
+        });
+        m_writer = std::make_unique<RecordingWriter>();
+        m_bWriterOpen = 0;
+    }
+    FinishCurrentFile();
     SetFileName(fileName);
     m_nWidth = width;
     m_nHeight = height;

@@ -15,9 +15,22 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CellCanvas;
+
+// The frames either side of a segment cut: the last of the old file and the
+// first of the new one, by the order the channel read them (what the cut cost
+// the recording: nothing when they follow each other) and by the camera's own
+// numbers (V4L2; -1 otherwise), which also show what the driver dropped
+// meanwhile.
+struct CutJoint {
+    uint64_t lastRead = 0;
+    uint64_t firstRead = 0;
+    int64_t lastSequence = -1;
+    int64_t firstSequence = -1;
+};
 
 // Everything held for one camera of a session: where its frames come from,
 // the writer of its AVI file, its file name and its preview cell.
@@ -57,8 +70,11 @@ public:
     // Lets go of the camera only, keeping the recording open (a reconnect).
     void CloseCapture();
     // Finishes the current file and starts `fileName` at the given frame size.
+    // The old file is finished (its index and headers written) on a thread of
+    // its own: on a slow disk that can take longer than the camera's buffers
+    // last, and the next frame must go into the new file in time.
     int RestartRecording(const std::string& fileName, int width, int height);
-    // Finishes the current file only.
+    // Finishes the current file, and waits for any finished aside.
     void CloseRecording();
 
     // Names the next recording (a camera not open yet, at a segment cut).
@@ -67,10 +83,8 @@ public:
     std::string CurrentFileName() const;
     // The camera's own number of the frame last read (V4L2), -1 when the source has none.
     int64_t LastSequence() const { return m_nSource == kDirect ? m_camera.LastSequence() : -1; }
-    // Frames of a segment cut: the camera's numbers of the last frame of the
-    // old file and the first of the new one (what the cut cost: nothing when
-    // they follow each other). Kept by the worker.
-    std::vector<std::pair<int64_t, int64_t>> m_cutJoints;
+    // The frames either side of each segment cut; kept by the worker.
+    std::vector<CutJoint> m_cutJoints;
     // Bytes handed to the system for all of this channel's files; any thread.
     uint64_t BytesWritten() const { return m_bytesWritten.load(); }
 
@@ -93,7 +107,7 @@ public:
 
     cv::VideoCapture m_capture;
     CCameraDS m_camera;
-    RecordingWriter m_writer;
+    std::unique_ptr<RecordingWriter> m_writer = std::make_unique<RecordingWriter>();
     // The event file beside the recording; it opens and closes with it.
     EventFile m_events;
     // Wall clock (ms) of the last frame in which this camera saw motion, 0 if none; any thread.
@@ -113,6 +127,9 @@ public:
 private:
     bool OpenStream();
     bool OpenV4l2();
+    // The open file, here and now.
+    void FinishCurrentFile();
+    void WaitForFilesFinishedAside();
     void SetFileName(const std::string& fileName);
 
     FrameSource* CurrentSource() const;
@@ -129,6 +146,7 @@ private:
     PixelConverter m_converter;
     cv::Mat m_bgr;
     mutable std::mutex m_nameMutex;
+    std::thread m_finisher;  // the file before the current one, being finished
 };
 
 // Nothing to switch off here: the encoders used show no window of their own.

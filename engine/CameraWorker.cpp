@@ -272,7 +272,7 @@ void CameraWorker::CutIfAsked()
     }
     // Between two frames: the last one went into the old file, the next goes into this one.
     m_jointPending = true;
-    m_jointBefore = m_lastWrittenSequence;
+    m_jointBefore = {m_lastWrittenRead, 0, m_lastWrittenSequence, -1};
     qCInfo(lcWorker, "camera %d: segment cut, recording into %s", m_channel.m_nDeviceIndex + 1, fileName.c_str());
     if (m_channel.RestartRecording(fileName, m_channel.m_nWidth, m_channel.m_nHeight) == 1) {
         if (m_writeFailed) {
@@ -487,9 +487,12 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
         RecordingFailed(m_channel.WriteError(), false);
     } else if (result == CCaptureChannel::WriteResult::Written) {
         m_lastWrittenSequence = m_channel.LastSequence();
+        m_lastWrittenRead = m_channel.m_framesRead.load();
         if (m_jointPending) {
             m_jointPending = false;
-            m_channel.m_cutJoints.emplace_back(m_jointBefore, m_lastWrittenSequence);
+            m_jointBefore.firstRead = m_lastWrittenRead;
+            m_jointBefore.firstSequence = m_lastWrittenSequence;
+            m_channel.m_cutJoints.push_back(m_jointBefore);
         }
     }
 }

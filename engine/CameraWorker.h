@@ -6,6 +6,7 @@
 #include "camera/YuvFrame.h"
 #include "detect/EventTracker.h"
 #include "detect/MotionDetector.h"
+#include "engine/CCaptureChannel.h"
 #include "record/EventFile.h"
 
 #include <opencv2/core.hpp>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <string>
 
-class CCaptureChannel;
 class FaceFinder;
 class MonitorStateWord;
 
@@ -122,8 +122,9 @@ private:
     uint32_t m_snapshotsAnswered = 0;
     uint32_t m_cutsSeen = 0;
     int64_t m_lastWrittenSequence = -1;
+    uint64_t m_lastWrittenRead = 0;
     bool m_jointPending = false;
-    int64_t m_jointBefore = -1;
+    CutJoint m_jointBefore;
     std::string m_label;
     int m_passErrors = 0;
 

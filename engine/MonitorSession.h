@@ -42,7 +42,7 @@ struct ChannelTotals {
     uint64_t framesRead = 0;
     uint64_t framesWritten = 0;
     uint64_t droppedAtSource = 0;                             // numbered by a V4L2 driver, never delivered
-    std::vector<std::pair<int64_t, int64_t>> cutJoints;       // see CCaptureChannel::m_cutJoints
+    std::vector<CutJoint> cutJoints;         // see CCaptureChannel::m_cutJoints
 };
 
 // The settings a session runs with, read once on the main thread when it

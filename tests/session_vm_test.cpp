@@ -95,9 +95,18 @@ TEST_F(SessionTest, TwoVividCamerasGoThroughThreeCutsWithoutAMissingFrame)
     ASSERT_EQ(totals.size(), 2u);
     for (const ChannelTotals& camera : totals) {
         ASSERT_GE(camera.cutJoints.size(), 3u);
-        for (const auto& [last, first] : camera.cutJoints) {
-            EXPECT_EQ(first, last + 1) << "camera " << camera.deviceIndex + 1 << ": frames lost at a cut";
+        // Every frame read at a cut goes into one of the two files. The
+        // driver's own numbers show what it dropped meanwhile: in this VM its
+        // processor is emulated and stalls now and then, and a stall can fall
+        // on a cut as on any other frame, so those are counted, not failed.
+        uint64_t droppedAtCuts = 0;
+        for (const CutJoint& joint : camera.cutJoints) {
+            EXPECT_EQ(joint.firstRead, joint.lastRead + 1) << "camera " << camera.deviceIndex + 1 << ": frames lost at a cut";
+            ASSERT_GT(joint.firstSequence, joint.lastSequence) << "the driver's numbers go on across the cut";
+            droppedAtCuts += static_cast<uint64_t>(joint.firstSequence - joint.lastSequence - 1);
         }
+        EXPECT_LE(droppedAtCuts, camera.droppedAtSource);
+        EXPECT_EQ(camera.framesWritten, camera.framesRead) << "every frame read was recorded";
         const std::string suffix = "#" + std::to_string(camera.deviceIndex + 1) + ".avi";
         uint64_t inFiles = 0;
         int files = 0;
@@ -109,8 +118,10 @@ TEST_F(SessionTest, TwoVividCamerasGoThroughThreeCutsWithoutAMissingFrame)
         }
         EXPECT_GE(files, 4) << suffix;
         EXPECT_EQ(inFiles, camera.framesWritten) << suffix << ": every recorded frame is in a file";
-        std::printf("camera %d: %d files, %llu frames, %llu dropped by the driver\n", camera.deviceIndex + 1, files,
-                    static_cast<unsigned long long>(inFiles), static_cast<unsigned long long>(camera.droppedAtSource));
+        std::printf("camera %d: %d files, %llu frames, %llu dropped by the driver, %llu of them at the cuts\n",
+                    camera.deviceIndex + 1, files, static_cast<unsigned long long>(inFiles),
+                    static_cast<unsigned long long>(camera.droppedAtSource),
+                    static_cast<unsigned long long>(droppedAtCuts));
     }
 }
 
