@@ -466,17 +466,9 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
         writer.Write(NumberedFrame(number, 160, 120));
         events.FrameWritten(number, start + number * 125);
     }
-    {
-        // A window closed while its copy is still being made waits for it and goes.
-        ReviewWindow closing(TempPath("rec"));
-        closing.Show(1, start + 5000, false);
-    }
     ReviewWindow window(TempPath("rec"));
     window.show();
     window.Show(1, start + 5000, false);
-    // The copy that makes it playable is made aside: the window does not wait.
-    ASSERT_EQ(window.Panes().size(), 1u);
-    EXPECT_FALSE(window.Panes()[0]->HasSpan());
     EXPECT_EQ(WaitForPicture(window, 40), 40);
 
     // More of it, and a second camera, show after a refresh.

@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QLoggingCategory>
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -33,8 +32,6 @@
 #include <cstdio>
 #include <limits>
 #include <cstdlib>
-
-Q_LOGGING_CATEGORY(lcReview, "lumvex.review")
 
 namespace {
 
@@ -339,16 +336,6 @@ void PlayerPane::ShowTime()
     }
 }
 
-ReviewWindow::~ReviewWindow()
-{
-    // The copies are written into the scratch folder that goes with the window.
-    for (auto& [recording, copy] : m_copies) {
-        if (copy.maker.joinable()) {
-            copy.maker.join();
-        }
-    }
-}
-
 ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     : QWidget(parent, Qt::Window), m_recordFolder(std::move(recordFolder))
 {
@@ -565,70 +552,32 @@ void ReviewWindow::KeepInStep(int64_t wallMs)
 
 void ReviewWindow::Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play)
 {
-    // A later wish of the pane replaces one still waiting for a copy.
-    std::erase_if(m_waiting, [&pane](const Waiting& waiting) { return waiting.pane == &pane; });
+    pane.Open(span, PlayablePath(span, frame), frame, play);
+}
+
+std::string ReviewWindow::PlayablePath(const RecordedSpan& span, int64_t frame)
+{
     if (span.complete) {
-        pane.Open(span, span.path, frame, play);
-        return;
+        return span.path;
     }
-    const PlayableCopy& copy = m_copies[span.path];
+    PlayableCopy& copy = m_copies[span.path];
     if (!copy.path.empty() && frame < copy.frames) {
-        pane.Open(span, copy.path, frame, play);
-        return;
+        return copy.path;
     }
-    m_waiting.push_back({&pane, span, frame});
-    pane.ShowGap(QStringLiteral("正在准备仍在录制的录像……"));
-    if (!copy.maker.joinable()) {
-        MakePlayableCopy(span.path);
+    // A file being written has no index yet; the copy is finished, with the
+    // same frames, so positions in it are the recording's.
+    if (!copy.path.empty()) {
+        std::remove(copy.path.c_str());
     }
-}
-
-void ReviewWindow::MakePlayableCopy(const std::string& recording)
-{
-    const std::string target = m_scratch.path().toStdString() + "/" + std::to_string(++m_copiesMade) + ".avi";
-    m_copies[recording].maker = std::thread([this, recording, target] {
-        const ExportResult result = ::ExportSpan(recording, 0, std::numeric_limits<int64_t>::max(), target);
-        // Posted to the window, which waits for this thread before it goes.
-        QMetaObject::invokeMethod(
-            this, [this, recording, target, result] { PlayableCopyMade(recording, target, result.ok, result.frames); },
-            Qt::QueuedConnection);
-    });
-}
-
-void ReviewWindow::PlayableCopyMade(const std::string& recording, const std::string& made, bool ok, int64_t frames)
-{
-    PlayableCopy& copy = m_copies[recording];
-    copy.maker.join();
-    if (ok && frames > 0) {
-        // A pane still playing the older copy keeps reading it: the file
-        // goes when its last reader closes it.
-        if (!copy.path.empty()) {
-            std::remove(copy.path.c_str());
-        }
-        copy.path = made;
-        copy.frames = frames;
-    } else {
-        std::remove(made.c_str());
-        qCWarning(lcReview, "no playable copy of %s could be made; playing the file itself", recording.c_str());
+    const std::string target =
+        m_scratch.path().toStdString() + "/" + std::to_string(++m_copiesMade) + ".avi";
+    const ExportResult result = ::ExportSpan(span.path, 0, std::numeric_limits<int64_t>::max(), target);
+    if (!result.ok) {
+        copy = {};
+        return span.path;
     }
-    std::vector<Waiting> ready;
-    std::erase_if(m_waiting, [&](const Waiting& waiting) {
-        if (waiting.span.path != recording) {
-            return false;
-        }
-        ready.push_back(waiting);
-        return true;
-    });
-    for (const Waiting& waiting : ready) {
-        if (!waiting.pane) {
-            continue;
-        }
-        if (ok && frames > 0) {
-            waiting.pane->Open(waiting.span, copy.path, std::min(waiting.frame, copy.frames - 1), m_playing);
-        } else {
-            waiting.pane->Open(waiting.span, recording, waiting.frame, m_playing);
-        }
-    }
+    copy = {target, result.frames};
+    return target;
 }
 
 void ReviewWindow::FollowOn(PlayerPane& pane)

@@ -2,7 +2,6 @@
 
 #include "review/ReviewModel.h"
 
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -10,7 +9,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -115,7 +113,6 @@ class ReviewWindow : public QWidget {
 
 public:
     explicit ReviewWindow(std::string recordFolder, QWidget* parent = nullptr);
-    ~ReviewWindow() override;
 
     void ShowDay(const std::string& day);
     // Reads the shown day again (today grows while it is recorded), keeping
@@ -149,12 +146,9 @@ private:
     void Layout();
     void OpenAt(PlayerPane& pane, int64_t wallMs, bool play);
     void Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play);
-    // A recording still being written has no index yet: players get a
-    // finished copy of what is written so far, with the same frames, so
-    // positions in it are the recording's. The copy of an hour takes about a
-    // second, so it is made aside and the pane opens when it is ready.
-    void MakePlayableCopy(const std::string& recording);
-    void PlayableCopyMade(const std::string& recording, const std::string& copy, bool ok, int64_t frames);
+    // A file players can seek in for `span` up to `frame` at least: the
+    // recording, or a finished copy of what of it is written so far.
+    std::string PlayablePath(const RecordedSpan& span, int64_t frame);
     void FollowOn(PlayerPane& pane);
     void SetStatus(const QString& text);
     std::string ExportFolder() const;
@@ -174,16 +168,8 @@ private:
     struct PlayableCopy {
         std::string path;
         int64_t frames = 0;
-        std::thread maker;  // while a newer copy is being made
     };
     std::map<std::string, PlayableCopy> m_copies;
-    // Panes waiting for a copy, with what they are to show from it.
-    struct Waiting {
-        QPointer<PlayerPane> pane;
-        RecordedSpan span;
-        int64_t frame = 0;
-    };
-    std::vector<Waiting> m_waiting;
     QTemporaryDir m_scratch;
     int m_copiesMade = 0;
 };
