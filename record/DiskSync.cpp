@@ -27,20 +27,10 @@ DiskSync::~DiskSync()
     }
 }
 
-namespace {
-
-// The folder holding `path`; empty for a bare name.
-std::string FolderOf(const std::string& path)
+bool SyncFolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {};
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SyncFolder(const std::string& folder)
-{
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -50,12 +40,7 @@ bool SyncFolder(const std::string& folder)
     return synced;
 }
 
-}  // namespace
-
-DiskSync::Handle::Handle(int fd, const std::string& path)
-    : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), m_folder(FolderOf(path))
-{
-}
+DiskSync::Handle::Handle(int fd, const std::string& path) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), m_path(path) {}
 
 DiskSync::Handle::~Handle()
 {
@@ -70,15 +55,16 @@ int DiskSync::Handle::Sync()
         return 0;
     }
     ::fdatasync(m_fd);
-    if (m_folder.empty()) {
+    if (m_path.empty()) {
         return 0;
     }
-    int synced = SyncFolder(m_folder) ? 1 : 0;
-    const std::string above = FolderOf(m_folder);
-    if (!above.empty() && SyncFolder(above)) {
+    // The file's folder, then the one above it (a day folder may be new too).
+    int synced = SyncFolderOf(m_path) ? 1 : 0;
+    const size_t slash = m_path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && SyncFolderOf(m_path.substr(0, slash))) {
         ++synced;
     }
-    m_folder.clear();
+    m_path.clear();
     return synced;
 }
 

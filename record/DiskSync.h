@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+// Syncs the folder holding `path` (a file in it, or a folder), so that a
+// file created or renamed there is found after a power cut. False when the
+// folder could not be synced.
+bool SyncFolderOf(const std::string& path);
+
 // Pushes what the recording writers handed to the operating system down to
 // the disk, every few seconds, on a thread of its own: a power cut then loses
 // at most that much, and a slow disk stalls this thread instead of a camera.
@@ -60,5 +65,5 @@ public:
 
 private:
     int m_fd = -1;
-    std::string m_folder;  // emptied once synced
+    std::string m_path;  // emptied once its folders are synced
 };

@@ -1,6 +1,7 @@
 #include "record/RecordingRepair.h"
 
 #include "engine/RecordingNames.h"
+#include "record/DiskSync.h"
 #include "record/RecordingWriter.h"
 
 #include <QLoggingCategory>
@@ -73,17 +74,6 @@ bool IsRepairLeftover(const std::string& name)
     return name.size() > suffix.size() + 1 && name[0] == '.' &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
            IsRecordingFileName(name.substr(1, name.size() - suffix.size() - 1));
-}
-
-void SyncFolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 struct Interrupt {

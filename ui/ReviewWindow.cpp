@@ -663,13 +663,22 @@ std::string ReviewWindow::ExportFolder() const
     return folder;
 }
 
-void ReviewWindow::ExportSpan()
+const PlayerPane* ReviewWindow::PaneToExport(const QString& whenNone)
 {
     if (m_panes.empty() || !m_panes.front()->HasSpan()) {
-        SetStatus(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
+        SetStatus(whenNone);
+        return nullptr;
+    }
+    return m_panes.front();
+}
+
+void ReviewWindow::ExportSpan()
+{
+    const PlayerPane* shown = PaneToExport(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
+    if (shown == nullptr) {
         return;
     }
-    const PlayerPane& pane = *m_panes.front();
+    const PlayerPane& pane = *shown;
     const RecordedSpan span = pane.Span();
     QDialog dialog(this);
     PlainDialogFrame(&dialog);
@@ -715,11 +724,11 @@ void ReviewWindow::ExportSpan()
 
 void ReviewWindow::ExportPicture()
 {
-    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
-        SetStatus(QStringLiteral("请先在时间轴上选择要导出的画面"));
+    const PlayerPane* shown = PaneToExport(QStringLiteral("请先在时间轴上选择要导出的画面"));
+    if (shown == nullptr) {
         return;
     }
-    const PlayerPane& pane = *m_panes.front();
+    const PlayerPane& pane = *shown;
     const QImage picture = pane.Picture();
     if (picture.isNull()) {
         SetStatus(QStringLiteral("现在没有可以保存的画面"));

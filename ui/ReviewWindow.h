@@ -152,6 +152,9 @@ private:
     void FollowOn(PlayerPane& pane);
     void SetStatus(const QString& text);
     std::string ExportFolder() const;
+    // The first pane, which exports save from; null (and `whenNone` in the
+    // status line) when it shows nothing yet.
+    const PlayerPane* PaneToExport(const QString& whenNone);
 
     std::string m_recordFolder;
     DayTimeline m_day;
