@@ -252,6 +252,10 @@ bool RecordingWriter::Write(const YuvFrame& frame)
         m_errno = EINVAL;
         return false;
     }
+    if (m_sync && m_sync->Error() != 0) {
+        // The disk refused what it had taken: lost like a refused write.
+        return Failed(m_sync->Error());
+    }
     if (m_converter) {
         if (av_frame_make_writable(m_picture) < 0 || !m_converter->ToAvFrame(frame, m_picture)) {
             return Failed(ENOMEM);

@@ -25,8 +25,8 @@ const std::vector<std::string>& RecordingCodecs();
 // handed to the operating system before Write returns, so a killed process
 // loses nothing it encoded; the disk sync follows within a few seconds
 // (DiskSync). A write the system refused is reported, never counted: once one
-// fails the file is given up as it stands (readable up to there, repaired at
-// the next start) and the writer is closed.
+// fails, or a sync of what it had taken, the file is given up as it stands
+// (readable up to there, repaired at the next start) and the writer is closed.
 class RecordingWriter {
 public:
     RecordingWriter();

@@ -22,7 +22,7 @@ namespace {
 // except under CI, where it must run.
 class LoopDisk {
 public:
-    LoopDisk(const std::string& image, const std::string& mountPoint, int megabytes)
+    LoopDisk(const std::string& image, const std::string& mountPoint, int megabytes, bool journal = true)
         : m_image(image), m_mountPoint(mountPoint)
     {
         std::filesystem::create_directories(mountPoint);
@@ -31,9 +31,11 @@ public:
         }
         std::filesystem::resize_file(image, static_cast<uintmax_t>(megabytes) << 20);
         // No blocks kept for root: the test runs as root and must meet the same wall as a user.
-        if (QProcess::execute(QStringLiteral("mkfs.ext4"),
-                              {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("0"),
-                               QString::fromStdString(image)}) != 0) {
+        QStringList options = {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("0")};
+        if (!journal) {
+            options << QStringLiteral("-O") << QStringLiteral("^has_journal");
+        }
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"), options << QString::fromStdString(image)) != 0) {
             return;
         }
         m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"),
@@ -225,6 +227,64 @@ TEST_F(DiskFullTest, AFullDiskIsReportedAndRecordingGoesOnInANewFileWhenSpaceCom
     ASSERT_TRUE(StopSession(10000));
     ExpectEveryCountedFrameOnDisk();
     EXPECT_EQ(InspectRecording(firstFile), AviCondition::Unfinished) << "the cut file waits for the next start";
+}
+
+// A disk that takes writes and cannot keep them: a thin-provisioned one (here
+// an ext4 whose image lives in a tmpfs of a few MiB) runs out below its file
+// system, so every write still succeeds and only the sync says it failed.
+// Without a journal the file system does not turn read-only on the failure,
+// which would refuse the next write and tell anyway; and it is large enough
+// not to fill up itself within the test.
+class ThinDiskTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        m_backing = TempPath("backing");
+        std::filesystem::create_directories(m_backing);
+        m_tmpfsMounted = QProcess::execute(QStringLiteral("mount"),
+                                           {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                            QStringLiteral("size=4m"), QStringLiteral("tmpfs"),
+                                            QString::fromStdString(m_backing)}) == 0;
+        if (m_tmpfsMounted) {
+            m_disk = std::make_unique<LoopDisk>(m_backing + "/disk.img", TempPath("disk"), 256, false);
+        }
+        if (!m_disk || !m_disk->Mounted()) {
+            if (qEnvironmentVariable("CI") == QStringLiteral("true")) {
+                FAIL() << "a tmpfs and a loop-mounted file system are needed here (root)";
+            }
+            GTEST_SKIP() << "cannot mount a tmpfs and a loop file system here (not root?)";
+        }
+        m_recordFolder = TempPath("disk/rec/");
+        std::filesystem::create_directories(m_recordFolder);
+    }
+
+    void TearDown() override
+    {
+        SessionTest::TearDown();
+        m_disk.reset();
+        if (m_tmpfsMounted) {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("--lazy"), QString::fromStdString(m_backing)});
+        }
+    }
+
+    std::string m_backing;
+    bool m_tmpfsMounted = false;
+    std::unique_ptr<LoopDisk> m_disk;
+};
+
+TEST_F(ThinDiskTest, ASyncTheDiskRefusesIsReportedLikeARefusedWrite)
+{
+    g_settings.WriteInt("main", "recycle", 0);
+    // Noise, so that a few seconds fill the 4 MiB under the file system.
+    AddStream(0, TestPipeline(640, 480, 15, "pattern=snow"));
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 5; }, 10000));
+    // Within a round of syncs (5 s) of the disk running out.
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Text().find("录像写入失败") != std::string::npos; }, 15000))
+        << "the lost data went unnoticed: " << m_canvases[0]->Text();
+    EXPECT_TRUE(WaitUntil([&] { return StatusSeen(0, "录像写入失败！"); }, 3000)) << "the status bar says so too";
+    ASSERT_TRUE(StopSession(10000));
 }
 
 }  // namespace

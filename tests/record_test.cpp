@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -181,6 +182,71 @@ TEST(DiskSyncTest, OpenFilesAreSyncedEveryPeriodAndFinishedOnesOnceMore)
     EXPECT_GE(waitFor(before + 1), before + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(finished.expired()) << "a finished file is synced once more, then let go";
+}
+
+TEST(DiskSyncTest, FilesTakeTurnsSpreadOverThePeriodInsteadOfABurst)
+{
+    // Eight cameras' files: synced back to back, every camera writing to the
+    // disk waits at once; one at a time, an eighth of the period apart, none does.
+    QTemporaryDir folder;
+    constexpr int kFiles = 8;
+    const auto period = std::chrono::milliseconds(800);
+    DiskSync sync(period);
+    std::vector<std::shared_ptr<DiskSync::Handle>> handles;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder.filePath(QString::number(i)).toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        handles.push_back(sync.Add(fd));
+        ::close(fd);
+    }
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    uint64_t seen = sync.SyncCount();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 2 * period) {
+        const uint64_t now = sync.SyncCount();
+        for (; seen < now; ++seen) {
+            turns.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(turns.size(), static_cast<size_t>(kFiles + 2)) << "every file, at least once a period";
+    std::vector<double> gapsMs;
+    for (size_t i = 1; i < turns.size(); ++i) {
+        gapsMs.push_back(std::chrono::duration<double, std::milli>(turns[i] - turns[i - 1]).count());
+    }
+    std::nth_element(gapsMs.begin(), gapsMs.begin() + gapsMs.size() / 2, gapsMs.end());
+    // Robust to a late wake-up of this thread or that one: the middle gap.
+    EXPECT_GT(gapsMs[gapsMs.size() / 2], 0.5 * period.count() / kFiles) << "the syncs came in a burst";
+    for (const auto& handle : handles) {
+        sync.Finish(handle);
+    }
+}
+
+TEST(DiskSyncTest, ASyncTheSystemRefusesIsKeptForItsWriter)
+{
+    // A pipe cannot be synced: the system refuses it as it refuses a sync of
+    // data a failing or thin disk can no longer take.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("f")).toStdString();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    DiskSync sync(std::chrono::milliseconds(40));
+    auto refused = sync.Add(pipeEnds[1]);
+    auto fine = sync.Add(fd);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::close(fd);
+    for (int i = 0; i < 100 && sync.SyncCount() < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(sync.SyncCount(), 4u);
+    EXPECT_EQ(refused->Error(), EINVAL);
+    EXPECT_EQ(fine->Error(), 0) << "one file's failure is not another's";
+    sync.Finish(refused);
+    sync.Finish(fine);
 }
 
 TEST(DiskSyncTest, ANewFilesFolderAndTheOneAboveAreSyncedWithItsFirstSyncOnly)
