@@ -321,6 +321,9 @@ void CCaptureChannel::CloseCapture()
     } else if (m_nSource == kDirect) {
         m_camera.CloseDevice();
     }
+    if (m_pipeline) {
+        m_droppedByClosedPipelines += m_pipeline->FramesDropped();
+    }
     m_pipeline.reset();
     m_nSource = kNone;
 }
@@ -356,6 +359,12 @@ void CCaptureChannel::Close()
 {
     CloseCapture();
     CloseRecording();
+}
+
+uint64_t CCaptureChannel::DroppedAtSource() const
+{
+    return m_camera.FramesDropped() + m_droppedByClosedPipelines + (m_pipeline ? m_pipeline->FramesDropped() : 0) +
+           (m_injected ? m_injected->FramesDropped() : 0);
 }
 
 FrameSource* CCaptureChannel::CurrentSource() const

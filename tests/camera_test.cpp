@@ -4,6 +4,7 @@
 #include "camera/CellCanvas.h"
 #include "camera/CvvImage.h"
 #include "camera/FrameConverter.h"
+#include "camera/GstPipelineSource.h"
 #include "camera/PixelConverter.h"
 #include "camera/PreviewScaler.h"
 #include "camera/V4l2Device.h"
@@ -15,7 +16,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -558,6 +561,51 @@ TEST_F(StreamSourceTest, FramesComeFromTwoLiveTestSources)
         }
         EXPECT_EQ(frames, 5);
     }
+}
+
+TEST(PipelineSourceTest, FramesWaitHalfASecondForTheWorkerAndWhatCannotWaitIsCounted)
+{
+    // 40 frames a second, not read for 1.2 s: the source holds the newest
+    // half second, and every frame that did not fit is counted as dropped.
+    constexpr int kRate = 40;
+    GstPipelineSource source("videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=" +
+                             std::to_string(kRate) + "/1 ! appsink");
+    ASSERT_TRUE(source.Open()) << source.Error();
+    YuvFrame frame;
+    ASSERT_TRUE(source.Read(frame, std::chrono::milliseconds(2000)));
+    const auto firstRead = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    int waiting = 0;
+    while (source.Read(frame, std::chrono::milliseconds(0))) {
+        ++waiting;
+    }
+    const double arrivedSince = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstRead).count() * kRate;
+    EXPECT_EQ(waiting, BuffersForSlack(kRate)) << "a stall of the worker shorter than the slack loses nothing";
+    EXPECT_NEAR(static_cast<double>(source.FramesDropped() + static_cast<uint64_t>(waiting)), arrivedSince, 6.0)
+        << "every frame is either read or counted";
+    EXPECT_EQ(frame.Width(), 64);
+
+    // Read as they come, nothing more is lost.
+    const uint64_t dropped = source.FramesDropped();
+    for (int i = 0; i < kRate / 2; ++i) {
+        ASSERT_TRUE(source.Read(frame, std::chrono::milliseconds(1000)));
+    }
+    EXPECT_EQ(source.FramesDropped(), dropped);
+}
+
+TEST(PipelineSourceTest, AStreamThatEndedFailsEveryReadAtOnce)
+{
+    GstPipelineSource source("videotestsrc num-buffers=3 ! video/x-raw,width=32,height=24 ! appsink");
+    ASSERT_TRUE(source.Open()) << source.Error();
+    YuvFrame frame;
+    int read = 0;
+    while (source.Read(frame, std::chrono::milliseconds(2000))) {
+        ++read;
+    }
+    EXPECT_EQ(read, 3);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(source.Read(frame, std::chrono::milliseconds(2000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500)) << "a worker would wait for nothing";
 }
 
 }  // namespace
