@@ -143,7 +143,8 @@ private:
     int64_t m_clockStart = 0;
     int64_t m_framesWritten = 0;
     YuvFrame m_lastFrame;
-    YuvFrame m_frame;
+    YuvFrame m_frames[2];
+    int m_nextFrame = 0;
 
     MotionDetector m_motion;
     EventTracker m_motionEvents{kMotionLooksToStart, kEventQuietMs};

@@ -1,6 +1,7 @@
 #include "record/RecordingWriter.h"
 
 #include "camera/PixelConverter.h"
+#include "record/EncoderInput.h"
 
 #include <QLoggingCategory>
 
@@ -18,7 +19,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/buffer.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
@@ -89,20 +89,6 @@ AVRational FrameRate(double framesPerSecond)
     }
     // MPEG-4 keeps the time base below 2^16.
     return av_d2q(framesPerSecond, 65535);
-}
-
-// A plane of a frame lent to the encoder without a copy: the buffer keeps the
-// plane's pixels alive until the encoder lets go of them.
-AVBufferRef* LendPlane(const cv::Mat& plane)
-{
-    auto* owner = new cv::Mat(plane);
-    AVBufferRef* buffer = av_buffer_create(
-        owner->data, static_cast<size_t>(owner->step * owner->rows),
-        [](void* opaque, uint8_t*) { delete static_cast<cv::Mat*>(opaque); }, owner, AV_BUFFER_FLAG_READONLY);
-    if (buffer == nullptr) {
-        delete owner;
-    }
-    return buffer;
 }
 
 }  // namespace
@@ -239,6 +225,7 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
             return Failed(ENOMEM), OpenResult::CannotCreate;
         }
     }
+    m_layout = DirectInputLayout(m_encoder);
     m_sync = DiskSync::Instance().Add(m_fd, m_path);
     return OpenResult::Opened;
 }
@@ -261,18 +248,8 @@ bool RecordingWriter::Write(const YuvFrame& frame)
             return Failed(ENOMEM);
         }
     } else {
-        av_frame_unref(m_picture);
-        m_picture->format = AV_PIX_FMT_YUV420P;
-        m_picture->width = frame.Width();
-        m_picture->height = frame.Height();
-        const cv::Mat* planes[3] = {&frame.y, &frame.u, &frame.v};
-        for (int plane = 0; plane < 3; ++plane) {
-            m_picture->buf[plane] = LendPlane(*planes[plane]);
-            if (m_picture->buf[plane] == nullptr) {
-                return Failed(ENOMEM);
-            }
-            m_picture->data[plane] = planes[plane]->data;
-            m_picture->linesize[plane] = static_cast<int>(planes[plane]->step);
+        if (!LendFrame(frame, m_picture)) {
+            return Failed(ENOMEM);
         }
     }
     m_picture->pts = m_frames;
@@ -358,6 +335,7 @@ void RecordingWriter::Release()
         avio_context_free(&m_io);
     }
     avcodec_free_context(&m_encoder);
+    m_layout = {};
     av_frame_free(&m_picture);
     av_packet_free(&m_packet);
     m_converter.reset();

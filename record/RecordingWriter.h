@@ -57,6 +57,9 @@ public:
     uint64_t BytesWritten() const { return m_bytes; }
     // errno of the last failure, 0 when none.
     int Error() const { return m_errno; }
+    // How frames of the opened size are laid out to reach the encoder
+    // without a copy; empty when no layout spares it.
+    const PlaneLayout& InputLayout() const { return m_layout; }
 
 private:
     static int WritePacket(void* opaque, uint8_t* data, int size);
@@ -75,6 +78,7 @@ private:
     AVPacket* m_packet = nullptr;
     std::unique_ptr<PixelConverter> m_converter;
     std::shared_ptr<DiskSync::Handle> m_sync;
+    PlaneLayout m_layout;
     int64_t m_frames = 0;
     uint64_t m_bytes = 0;
     int m_errno = 0;

@@ -159,6 +159,49 @@ TEST_F(WriterTest, AWriteTheSystemRefusesIsReportedAndNotCounted)
     }
 }
 
+TEST_F(WriterTest, FramesLaidOutForTheEncoderReachItWithoutACopy)
+{
+    // The usual camera sizes are whole macroblocks: their frames, laid out
+    // as the writer says, are read in place, and recorded as they were.
+    const struct {
+        cv::Size size;
+        bool inPlace;  // 1080 rows are not whole macroblocks: the encoder copies them anyway
+    } cases[] = {{{640, 480}, true}, {{1280, 720}, true}, {{1920, 1080}, false}};
+    for (const auto& c : cases) {
+        const std::string path = Path("laid-out-" + std::to_string(c.size.width) + ".avi");
+        RecordingWriter writer;
+        ASSERT_EQ(writer.Open(path, "XVID", 8, c.size.width, c.size.height), RecordingWriter::OpenResult::Opened);
+        const PlaneLayout layout = writer.InputLayout();
+        if (!c.inPlace) {
+            EXPECT_FALSE(layout.Fits(c.size.width, c.size.height)) << "rows padded for nothing";
+            continue;
+        }
+        ASSERT_TRUE(layout.Fits(c.size.width, c.size.height)) << c.size;
+        YuvFrame frames[2];
+        constexpr int kFrames = 6;
+        for (int number = 0; number < kFrames; ++number) {
+            YuvFrame& frame = frames[number % 2];
+            frame.layout = layout;
+            frame.Create(c.size.width, c.size.height);
+            ASSERT_EQ(static_cast<int>(frame.y.step), layout.strides[0]);
+            const YuvFrame picture = NumberedFrame(number, c.size.width, c.size.height);
+            picture.y.copyTo(frame.y);
+            picture.u.copyTo(frame.u);
+            picture.v.copyTo(frame.v);
+            ASSERT_TRUE(writer.Write(frame));
+            if (number > 0) {
+                EXPECT_GT(frame.y.u->refcount, 1) << c.size << ": frame " << number << " was copied";
+            }
+        }
+        ASSERT_TRUE(writer.Close());
+        const FileContents contents = ReadNumberedFile(path);
+        ASSERT_EQ(static_cast<int>(contents.numbers.size()), kFrames) << c.size;
+        for (int number = 0; number < kFrames; ++number) {
+            EXPECT_EQ(contents.numbers[number], number) << c.size;
+        }
+    }
+}
+
 TEST(DiskSyncTest, OpenFilesAreSyncedEveryPeriodAndFinishedOnesOnceMore)
 {
     QTemporaryDir folder;
