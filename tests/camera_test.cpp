@@ -305,7 +305,8 @@ TEST(PreviewTest, ACellGetsTheWholePictureAtItsOwnSizeInItsColours)
             cv::Mat picture;
             ASSERT_TRUE(scaler.Scale(frame, cell.width, cell.height, picture));
             ASSERT_EQ(picture.size(), cell) << frameSize << " into " << cell;
-            ASSERT_EQ(picture.type(), CV_8UC3);
+            // In the window's own layout: blue, green, red and an opaque fourth byte.
+            ASSERT_EQ(picture.type(), CV_8UC4);
             if (cell.width < 8) {
                 continue;
             }
@@ -319,11 +320,12 @@ TEST(PreviewTest, ACellGetsTheWholePictureAtItsOwnSizeInItsColours)
                             {{cell.width / 4, cell.height * 3 / 4}, {40, 40, 200}},
                             {{cell.width * 3 / 4, cell.height * 3 / 4}, {128, 128, 128}}};
             for (const auto& quarter : quarters) {
-                const cv::Vec3b seen = picture.at<cv::Vec3b>(quarter.at);
+                const cv::Vec4b seen = picture.at<cv::Vec4b>(quarter.at);
                 for (int channel = 0; channel < 3; ++channel) {
                     EXPECT_NEAR(seen[channel], quarter.colour[channel], 6)
                         << frameSize << " into " << cell << " at " << quarter.at;
                 }
+                EXPECT_EQ(seen[3], 255);
             }
         }
     }

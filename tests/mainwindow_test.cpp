@@ -117,6 +117,30 @@ TEST_F(AnchorLayoutTest, NothingMovesWithoutAnOwner)
     EXPECT_EQ(child->geometry(), QRect(10, 20, 100, 50));
 }
 
+TEST(PreviewCellTest, APictureShowsInItsOwnColoursAndTheRestOfTheCellIsDark)
+{
+    // A camera's four-byte picture and a three-byte one (the painter's), each
+    // blue on the left and red on the right, smaller than their cell.
+    cv::Mat fourBytes(50, 80, CV_8UC4, cv::Scalar(255, 0, 0, 255));
+    fourBytes(cv::Rect(40, 0, 40, 50)).setTo(cv::Scalar(0, 0, 255, 255));
+    cv::Mat threeBytes(50, 80, CV_8UC3, cv::Scalar(255, 0, 0));
+    threeBytes(cv::Rect(40, 0, 40, 50)).setTo(cv::Scalar(0, 0, 255));
+    for (cv::Mat picture : {fourBytes, threeBytes}) {
+        QWidget area;
+        area.resize(100, 60);
+        auto canvas = std::make_shared<CellCanvas>();
+        auto* cell = new PreviewCell(canvas, &area);
+        cell->setGeometry(0, 0, 100, 60);
+        canvas->SwapPicture(picture);
+        const QImage shown = cell->grab().toImage();
+        const int channels = picture.channels();
+        EXPECT_EQ(shown.pixelColor(10, 25), QColor(0, 0, 255)) << channels << " bytes a pixel";
+        EXPECT_EQ(shown.pixelColor(70, 25), QColor(255, 0, 0)) << channels << " bytes a pixel";
+        EXPECT_EQ(shown.pixelColor(90, 25), QColor(16, 16, 16)) << "right of the picture";
+        EXPECT_EQ(shown.pixelColor(10, 55), QColor(16, 16, 16)) << "below the picture";
+    }
+}
+
 class MainWindowTest : public IsolatedSettingsTest {
 protected:
     void SetUp() override

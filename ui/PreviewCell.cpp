@@ -53,12 +53,29 @@ void PreviewCell::hideEvent(QHideEvent* event)
 void PreviewCell::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(16, 16, 16));
-    const cv::Mat pixels = m_canvas->Snapshot();
-    if (!pixels.empty() && pixels.type() == CV_8UC3) {
+    // Shown where it lies, not copied first; the camera paints its next
+    // frame into another buffer meanwhile.
+    const cv::Mat pixels = m_canvas->Picture();
+    QRect covered;
+    if (!pixels.empty() && (pixels.type() == CV_8UC4 || pixels.type() == CV_8UC3)) {
+        // The camera's pictures come in the window's own layout and are
+        // copied as they are; a three-byte one is converted on the way.
         const QImage image(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
-                           QImage::Format_BGR888);
+                           pixels.type() == CV_8UC4 ? QImage::Format_RGB32 : QImage::Format_BGR888);
         painter.drawImage(QPoint(0, 0), image);
+        covered = QRect(0, 0, pixels.cols, pixels.rows);
+    }
+    // The background only where no picture lies (a cell that just grew).
+    const QColor background(16, 16, 16);
+    if (covered.isEmpty()) {
+        painter.fillRect(rect(), background);
+    } else {
+        if (covered.right() < rect().right()) {
+            painter.fillRect(QRect(covered.right() + 1, 0, width() - covered.width(), height()), background);
+        }
+        if (covered.bottom() < rect().bottom()) {
+            painter.fillRect(QRect(0, covered.bottom() + 1, covered.width(), height() - covered.height()), background);
+        }
     }
     // A red dot while this camera records: the mark a user looks for.
     if (m_canvas->Recording() && width() >= 24 && height() >= 24) {
