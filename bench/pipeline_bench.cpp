@@ -486,25 +486,24 @@ int WriteInput(const std::string& folder, const std::vector<std::string>& inputs
         for (const std::string& name : inputs) {
             const Input input = MakeInput(name, scene);
             const std::string path = WriteFrames(input, size, folder);
-            std::string pipeline;
-            if (name == "yuyv") {
-                pipeline = "multifilesrc location=" + path + " loop=true ! rawvideoparse width=" +
-                           std::to_string(size.width) + " height=" + std::to_string(size.height) +
-                           " format=yuy2 framerate=" + std::to_string(rate) + "/1 ! appsink";
-            } else {
-                // One file a frame: multifilesrc hands each over whole and times it by the rate.
-                const std::string frames = folder + "/" + SizeText(size) + "-%02d.jpg";
-                for (size_t i = 0; i < input.buffers.size(); ++i) {
-                    char name[512];
-                    std::snprintf(name, sizeof name, frames.c_str(), static_cast<int>(i));
-                    std::ofstream(name, std::ios::binary)
-                        .write(reinterpret_cast<const char*>(input.buffers[i].data()),
-                               static_cast<std::streamsize>(input.buffers[i].size()));
-                }
-                pipeline = "multifilesrc location=" + frames + " index=0 stop-index=" +
-                           std::to_string(input.buffers.size() - 1) + " loop=true caps=image/jpeg,framerate=" +
-                           std::to_string(rate) + "/1 ! avdec_mjpeg ! appsink";
+            // One file a frame: multifilesrc hands each over whole, as a camera hands over a
+            // buffer, and times it by the rate; a file of many frames would be read in one piece.
+            const std::string frames = folder + "/" + SizeText(size) + "-%02d." + name;
+            for (size_t i = 0; i < input.buffers.size(); ++i) {
+                char file[512];
+                std::snprintf(file, sizeof file, frames.c_str(), static_cast<int>(i));
+                std::ofstream(file, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(input.buffers[i].data()),
+                           static_cast<std::streamsize>(input.buffers[i].size()));
             }
+            const std::string rateText = "framerate=" + std::to_string(rate) + "/1";
+            // The parser gives raw frames their times.
+            const std::string pipeline =
+                "multifilesrc location=" + frames + " index=0 stop-index=" + std::to_string(input.buffers.size() - 1) +
+                " loop=true " +
+                (name == "yuyv" ? "! rawvideoparse format=yuy2 width=" + std::to_string(size.width) +
+                                      " height=" + std::to_string(size.height) + " " + rateText + " ! appsink"
+                                : "caps=image/jpeg," + rateText + " ! avdec_mjpeg ! appsink");
             std::printf("%s %s\n  recorder: stream0=\"%s\" streamsize0=%s\n  ffmpeg", name.c_str(), SizeText(size).c_str(),
                         pipeline.c_str(), SizeText(size).c_str());
             for (const std::string& argument : FfmpegJob(name, size, rate, 60LL * rate, path, "out.avi", true)) {
