@@ -1,21 +1,22 @@
 // Feeds pre-made camera frames (YUYV or MJPEG buffers, as a USB camera hands
 // them over) through the real recording path, paced at the camera's rate,
-// with ffmpeg doing the same job on the same buffers at the same time (decode,
-// time label, MPEG-4 Part 2 tagged XVID, AVI), and prints what each costs.
+// runs ffmpeg doing the same job on the same buffers (decode, time label,
+// MPEG-4 Part 2 tagged XVID, AVI), and prints what each costs.
 //
 //   lumvex_bench [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--warmup W]
-//                [--sources N] [--repeat N] [--no-ffmpeg] [--detection none,motion,faces]
+//                [--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces]
 //
-// Both programs are measured in steady state: CPU time (all threads) and
-// frames recorded are read W s after the start (3) and again T s later (20);
-// CPU per frame is the difference over the frames between. What each spent
-// before that beyond its steady cost is shown apart as its start-up. ffmpeg
-// reads its input at the camera's rate (-re), as the recorder's cameras
-// deliver, and its progress reports carry the frame counts. Each figure is
-// the median of --repeat runs (3), the ratio the median of the runs' own.
-// Without --input or --size every combination is measured; --detection takes
-// a list (default: none, the job ffmpeg does too, and faces, the program's
-// default).
+// Both programs are measured in steady state, each alone, in turn: CPU time
+// (all threads) and frames recorded are read W s after the start (3) and
+// again T s later (20); CPU per frame is the difference over the frames
+// between. What each spent before that beyond its steady cost is shown apart
+// as its start-up. ffmpeg reads its input at the camera's rate (-re), as the
+// recorder's cameras deliver, and its progress reports carry the frame
+// counts. Each figure is the median of --repeat rounds (3) of ffmpeg and then
+// the recorder in each detection mode; the ratio is the median of the
+// rounds' own. Without --input or --size every combination is measured;
+// --detection takes a list (default: none, the job ffmpeg does too, and
+// faces, the program's default); --bare also runs ffmpeg without its label.
 //
 // The camera model holds half a second of frames as a camera's driver does
 // (kSourceSlack): a frame that is not taken in time is dropped and counted.
@@ -345,6 +346,7 @@ struct PipelineOptions {
     int sources = 1;
     int repeat = 3;
     bool withFfmpeg = true;
+    bool bare = false;  // ffmpeg also without its time label, for what the label costs it
 };
 
 void ApplyDetection(const std::string& detection)
@@ -362,13 +364,22 @@ void PrepareRecording(int rate, const std::string& recordFolder)
     g_settings.WriteInt("main", "tmlabel", 1);
 }
 
+// ffmpeg alone, warm-up and measured span, as the recorder is measured.
+bool RunFfmpeg(const std::vector<std::string>& job, const PipelineOptions& options, FfmpegFigures& figures)
+{
+    FfmpegRun run;
+    const bool measured = run.Start(job) && MeasureFfmpeg(run, options.warmup, options.seconds, figures);
+    run.Stop();
+    return measured;
+}
+
 int RunPipeline(const PipelineOptions& options, const std::string& scratch)
 {
     const std::string recordFolder = scratch + "/rec/";
     PrepareRecording(options.rate, recordFolder);
     const bool labelled = !FindFont().empty();
     std::printf("%d source(s) at %d fps, pre-made frames through the recording path%s; steady state: CPU per frame "
-                "over %.0f s after %.0f s of start-up, in both programs at once; median of %d\n",
+                "over %.0f s after %.0f s of start-up, each program alone in turn; median of %d\n",
                 options.sources, options.rate, options.withFfmpeg ? " and ffmpeg doing the same job" : "",
                 options.seconds, options.warmup, options.repeat);
     std::printf("%-6s %-10s %-9s %9s %10s %10s %10s %7s %10s %12s %8s %8s %7s %8s %9s\n", "input", "size",
@@ -379,54 +390,64 @@ int RunPipeline(const PipelineOptions& options, const std::string& scratch)
         for (const std::string& name : options.inputs) {
             const Input input = MakeInput(name, scene);
             const std::string source = WriteFrames(input, size, scratch);
-            for (const std::string& detection : options.detections) {
-                ApplyDetection(detection);
-                std::vector<double> ours, oursStartup, ffmpeg, ffmpegStartup, bare, ratios, bareRatios;
-                Figures worst;
-                for (int run = 0; run < options.repeat; ++run) {
-                    // ffmpeg runs on beside the recorder until both have been measured.
-                    const long long frames =
-                        static_cast<long long>((options.warmup + options.seconds + 5) * options.rate);
-                    FfmpegRun labelledRun;
-                    FfmpegRun bareRun;
-                    bool ffmpegStarted = false;
-                    if (options.withFfmpeg) {
-                        ffmpegStarted = labelledRun.Start(FfmpegJob(name, size, options.rate, frames, source,
-                                                                    scratch + "/ffmpeg.avi", labelled));
-                        bareRun.Start(FfmpegJob(name, size, options.rate, frames, source, scratch + "/bare.avi", false));
-                    }
+            const long long frames = static_cast<long long>((options.warmup + options.seconds + 5) * options.rate);
+            const size_t modes = options.detections.size();
+            std::vector<double> ffmpeg, ffmpegStartup, bare;
+            std::vector<std::vector<double>> ours(modes), oursStartup(modes), ratios(modes), bareRatios(modes);
+            std::vector<Figures> worst(modes);
+            for (int run = 0; run < options.repeat; ++run) {
+                // In turn, ffmpeg and then the recorder with each detection mode: each
+                // has the machine to itself, and one pair is measured close in time.
+                FfmpegFigures labelledFigures;
+                FfmpegFigures bareFigures;
+                const bool withLabel =
+                    options.withFfmpeg &&
+                    RunFfmpeg(FfmpegJob(name, size, options.rate, frames, source, scratch + "/ffmpeg.avi", labelled),
+                              options, labelledFigures);
+                const bool withoutLabel =
+                    options.withFfmpeg && options.bare &&
+                    RunFfmpeg(FfmpegJob(name, size, options.rate, frames, source, scratch + "/bare.avi", false),
+                              options, bareFigures);
+                if (withLabel) {
+                    ffmpeg.push_back(labelledFigures.msPerFrame);
+                    ffmpegStartup.push_back(labelledFigures.startupMs);
+                }
+                if (withoutLabel) {
+                    bare.push_back(bareFigures.msPerFrame);
+                }
+                for (size_t mode = 0; mode < modes; ++mode) {
+                    ApplyDetection(options.detections[mode]);
                     const Figures figures = RunLumvex(input, size.width, size.height, options.rate, options.warmup,
                                                       options.seconds, options.sources, recordFolder);
-                    ours.push_back(figures.msPerFrame);
-                    oursStartup.push_back(figures.startupMs);
-                    if (run == 0 || figures.Missing() > worst.Missing()) {
-                        worst.read = figures.read;
-                        worst.written = figures.written;
-                        worst.dropped = figures.dropped;
+                    ours[mode].push_back(figures.msPerFrame);
+                    oursStartup[mode].push_back(figures.startupMs);
+                    if (withLabel) {
+                        ratios[mode].push_back(figures.msPerFrame / labelledFigures.msPerFrame);
                     }
-                    worst.worstWaitMs = std::max(worst.worstWaitMs, figures.worstWaitMs);
-                    worst.memoryMiB = std::max(worst.memoryMiB, figures.memoryMiB);
-                    FfmpegFigures measured;
-                    if (ffmpegStarted && MeasureFfmpeg(labelledRun, options.warmup, options.seconds, measured)) {
-                        ffmpeg.push_back(measured.msPerFrame);
-                        ffmpegStartup.push_back(measured.startupMs);
-                        ratios.push_back(figures.msPerFrame / measured.msPerFrame);
+                    if (withoutLabel) {
+                        bareRatios[mode].push_back(figures.msPerFrame / bareFigures.msPerFrame);
                     }
-                    if (ffmpegStarted && MeasureFfmpeg(bareRun, options.warmup, options.seconds, measured)) {
-                        bare.push_back(measured.msPerFrame);
-                        bareRatios.push_back(figures.msPerFrame / measured.msPerFrame);
+                    Figures& kept = worst[mode];
+                    if (run == 0 || figures.Missing() > kept.Missing()) {
+                        kept.read = figures.read;
+                        kept.written = figures.written;
+                        kept.dropped = figures.dropped;
                     }
-                    labelledRun.Stop();
-                    bareRun.Stop();
+                    kept.worstWaitMs = std::max(kept.worstWaitMs, figures.worstWaitMs);
+                    kept.memoryMiB = std::max(kept.memoryMiB, figures.memoryMiB);
                 }
-                std::printf("%-6s %-10s %-9s %9.2f %10s %10s %10s %7s %10s %12s %8lld %8lld %7lld %8.0f %9.1f\n",
-                            name.c_str(), SizeText(size).c_str(), detection.c_str(), Median(ours),
-                            Figure(Median(oursStartup), "%.0f ms").c_str(), Figure(Median(ffmpeg), "%.2f").c_str(),
-                            Figure(Median(ffmpegStartup), "%.0f ms").c_str(), Figure(Median(ratios), "%.2fx").c_str(),
-                            Figure(Median(bare), "%.2f").c_str(), Figure(Median(bareRatios), "%.2fx").c_str(),
-                            worst.written, worst.dropped, worst.Missing(), worst.worstWaitMs, worst.memoryMiB);
-                std::fflush(stdout);
             }
+            for (size_t mode = 0; mode < modes; ++mode) {
+                std::printf("%-6s %-10s %-9s %9.2f %10s %10s %10s %7s %10s %12s %8lld %8lld %7lld %8.0f %9.1f\n",
+                            name.c_str(), SizeText(size).c_str(), options.detections[mode].c_str(), Median(ours[mode]),
+                            Figure(Median(oursStartup[mode]), "%.0f ms").c_str(), Figure(Median(ffmpeg), "%.2f").c_str(),
+                            Figure(Median(ffmpegStartup), "%.0f ms").c_str(),
+                            Figure(Median(ratios[mode]), "%.2fx").c_str(), Figure(Median(bare), "%.2f").c_str(),
+                            Figure(Median(bareRatios[mode]), "%.2fx").c_str(), worst[mode].written,
+                            worst[mode].dropped, worst[mode].Missing(), worst[mode].worstWaitMs,
+                            worst[mode].memoryMiB);
+            }
+            std::fflush(stdout);
             std::remove(source.c_str());
         }
     }
@@ -497,13 +518,15 @@ int WriteInput(const std::string& folder, const std::vector<std::string>& inputs
                            static_cast<std::streamsize>(input.buffers[i].size()));
             }
             const std::string rateText = "framerate=" + std::to_string(rate) + "/1";
-            // The parser gives raw frames their times.
+            // Raw frames get their times from identity's byte rate (a parser would copy each
+            // frame once more); JPEG ones from the decoder, by the rate in the caps.
             const std::string pipeline =
                 "multifilesrc location=" + frames + " index=0 stop-index=" + std::to_string(input.buffers.size() - 1) +
-                " loop=true " +
-                (name == "yuyv" ? "! rawvideoparse format=yuy2 width=" + std::to_string(size.width) +
-                                      " height=" + std::to_string(size.height) + " " + rateText + " ! appsink"
-                                : "caps=image/jpeg," + rateText + " ! avdec_mjpeg ! appsink");
+                " loop=true caps=" +
+                (name == "yuyv" ? "video/x-raw,format=YUY2,width=" + std::to_string(size.width) +
+                                      ",height=" + std::to_string(size.height) + "," + rateText +
+                                      " ! identity datarate=" + std::to_string(2LL * size.area() * rate) + " ! appsink"
+                                : "image/jpeg," + rateText + " ! avdec_mjpeg ! appsink");
             std::printf("%s %s\n  recorder: stream0=\"%s\" streamsize0=%s\n  ffmpeg", name.c_str(), SizeText(size).c_str(),
                         pipeline.c_str(), SizeText(size).c_str());
             for (const std::string& argument : FfmpegJob(name, size, rate, 60LL * rate, path, "out.avi", true)) {
@@ -754,6 +777,8 @@ int main(int argc, char** argv)
             options.repeat = std::clamp(std::atoi(argv[++i]), 1, 20);
         } else if (argument == "--no-ffmpeg") {
             options.withFfmpeg = false;
+        } else if (argument == "--bare") {
+            options.bare = true;
         } else if (argument == "--detection" && hasValue) {
             options.detections = SplitList(argv[++i]);
             detectionsGiven = true;
@@ -775,7 +800,7 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--warmup W] "
-                         "[--sources N] [--repeat N] [--no-ffmpeg] [--detection none,motion,faces] | --scale [N] "
+                         "[--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces] | --scale [N] "
                          "[--seconds T] | --write-input DIR | --quality | --preview | --detect | --review\n",
                          argv[0]);
             return 2;
