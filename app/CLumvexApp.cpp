@@ -2,7 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "app/InstanceLock.h"
 #include "app/FrameworkDialogs.h"
 #include "app/SignalWatcher.h"

@@ -2,7 +2,7 @@
 // in exactly this order and destroys them in the reverse order.
 #include "app/ProcessObjects.h"
 
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "engine/GridLayout.h"
 #include "update/UpdateInfo.h"
 

@@ -12,4 +12,3 @@ extern std::string g_strExeDir;
 extern const std::string g_strBaseName;
 extern const std::string g_strProductTitle;
 extern CLumvexApp theApp;
-extern AppSettings g_settings;

@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "camera/CCameraDS.h"
 #include "camera/CameraSources.h"
 

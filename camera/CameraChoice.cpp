@@ -1,8 +1,8 @@
 #include "camera/CameraChoice.h"
 
-#include "app/ProcessObjects.h"
+#include "settings/AppSettings.h"
 #include "camera/CCameraDS.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 
 #include <map>
 #include <mutex>

@@ -1,8 +1,8 @@
 #include "dialogs/Autostart.h"
 
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
-#include "dialogs/DesktopEntry.h"
+#include "settings/Product.h"
+#include "update/DesktopEntry.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "dialogs/COptionsDlg.h"
 
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "camera/CCameraDS.h"
 #include "detect/MotionDetector.h"
 #include "dialogs/Autostart.h"

@@ -1,6 +1,6 @@
 #include "dialogs/CPathDialog.h"
 
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "dialogs/DialogButtons.h"
 #include "dialogs/FolderChecks.h"
 #include "settings/Utf8.h"

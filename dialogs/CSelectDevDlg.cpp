@@ -3,7 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
 #include "camera/CCameraDS.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 #include "dialogs/CaptureSizeDialog.h"
 #include "dialogs/DialogButtons.h"
 #include "dialogs/StreamSourceDialog.h"

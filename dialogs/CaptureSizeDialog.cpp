@@ -2,7 +2,7 @@
 
 #include "camera/FrameConverter.h"
 #include "camera/V4l2Device.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 #include "dialogs/DialogButtons.h"
 
 #include <QComboBox>

@@ -2,8 +2,8 @@
 
 #include "camera/GstPipelineSource.h"
 #include "camera/CameraSources.h"
-#include "engine/RecordingNames.h"
-#include "engine/Ticks.h"
+#include "record/RecordingNames.h"
+#include "record/Ticks.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -7,9 +7,9 @@
 #include "engine/CCaptureChannel.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
 #include "engine/StatusText.h"
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
 
 #include <QLoggingCategory>
 

@@ -5,9 +5,9 @@
 #include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/MainThread.h"
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
 #include "engine/StatusText.h"
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
 #include "settings/AppSettings.h"
 
 #include <QEventLoop>

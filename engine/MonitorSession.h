@@ -3,8 +3,8 @@
 #include "camera/CameraChoice.h"
 #include "camera/FrameSource.h"
 #include "engine/CameraWorker.h"
-#include "engine/DiskSpace.h"
-#include "engine/DiskWatcher.h"
+#include "record/DiskSpace.h"
+#include "record/DiskWatcher.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
 

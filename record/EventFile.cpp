@@ -1,6 +1,6 @@
 #include "record/EventFile.h"
 
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
 
 #include <QLoggingCategory>
 

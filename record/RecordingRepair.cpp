@@ -1,6 +1,6 @@
 #include "record/RecordingRepair.h"
 
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
 #include "record/DiskSync.h"
 #include "record/RecordingWriter.h"
 

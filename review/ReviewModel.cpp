@@ -1,6 +1,6 @@
 #include "review/ReviewModel.h"
 
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
 
 #include <sys/stat.h>
 

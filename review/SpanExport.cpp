@@ -1,6 +1,6 @@
 #include "review/SpanExport.h"
 
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,7 +1,7 @@
 #include "settings/AppSettings.h"
 
-#include "app/ExeDir.h"
-#include "app/Product.h"
+#include "settings/ExeDir.h"
+#include "settings/Product.h"
 #include "settings/Utf8.h"
 
 #include <QDir>

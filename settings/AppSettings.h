@@ -64,5 +64,9 @@ private:
     IniFile m_ini;
 };
 
+// The one record of the process; made in app/ProcessObjects.cpp, where the
+// process-wide objects are constructed in their fixed order.
+extern AppSettings g_settings;
+
 // The fallback used when the program folder cannot hold the recordings.
 std::string UserVideosRecordFolder();

@@ -8,7 +8,7 @@
 #include "camera/PreviewScaler.h"
 #include "camera/V4l2Device.h"
 #include "camera/CameraChoice.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 #include "tests/TestEnvironment.h"
 
 #include <opencv2/imgcodecs.hpp>

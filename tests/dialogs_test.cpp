@@ -4,7 +4,7 @@
 #include "dialogs/Autostart.h"
 #include "dialogs/COptionsDlg.h"
 #include "dialogs/CPathDialog.h"
-#include "dialogs/DesktopEntry.h"
+#include "update/DesktopEntry.h"
 #include "dialogs/FolderChecks.h"
 #include "tests/ModalAnswerer.h"
 #include "tests/TestEnvironment.h"

@@ -1,6 +1,6 @@
 // The recorder on a real, small file system that fills up while it records.
 #include "engine/CCaptureChannel.h"
-#include "engine/DiskWatcher.h"
+#include "record/DiskWatcher.h"
 #include "record/RecordingRepair.h"
 #include "tests/RecordingFixture.h"
 #include "tests/SessionFixture.h"

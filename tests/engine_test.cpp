@@ -2,12 +2,12 @@
 #include "camera/PixelConverter.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/CameraWorker.h"
-#include "engine/DiskSpace.h"
-#include "engine/DiskWatcher.h"
+#include "record/DiskSpace.h"
+#include "record/DiskWatcher.h"
 #include "engine/GridLayout.h"
-#include "engine/RecordingNames.h"
-#include "engine/Recycler.h"
-#include "engine/Ticks.h"
+#include "record/RecordingNames.h"
+#include "record/Recycler.h"
+#include "record/Ticks.h"
 #include "tests/TestEnvironment.h"
 
 #include <QDir>

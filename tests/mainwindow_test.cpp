@@ -3,7 +3,7 @@
 #include "camera/CvvImage.h"
 #include "ui/ImageWindow.h"
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "update/UpdateInfo.h"
 #include "engine/MonitorSession.h"
 #include "engine/GridLayout.h"

@@ -1,6 +1,6 @@
 // Finding what was recorded: the day's timeline from names and event files,
 // seeking by wall-clock time, and exporting a span without re-encoding.
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
 #include "record/EventFile.h"
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"

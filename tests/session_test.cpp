@@ -1,5 +1,5 @@
-#include "engine/RecordingNames.h"
-#include "engine/Ticks.h"
+#include "record/RecordingNames.h"
+#include "record/Ticks.h"
 #include "record/EventFile.h"
 #include "tests/SceneFixture.h"
 #include "tests/SessionFixture.h"

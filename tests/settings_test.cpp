@@ -1,4 +1,4 @@
-#include "app/ExeDir.h"
+#include "settings/ExeDir.h"
 #include "settings/AppSettings.h"
 #include "settings/Utf8.h"
 #include "tests/TestEnvironment.h"

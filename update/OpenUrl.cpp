@@ -1,6 +1,6 @@
 #include "update/OpenUrl.h"
 
-#include "dialogs/DesktopEntry.h"
+#include "update/DesktopEntry.h"
 
 #include <QDesktopServices>
 #include <QDir>

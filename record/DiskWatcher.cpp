@@ -1,7 +1,7 @@
-#include "engine/DiskWatcher.h"
+#include "record/DiskWatcher.h"
 
-#include "engine/Recycler.h"
-#include "engine/Ticks.h"
+#include "record/Recycler.h"
+#include "record/Ticks.h"
 
 #include <QLoggingCategory>
 

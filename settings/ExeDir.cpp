@@ -1,4 +1,4 @@
-#include "app/ExeDir.h"
+#include "settings/ExeDir.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/DiskSpace.h"
+#include "record/DiskSpace.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "dialogs/DesktopEntry.h"
+#include "update/DesktopEntry.h"
 
 std::string QuoteExecArgument(const std::string& argument)
 {

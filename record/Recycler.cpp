@@ -1,6 +1,6 @@
-#include "engine/Recycler.h"
+#include "record/Recycler.h"
 
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
 #include "record/EventFile.h"
 
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "engine/DiskSpace.h"
+#include "record/DiskSpace.h"
 
 #include <sys/statvfs.h>
 

@@ -1,4 +1,4 @@
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 
 #include <cctype>
 
