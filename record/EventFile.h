@@ -20,8 +20,9 @@ const char* EventKindName(EventKind kind);  // "motion", "face"
 // "HH：MM：SS #N.events.txt" beside it.
 std::string EventFilePath(const std::string& recordingPath);
 bool IsEventFileName(const std::string& name);
-// The recording an event file belongs to (the inverse of EventFilePath).
-std::string RecordingPathOf(const std::string& eventFilePath);
+// The recording an event file belongs to (the inverse of EventFilePath), for
+// a recording of that extension (".avi", or ".mkv" for a camera's own stream).
+std::string RecordingPathOf(const std::string& eventFilePath, const char* extension = ".avi");
 
 // One event as it stands in a file: frames count from 0 in the recording,
 // times are wall-clock milliseconds since 1970 (UTC).
@@ -91,4 +92,7 @@ private:
     int64_t m_firstMs = -1;
     int64_t m_lastMappedMs = -1;
     int64_t m_lastMappedFrame = -1;
+    std::pair<int64_t, int64_t> m_lastFrame{-1, -1};  // frame and time last written
+    int64_t m_frameGapMs = 0;                          // the usual time between frames, smoothed
+    std::vector<std::pair<int64_t, int64_t>> m_runs;   // earliest and latest time of each run between clock steps
 };

@@ -23,42 +23,6 @@ Q_LOGGING_CATEGORY(lcRepair, "lumvex.record.repair")
 
 namespace {
 
-constexpr uint32_t kOpenSize = 0xFFFFFFFFu;
-
-uint32_t LittleEndian(const unsigned char* bytes)
-{
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-struct ChunkHeader {
-    char id[4];
-    uint32_t size = 0;
-    char type[4];  // of a RIFF or LIST chunk
-};
-
-bool ReadChunk(std::ifstream& in, uint64_t at, ChunkHeader& chunk)
-{
-    unsigned char bytes[12];
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(at));
-    if (!in.read(reinterpret_cast<char*>(bytes), 8)) {
-        return false;
-    }
-    std::memcpy(chunk.id, bytes, 4);
-    chunk.size = LittleEndian(bytes + 4);
-    if (in.read(reinterpret_cast<char*>(bytes + 8), 4)) {
-        std::memcpy(chunk.type, bytes + 8, 4);
-    } else {
-        std::memset(chunk.type, 0, 4);
-    }
-    return true;
-}
-
-bool Is(const char* field, const char* text)
-{
-    return std::memcmp(field, text, 4) == 0;
-}
-
 std::string RepairName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -86,52 +50,6 @@ int Interrupted(void* opaque)
 }
 
 }  // namespace
-
-AviCondition InspectRecording(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    struct stat info {};
-    if (!in || ::stat(path.c_str(), &info) != 0) {
-        return AviCondition::NotAvi;
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
-    ChunkHeader riff;
-    if (!ReadChunk(in, 0, riff) || !Is(riff.id, "RIFF") || !Is(riff.type, "AVI ")) {
-        return AviCondition::NotAvi;
-    }
-    // A writer leaves the sizes open until it finishes the file.
-    const auto closed = [fileSize](uint64_t at, uint32_t size) {
-        return size != 0 && size != kOpenSize && at + 8 + size <= fileSize;
-    };
-    if (!closed(0, riff.size)) {
-        return AviCondition::Unfinished;
-    }
-    const uint64_t riffEnd = 8 + static_cast<uint64_t>(riff.size);
-    bool indexed = false;
-    for (uint64_t at = 12; at + 8 <= riffEnd;) {
-        ChunkHeader chunk;
-        if (!ReadChunk(in, at, chunk) || at + 8 + chunk.size > riffEnd) {
-            return AviCondition::Unfinished;
-        }
-        indexed = indexed || Is(chunk.id, "idx1");
-        at += 8 + chunk.size + (chunk.size & 1);
-    }
-    // Past 1 GiB the file goes on in further RIFF chunks with indexes of their own.
-    bool extended = false;
-    uint64_t at = riffEnd + (riff.size & 1);
-    while (at + 12 <= fileSize) {
-        ChunkHeader next;
-        if (!ReadChunk(in, at, next) || !Is(next.id, "RIFF") || !Is(next.type, "AVIX") || !closed(at, next.size)) {
-            return AviCondition::Unfinished;
-        }
-        extended = true;
-        at += 8 + static_cast<uint64_t>(next.size) + (next.size & 1);
-    }
-    if (at + 1 < fileSize || (!indexed && !extended)) {
-        return AviCondition::Unfinished;
-    }
-    return AviCondition::Complete;
-}
 
 RepairOutcome RepairRecording(const std::string& path, std::stop_token stop)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/AviReader.h"
+
 #include <chrono>
 #include <atomic>
 #include <cstdint>
@@ -8,15 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// What the headers of an AVI file say about how it ended.
-enum class AviCondition {
-    Complete,    // every RIFF chunk closed, an index at the end
-    Unfinished,  // cut off while it was written: sizes left open, no index
-    NotAvi,
-};
-
-AviCondition InspectRecording(const std::string& path);
 
 struct RepairOutcome {
     bool repaired = false;

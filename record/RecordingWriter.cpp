@@ -4,8 +4,6 @@
 
 #include <QLoggingCategory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +45,6 @@ constexpr int kQuantiser = 3;
 // Seconds between key frames: what a player must decode at most to show a
 // moment, and what a cut-off file loses at most when its tail is damaged.
 constexpr int kKeyFrameSeconds = 2;
-constexpr int kIoBufferBytes = 64 * 1024;
 
 AVCodecID CodecFor(const std::string& fourcc)
 {
@@ -149,7 +146,7 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
     Close();
     m_errno = 0;
     m_frames = 0;
-    m_bytes = 0;
+    m_framesScaled = 0;
     if (fourcc.size() != 4 || width <= 0 || height <= 0 || !(framesPerSecond > 0)) {
         return OpenResult::CodecUnusable;
     }
@@ -176,36 +173,28 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
     m_encoder->flags |= AV_CODEC_FLAG_QSCALE;
     m_encoder->global_quality = FF_QP2LAMBDA * kQuantiser;
     m_encoder->codec_tag = Tag(fourcc);
-    if (m_encoder->pix_fmt == AV_PIX_FMT_YUVJ420P) {
-        m_encoder->color_range = AVCOL_RANGE_JPEG;
-    }
+    // What the pixels are, said in the file: a player that reads a range
+    // from it shows the levels as they were.
+    m_encoder->color_range = m_encoder->pix_fmt == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     QuietLibav();
     if (avcodec_open2(m_encoder, codec, nullptr) < 0) {
         Release();
         return OpenResult::CodecUnusable;
     }
 
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        const int error = errno;
+    const int created = m_output.Create(path);
+    if (created != 0) {
         Release();
-        m_errno = error;
-        return error == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
+        m_errno = created;
+        return created == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
     }
     m_path = path;
     m_fourcc = fourcc;
 
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-    m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WritePacket, &Seek)
-                             : nullptr;
-    if (m_io == nullptr) {
-        av_free(buffer);
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
     if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
         return Failed(ENOMEM), OpenResult::CannotCreate;
     }
-    m_format->pb = m_io;
+    m_format->pb = m_output.Io();
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVStream* stream = avformat_new_stream(m_format, nullptr);
     if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
@@ -215,12 +204,10 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
     stream->time_base = m_encoder->time_base;
     stream->avg_frame_rate = rate;
     stream->r_frame_rate = rate;
-    if (avformat_write_header(m_format, nullptr) < 0 || (avio_flush(m_io), m_errno != 0 || m_io->error < 0)) {
+    if (avformat_write_header(m_format, nullptr) < 0 || !m_output.Flush()) {
         // Nothing but a header could be in it: the empty file goes.
-        const int error = m_errno != 0 ? m_errno : EIO;
-        const std::string created = m_path;
+        const int error = m_output.Error() != 0 ? m_output.Error() : EIO;
         Failed(error);
-        ::unlink(created.c_str());
         return error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate;
     }
 
@@ -229,18 +216,58 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
     if (m_picture == nullptr || m_packet == nullptr) {
         return Failed(ENOMEM), OpenResult::CannotCreate;
     }
-    if (m_encoder->pix_fmt != AV_PIX_FMT_YUV420P) {
-        m_converter = std::make_unique<PixelConverter>();
+    m_converter = std::make_unique<PixelConverter>();
+    m_sync = DiskSync::Instance().Add(m_output.Fd(), m_path);
+    return OpenResult::Opened;
+}
+
+int RecordingWriter::Width() const
+{
+    return m_encoder != nullptr ? m_encoder->width : 0;
+}
+
+int RecordingWriter::Height() const
+{
+    return m_encoder != nullptr ? m_encoder->height : 0;
+}
+
+bool RecordingWriter::Prepare(const YuvFrame& frame)
+{
+    const bool sameSize = frame.Width() == m_encoder->width && frame.Height() == m_encoder->height;
+    if (sameSize && m_encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
+        av_frame_unref(m_picture);
+        m_picture->format = AV_PIX_FMT_YUV420P;
+        m_picture->width = frame.Width();
+        m_picture->height = frame.Height();
+        m_picture->color_range = AVCOL_RANGE_MPEG;
+        const cv::Mat* planes[3] = {&frame.y, &frame.u, &frame.v};
+        for (int plane = 0; plane < 3; ++plane) {
+            m_picture->buf[plane] = LendPlane(*planes[plane]);
+            if (m_picture->buf[plane] == nullptr) {
+                return false;
+            }
+            m_picture->data[plane] = planes[plane]->data;
+            m_picture->linesize[plane] = static_cast<int>(planes[plane]->step);
+        }
+        return true;
+    }
+    if (!sameSize && m_framesScaled++ == 0) {
+        qCWarning(lcRecord, "%s: a picture of %dx%d for a file of %dx%d is scaled to it", m_path.c_str(), frame.Width(),
+                  frame.Height(), m_encoder->width, m_encoder->height);
+    }
+    // A picture of our own, in the encoder's layout and range: the lent one
+    // was released by the encoder or is still held by it.
+    if (m_picture->buf[0] == nullptr || m_picture->format != m_encoder->pix_fmt || m_picture->width != m_encoder->width) {
+        av_frame_unref(m_picture);
         m_picture->format = m_encoder->pix_fmt;
-        m_picture->width = width;
-        m_picture->height = height;
+        m_picture->width = m_encoder->width;
+        m_picture->height = m_encoder->height;
         m_picture->color_range = m_encoder->color_range;
         if (av_frame_get_buffer(m_picture, 0) < 0) {
-            return Failed(ENOMEM), OpenResult::CannotCreate;
+            return false;
         }
     }
-    m_sync = DiskSync::Instance().Add(m_fd, m_path);
-    return OpenResult::Opened;
+    return av_frame_make_writable(m_picture) >= 0 && m_converter->ToAvFrame(frame, m_picture);
 }
 
 bool RecordingWriter::Write(const YuvFrame& frame)
@@ -248,28 +275,12 @@ bool RecordingWriter::Write(const YuvFrame& frame)
     if (!IsOpen()) {
         return false;
     }
-    if (frame.Width() != m_encoder->width || frame.Height() != m_encoder->height) {
+    if (frame.Empty()) {
         m_errno = EINVAL;
         return false;
     }
-    if (m_converter) {
-        if (av_frame_make_writable(m_picture) < 0 || !m_converter->ToAvFrame(frame, m_picture)) {
-            return Failed(ENOMEM);
-        }
-    } else {
-        av_frame_unref(m_picture);
-        m_picture->format = AV_PIX_FMT_YUV420P;
-        m_picture->width = frame.Width();
-        m_picture->height = frame.Height();
-        const cv::Mat* planes[3] = {&frame.y, &frame.u, &frame.v};
-        for (int plane = 0; plane < 3; ++plane) {
-            m_picture->buf[plane] = LendPlane(*planes[plane]);
-            if (m_picture->buf[plane] == nullptr) {
-                return Failed(ENOMEM);
-            }
-            m_picture->data[plane] = planes[plane]->data;
-            m_picture->linesize[plane] = static_cast<int>(planes[plane]->step);
-        }
+    if (!Prepare(frame)) {
+        return Failed(ENOMEM);
     }
     m_picture->pts = m_frames;
     m_picture->quality = m_encoder->global_quality;
@@ -297,15 +308,14 @@ bool RecordingWriter::Drain()
         m_packet->stream_index = 0;
         const int written = av_write_frame(m_format, m_packet);
         av_packet_unref(m_packet);
-        if (written < 0 || m_errno != 0) {
-            return Failed(m_errno != 0 ? m_errno : EIO);
+        if (written < 0 || m_output.Error() != 0) {
+            return Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
         }
     }
     // Into the system now, not when the buffer happens to fill: a quiet
     // picture would otherwise wait minutes in memory.
-    avio_flush(m_io);
-    if (m_errno != 0 || m_io->error < 0) {
-        return Failed(m_errno != 0 ? m_errno : EIO);
+    if (!m_output.Flush()) {
+        return Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
     }
     return true;
 }
@@ -319,10 +329,9 @@ bool RecordingWriter::Close()
     bool complete = avcodec_send_frame(m_encoder, nullptr) >= 0 && Drain();
     if (complete) {
         complete = av_write_trailer(m_format) >= 0;
-        avio_flush(m_io);
-        complete = complete && m_errno == 0 && m_io->error >= 0;
+        complete = m_output.Flush() && complete;
         if (!complete && m_errno == 0) {
-            m_errno = EIO;
+            m_errno = m_output.Error() != 0 ? m_output.Error() : EIO;
         }
     }
     Release();
@@ -335,8 +344,9 @@ bool RecordingWriter::Failed(int error)
         m_errno = error;
     }
     qCWarning(lcRecord, "%s: writing failed: %s", m_path.c_str(), std::strerror(m_errno));
+    const bool empty = m_frames == 0;
     Release();
-    if (m_frames == 0) {
+    if (empty) {
         // Not one frame made it: the file holds nothing worth keeping.
         ::unlink(m_path.c_str());
     }
@@ -349,10 +359,6 @@ void RecordingWriter::Release()
         avformat_free_context(m_format);
         m_format = nullptr;
     }
-    if (m_io != nullptr) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
     avcodec_free_context(&m_encoder);
     av_frame_free(&m_picture);
     av_packet_free(&m_packet);
@@ -361,41 +367,5 @@ void RecordingWriter::Release()
         DiskSync::Instance().Finish(std::move(m_sync));
         m_sync.reset();
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-int RecordingWriter::WritePacket(void* opaque, uint8_t* data, int size)
-{
-    auto* self = static_cast<RecordingWriter*>(opaque);
-    if (self->m_errno != 0) {
-        return AVERROR(self->m_errno);
-    }
-    int done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(self->m_fd, data + done, static_cast<size_t>(size - done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            self->m_errno = written < 0 ? errno : EIO;
-            return AVERROR(self->m_errno);
-        }
-        done += static_cast<int>(written);
-    }
-    self->m_bytes += static_cast<uint64_t>(size);
-    return size;
-}
-
-int64_t RecordingWriter::Seek(void* opaque, int64_t offset, int whence)
-{
-    auto* self = static_cast<RecordingWriter*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat info {};
-        return ::fstat(self->m_fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
-    }
-    const off_t position = ::lseek(self->m_fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
+    m_output.Close();
 }

@@ -1,154 +1,367 @@
 #include "review/SpanExport.h"
 
+#include "camera/PixelConverter.h"
+#include "camera/YuvFrame.h"
+#include "record/AviReader.h"
+#include "record/FileOutput.h"
 #include "record/Ticks.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 }
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
+// Rates an AVI can say and players take.
+constexpr double kLeastRate = 0.1;
+constexpr double kMostRate = 1000;
+
 struct OutputCloser {
-    void operator()(AVFormatContext* context) const
-    {
-        if (context->pb != nullptr) {
-            avio_closep(&context->pb);
-        }
-        avformat_free_context(context);
-    }
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+struct DecoderFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
 
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
-Input OpenInput(const std::string& path, int& stream)
+uint32_t TagOf(const std::string& fourcc)
 {
-    AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
-        return nullptr;
+    return fourcc.size() == 4 ? MKTAG(fourcc[0], fourcc[1], fourcc[2], fourcc[3]) : 0;
+}
+
+// The codec of an AVI stream, by its format's tag, else by its header's.
+AVCodecID CodecOf(const AviVideo& video)
+{
+    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    AVCodecID id = av_codec_get_id(tags, video.compression);
+    if (id == AV_CODEC_ID_NONE) {
+        id = av_codec_get_id(tags, TagOf(video.handler));
     }
-    Input input(context);
-    if (avformat_find_stream_info(context, nullptr) < 0) {
-        return nullptr;
+    return id;
+}
+
+bool SameStream(const AviVideo& a, const AviVideo& b)
+{
+    return a.compression == b.compression && a.width == b.width && a.height == b.height && a.extradata == b.extradata;
+}
+
+// A name a user gave a camera, fit to stand in a file name.
+std::string CameraWord(int camera, const std::string& cameraName)
+{
+    std::string word = cameraName.empty() ? "摄像头" + std::to_string(camera) : cameraName;
+    for (char& c : word) {
+        if (c == '/' || (static_cast<unsigned char>(c) < 0x20)) {
+            c = '_';
+        }
     }
-    stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    return stream >= 0 ? std::move(input) : nullptr;
+    return word == "." || word == ".." ? "摄像头" + std::to_string(camera) : word;
+}
+
+std::string FileName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace
 
-ExportResult ExportSpan(const std::string& source, int64_t firstFrame, int64_t lastFrame, const std::string& target)
+ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPerSecond, const std::string& target)
 {
     ExportResult result;
-    if (lastFrame < firstFrame || firstFrame < 0) {
+    if (parts.empty() || parts.front().lastFrame < parts.front().firstFrame || parts.front().firstFrame < 0) {
         result.error = "所选的片段是空的";
         return result;
     }
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) {
-        result.error = "文件已存在：" + target;
+    AviReader reader;
+    if (!reader.Open(parts.front().path) || reader.FrameCount() == 0) {
+        result.error = "录像文件打不开：" + parts.front().path;
         return result;
     }
-    int stream = -1;
-    // First pass: where the key frame before the first wanted frame is.
-    Input scan = OpenInput(source, stream);
-    if (!scan) {
-        result.error = "录像文件打不开：" + source;
-        return result;
-    }
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    int64_t index = 0;
-    int64_t keyFrame = 0;
-    while (index <= firstFrame && av_read_frame(scan.get(), packet.get()) >= 0) {
-        if (packet->stream_index == stream) {
-            if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
-                keyFrame = index;
-            }
-            ++index;
-        }
-        av_packet_unref(packet.get());
-    }
-    if (index <= firstFrame) {
+    if (parts.front().firstFrame >= reader.FrameCount()) {
         result.error = "录像中没有这一段";
         return result;
     }
-    scan.reset();
+    const AviVideo video = reader.Video();
+    const AVCodecID codec = CodecOf(video);
+    double rate = framesPerSecond > 0 ? framesPerSecond : video.FramesPerSecond();
+    rate = std::clamp(rate > 0 ? rate : 8.0, kLeastRate, kMostRate);
 
-    Input input = OpenInput(source, stream);
-    if (!input) {
-        result.error = "录像文件打不开：" + source;
+    FileOutput output;
+    const int created = output.Create(target);
+    if (created != 0) {
+        result.error = created == EEXIST ? "文件已存在：" + target : "不能创建导出文件：" + target + "（" + std::strerror(created) + "）";
         return result;
     }
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, "avi", target.c_str()) < 0 || raw == nullptr) {
+    if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || raw == nullptr) {
+        output.Discard();
         result.error = "不能创建导出文件";
         return result;
     }
-    std::unique_ptr<AVFormatContext, OutputCloser> output(raw);
-    const AVStream* in = input->streams[stream];
-    AVStream* out = avformat_new_stream(output.get(), nullptr);
-    if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
+    std::unique_ptr<AVFormatContext, OutputCloser> muxer(raw);
+    muxer->pb = output.Io();
+    muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* stream = avformat_new_stream(muxer.get(), nullptr);
+    const AVRational frameRate = av_d2q(rate, 60000);
+    if (stream == nullptr) {
+        output.Discard();
         result.error = "不能创建导出文件";
         return result;
     }
-    out->time_base = in->time_base;
-    out->avg_frame_rate = in->avg_frame_rate;
-    out->r_frame_rate = in->r_frame_rate;
-    if (avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(output.get(), nullptr) < 0) {
-        result.error = "不能写入导出文件：" + target;
-        std::remove(target.c_str());
-        return result;
-    }
-    index = 0;
-    int64_t written = 0;
-    bool failed = false;
-    while (index <= lastFrame && av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == stream) {
-            if (index >= keyFrame) {
-                packet->stream_index = 0;
-                // One packet a frame, one tick of the time base a frame.
-                packet->pts = packet->dts = av_rescale_q(written, av_inv_q(in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate), out->time_base);
-                packet->duration = 0;
-                packet->pos = -1;
-                if (av_interleaved_write_frame(output.get(), packet.get()) < 0) {
-                    failed = true;
-                    break;
-                }
-                ++written;
-            }
-            ++index;
+    AVCodecParameters* parameters = stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = codec;
+    parameters->codec_tag = video.compression != 0 ? video.compression : TagOf(video.handler);
+    parameters->width = video.width;
+    parameters->height = video.height;
+    parameters->bits_per_coded_sample = video.bitsPerPixel;
+    if (!video.extradata.empty()) {
+        parameters->extradata = static_cast<uint8_t*>(av_mallocz(video.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (parameters->extradata != nullptr) {
+            std::memcpy(parameters->extradata, video.extradata.data(), video.extradata.size());
+            parameters->extradata_size = static_cast<int>(video.extradata.size());
         }
-        av_packet_unref(packet.get());
     }
-    if (failed || av_write_trailer(output.get()) < 0) {
-        result.error = "写入导出文件失败（磁盘可能已满）";
-        output.reset();
-        std::remove(target.c_str());
+    stream->time_base = av_inv_q(frameRate);
+    stream->avg_frame_rate = frameRate;
+    stream->r_frame_rate = frameRate;
+    if (avformat_write_header(muxer.get(), nullptr) < 0) {
+        output.Discard();
+        result.error = "不能写入导出文件：" + target;
+        return result;
+    }
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::vector<uint8_t> data;
+    bool failed = packet == nullptr;
+    result.firstFrame = reader.KeyFrameAtOrBefore(parts.front().firstFrame);
+    for (size_t index = 0; index < parts.size() && !failed; ++index) {
+        const ExportPart& part = parts[index];
+        if (index > 0 && part.path != reader.Path()) {
+            if (!reader.Open(part.path) || !SameStream(reader.Video(), video)) {
+                // A file of another size or codec cannot go on in the same stream.
+                result.cutShort = true;
+                break;
+            }
+        }
+        const int64_t first = index == 0 ? result.firstFrame : part.firstFrame;
+        const int64_t last = std::min(part.lastFrame, reader.FrameCount() - 1);
+        for (int64_t frame = first; frame <= last; ++frame) {
+            if (!reader.ReadFrame(frame, data)) {
+                failed = true;
+                break;
+            }
+            av_packet_unref(packet.get());
+            if (av_new_packet(packet.get(), static_cast<int>(data.size())) < 0) {
+                failed = true;
+                break;
+            }
+            std::memcpy(packet->data, data.data(), data.size());
+            packet->stream_index = 0;
+            packet->pts = packet->dts = av_rescale_q(result.frames, av_inv_q(frameRate), stream->time_base);
+            packet->flags = reader.Frames()[static_cast<size_t>(frame)].key ? AV_PKT_FLAG_KEY : 0;
+            if (av_write_frame(muxer.get(), packet.get()) < 0 || output.Error() != 0) {
+                failed = true;
+                break;
+            }
+            ++result.frames;
+        }
+    }
+    if (failed || result.frames == 0 || av_write_trailer(muxer.get()) < 0 || !output.Flush()) {
+        const bool full = output.Error() == ENOSPC || output.Error() == EDQUOT;
+        output.Discard();
+        result.error = result.frames == 0 && !failed ? "录像中没有这一段"
+                       : full                        ? "写入导出文件失败：磁盘已满"
+                                                     : "写入导出文件失败（磁盘可能已满，或录像文件已损坏）";
+        result.frames = 0;
+        return result;
+    }
+    if (::fsync(output.Fd()) != 0) {
+        output.Discard();
+        result.error = "写入导出文件失败：" + std::string(std::strerror(errno));
+        result.frames = 0;
         return result;
     }
     result.ok = true;
-    result.firstFrame = keyFrame;
-    result.frames = written;
+    result.framesPerSecond = rate;
     return result;
 }
 
-std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs)
+ExportResult ExportSpan(const std::string& source, int64_t firstFrame, int64_t lastFrame, const std::string& target)
 {
-    return "摄像头" + std::to_string(camera) + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
-           LocalTimeText(endMs, "%H.%M.%S") + ".avi";
+    return ExportFrames({{source, firstFrame, lastFrame}}, 0, target);
 }
 
-std::string ExportPictureName(int camera, int64_t wallMs)
+ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, int64_t toMs, const std::string& target)
 {
-    return "摄像头" + std::to_string(camera) + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
+    ExportResult result;
+    if (toMs < fromMs) {
+        result.error = "结束时间早于开始时间";
+        return result;
+    }
+    std::vector<ExportPart> parts;
+    // The time the copied frames cover, for their real rate.
+    double coveredMs = 0;
+    int64_t frames = 0;
+    int64_t firstMs = 0;
+    int64_t lastMs = 0;
+    for (const RecordingInfo& recording : store.RecordingsOf(camera, fromMs, toMs)) {
+        for (const TimePiece& piece : recording.pieces) {
+            if (piece.startMs > toMs || piece.endMs < fromMs) {
+                continue;
+            }
+            int64_t first = piece.FrameAt(std::max(fromMs, piece.startMs));
+            if (parts.empty()) {
+                // The copy starts at the key frame at or before the first frame.
+                AviReader reader;
+                if (reader.Open(recording.path)) {
+                    first = std::max(piece.firstFrame, reader.KeyFrameAtOrBefore(first));
+                }
+            }
+            const int64_t last = piece.FrameAt(std::min(toMs, piece.endMs));
+            if (last < first) {
+                continue;
+            }
+            if (!parts.empty() && parts.back().path == recording.path && parts.back().lastFrame + 1 == first) {
+                parts.back().lastFrame = last;
+            } else {
+                parts.push_back({recording.path, first, last});
+            }
+            coveredMs += static_cast<double>(piece.TimeOf(last) - piece.TimeOf(first)) + piece.msPerFrame;
+            frames += last - first + 1;
+            if (parts.size() == 1 && frames == last - first + 1) {
+                firstMs = piece.TimeOf(first);
+            }
+            lastMs = piece.TimeOf(last);
+        }
+    }
+    if (parts.empty()) {
+        result.error = "摄像头" + std::to_string(camera) + "在" + LocalTimeText(fromMs, "%Y-%m-%d %H:%M:%S") + "至" +
+                       LocalTimeText(toMs, "%Y-%m-%d %H:%M:%S") + "之间没有录像";
+        return result;
+    }
+    const double rate = coveredMs > 0 ? static_cast<double>(frames) * 1000.0 / coveredMs : 0;
+    result = ExportFrames(parts, rate, target);
+    if (result.ok) {
+        result.startMs = firstMs;
+        result.endMs = lastMs;
+    }
+    return result;
+}
+
+PictureResult DecodeFrame(const std::string& path, int64_t frame)
+{
+    PictureResult result;
+    result.path = path;
+    result.frame = frame;
+    AviReader reader;
+    if (!reader.Open(path) || frame < 0 || frame >= reader.FrameCount()) {
+        result.error = "录像文件打不开：" + FileName(path);
+        return result;
+    }
+    const AVCodec* codec = avcodec_find_decoder(CodecOf(reader.Video()));
+    std::unique_ptr<AVCodecContext, DecoderFree> decoder(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+    if (decoder == nullptr || packet == nullptr || picture == nullptr) {
+        result.error = "不认识这个录像的编码：" + reader.Video().handler;
+        return result;
+    }
+    decoder->width = reader.Video().width;
+    decoder->height = reader.Video().height;
+    decoder->codec_tag = reader.Video().compression;
+    decoder->thread_count = 1;
+    if (!reader.Video().extradata.empty()) {
+        decoder->extradata = static_cast<uint8_t*>(av_mallocz(reader.Video().extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (decoder->extradata != nullptr) {
+            std::memcpy(decoder->extradata, reader.Video().extradata.data(), reader.Video().extradata.size());
+            decoder->extradata_size = static_cast<int>(reader.Video().extradata.size());
+        }
+    }
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        result.error = "不认识这个录像的编码：" + reader.Video().handler;
+        return result;
+    }
+    // Pictures come out one for each frame sent, in order: the wanted one is
+    // the (frame - key + 1)th from the key frame on.
+    const int64_t key = reader.KeyFrameAtOrBefore(frame);
+    const int64_t wanted = frame - key + 1;
+    int64_t decoded = 0;
+    PixelConverter converter;
+    YuvFrame yuv;
+    const auto receive = [&]() {
+        while (avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
+            if (++decoded == wanted) {
+                result.ok = converter.FromAvFrame(picture.get(), yuv) && converter.ToBgr(yuv, result.bgr);
+            }
+            av_frame_unref(picture.get());
+        }
+    };
+    std::vector<uint8_t> data;
+    for (int64_t at = key; at <= frame && decoded < wanted; ++at) {
+        if (!reader.ReadFrame(at, data) || av_new_packet(packet.get(), static_cast<int>(data.size())) < 0) {
+            break;
+        }
+        std::memcpy(packet->data, data.data(), data.size());
+        avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        receive();
+    }
+    if (decoded < wanted) {
+        avcodec_send_packet(decoder.get(), nullptr);
+        receive();
+    }
+    if (!result.ok) {
+        result.error = "这一帧解不出来（录像文件可能已损坏）：" + FileName(path);
+    }
+    return result;
+}
+
+PictureResult PictureAt(RecordingStore& store, int camera, int64_t wallMs)
+{
+    // The latest recording that holds the moment: after the clock was set
+    // back, that moment was recorded twice, and the later one was seen last.
+    const RecordingInfo* holder = nullptr;
+    const TimePiece* piece = nullptr;
+    const auto recordings = store.RecordingsOf(camera, wallMs, wallMs);
+    for (const RecordingInfo& recording : recordings) {
+        if (const TimePiece* found = recording.PieceAt(wallMs)) {
+            holder = &recording;
+            piece = found;
+        }
+    }
+    if (holder == nullptr) {
+        PictureResult result;
+        result.error = "摄像头" + std::to_string(camera) + "在" + LocalTimeText(wallMs, "%Y-%m-%d %H:%M:%S", true) + "没有录像";
+        return result;
+    }
+    const int64_t frame = piece->FrameAt(wallMs);
+    PictureResult result = DecodeFrame(holder->path, frame);
+    result.wallMs = piece->TimeOf(frame);
+    return result;
+}
+
+std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs, const std::string& cameraName)
+{
+    const std::string who = CameraWord(camera, cameraName);
+    const bool sameDay = LocalTimeText(startMs, "%Y-%m-%d") == LocalTimeText(endMs, "%Y-%m-%d");
+    return who + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
+           LocalTimeText(endMs, sameDay ? "%H.%M.%S" : "%Y-%m-%d %H.%M.%S") + ".avi";
+}
+
+std::string ExportPictureName(int camera, int64_t wallMs, const std::string& cameraName)
+{
+    const std::string who = CameraWord(camera, cameraName);
+    return who + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
 }

@@ -1,6 +1,7 @@
 // Finding what was recorded: the day's timeline from names and event files,
 // seeking by wall-clock time, and exporting a span without re-encoding.
 #include "record/RecordingNames.h"
+#include "record/AviReader.h"
 #include "record/EventFile.h"
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"
@@ -21,6 +22,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -79,16 +81,22 @@ protected:
         file.Close();
     }
 
-    // A recording cut off by a crash: no frame count in its header, last written at `modifiedMs`.
-    void CutOff(const std::string& path, int64_t modifiedMs)
+    // A recording cut off by a crash as the writer leaves it: its sizes never
+    // written, no index; the frames are all there.
+    void CutOff(const std::string& path)
     {
+        AviReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        const uint64_t index = reader.HeaderLayout().idx1;
+        const uint64_t movi = reader.PartList().front().moviOffset;
+        ASSERT_GT(index, movi);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(index)), 0);
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        const char zero[4] = {};
-        file.seekp(48);
-        file.write(zero, 4);
-        file.close();
-        const struct timeval times[2] = {{modifiedMs / 1000, 0}, {modifiedMs / 1000, 0}};
-        ::utimes(path.c_str(), times);
+        const char open[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+        file.seekp(4);
+        file.write(open, 4);
+        file.seekp(static_cast<std::streamoff>(movi - 4));
+        file.write(open, 4);
     }
 };
 
@@ -100,16 +108,17 @@ TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
     WriteEvents(withEvents, 100, 8, 12.5, eight + 250, {{10, 30}, {60, 70}});
     // Camera 1 again, later, without an event file (recorded before events were kept).
     Record("2016-05-01/09：00：00 #1.avi", 40, 8);
-    // Camera 2: cut off by a crash 20 s after it started.
+    // Camera 2: cut off by a crash after 30 frames.
     const std::string crashed = Record("2016-05-01/08：30：00 #2.avi", 30, 10);
-    CutOff(crashed, LocalMs("2016-05-01 08:30:20"));
+    CutOff(crashed);
     // Not ours, or not a recording.
     std::ofstream(TempPath("rec/2016-05-01/家庭录像.avi")) << "x";
     std::ofstream(TempPath("rec/2016-05-01/notes.txt")) << "x";
     ::mkdir(TempPath("rec/2016-04-30").c_str(), 0755);
     ::mkdir(TempPath("rec/holiday").c_str(), 0755);
 
-    EXPECT_EQ(RecordedDays(TempPath("rec")), (std::vector<std::string>{"2016-05-01", "2016-04-30"}));
+    // A day folder with nothing in it holds no day.
+    EXPECT_EQ(RecordedDays(TempPath("rec")), (std::vector<std::string>{"2016-05-01"}));
     const DayTimeline day = LoadDay(TempPath("rec/"), "2016-05-01");
     EXPECT_EQ(day.dayStartMs, LocalMs("2016-05-01 00:00:00"));
     ASSERT_EQ(day.cameras.size(), 2u);
@@ -129,8 +138,8 @@ TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
         {day.cameras[0].spans[0], eight + 250, eight + 250 + 99 * 80, 100, 2, true},
         // Name and header: 40 frames at 8 fps from 09:00:00.
         {day.cameras[0].spans[1], LocalMs("2016-05-01 09:00:00"), LocalMs("2016-05-01 09:00:00") + 39 * 125, 40, 0, false},
-        // Name and the time it was last written.
-        {day.cameras[1].spans[0], LocalMs("2016-05-01 08:30:00"), LocalMs("2016-05-01 08:30:20"), 201, 0, false},
+        // Name, and the frames found in it at its rate.
+        {day.cameras[1].spans[0], LocalMs("2016-05-01 08:30:00"), LocalMs("2016-05-01 08:30:00") + 29 * 100, 30, 0, false},
     };
     for (const Expected& row : table) {
         EXPECT_EQ(row.span.startMs, row.startMs) << row.span.path;
@@ -146,8 +155,8 @@ TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
     EXPECT_EQ(day.SpanAt(1, eight + 5000), &day.cameras[0].spans[0]);
     EXPECT_EQ(day.SpanAt(1, eight + 20 * 60000), nullptr) << "a gap";
     EXPECT_EQ(day.SpanAt(3, eight + 5000), nullptr) << "no such camera";
-    EXPECT_EQ(day.NextSpan(1, withEvents), &day.cameras[0].spans[1]);
-    EXPECT_EQ(day.NextSpan(1, day.cameras[0].spans[1].path), nullptr);
+    EXPECT_EQ(day.NextRecording(1, withEvents), &day.cameras[0].spans[1]);
+    EXPECT_EQ(day.NextRecording(1, day.cameras[0].spans[1].path), nullptr);
     EXPECT_EQ(day.NextEvent(1, eight), eight + 250 + 10 * 80);
     EXPECT_EQ(day.NextEvent(1, eight + 250 + 10 * 80), eight + 250 + 60 * 80);
     EXPECT_EQ(day.PreviousEvent(1, eight + 250 + 60 * 80), eight + 250 + 10 * 80);
@@ -169,8 +178,8 @@ TEST_F(ReviewTest, NamesOutsideTheRulesAreNoRecordings)
         const auto parsed = ParseRecordingName("2016-05-01", row.name);
         EXPECT_EQ(parsed.has_value(), row.recording) << row.name;
         if (parsed) {
-            EXPECT_EQ(parsed->second, row.camera) << row.name;
-            EXPECT_EQ(parsed->first, LocalMs("2016-05-01 14:03:22")) << row.name;
+            EXPECT_EQ(parsed->camera, row.camera) << row.name;
+            EXPECT_EQ(parsed->startMs, LocalMs("2016-05-01 14:03:22")) << row.name;
         }
     }
     EXPECT_FALSE(ParseRecordingName("holiday", "14：03：22 #1.avi"));

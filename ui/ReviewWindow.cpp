@@ -594,7 +594,7 @@ void ReviewWindow::FollowOn(PlayerPane& pane)
         }
     }
     // The next file of the same camera goes on where this one ended.
-    if (const RecordedSpan* next = m_day.NextSpan(pane.Camera(), pane.Span().path)) {
+    if (const RecordedSpan* next = m_day.NextRecording(pane.Camera(), pane.Span().path)) {
         Play(pane, *next, 0, m_playing);
     } else {
         SetStatus(QStringLiteral("摄像头%1这一天的录像已播放完").arg(pane.Camera()));

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "record/EventFile.h"
+#include "record/RecordingNames.h"
+#include "record/TimeMap.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One recording as the store knows it from its name, its headers and its
+// event file, without decoding any video.
+struct RecordingInfo {
+    std::string path;
+    std::string day;               // the day folder it is in (where it was written, not always when)
+    int camera = 0;                // from 1, as in the name
+    int64_t nameStartMs = 0;       // the time in its name
+    double framesPerSecond = 0;    // the file's own rate
+    int64_t frames = 0;            // whole frames in it now
+    // Finished; one being written, or cut off by a crash and not repaired
+    // yet, is not (a player cannot seek in it).
+    bool complete = false;
+    bool hasEventFile = false;
+    // Its frames on the wall clock: one piece, or more where the camera went
+    // silent or the clock was set back.
+    std::vector<TimePiece> pieces;
+    std::vector<RecordedEvent> events;
+
+    bool HasFramesBetween(int64_t fromMs, int64_t toMs) const;
+    // The piece that holds `wallMs`, or null.
+    const TimePiece* PieceAt(int64_t wallMs) const;
+};
+
+// Reads one recording (headers, event file). `day` and `name` are what its
+// folder and file name say.
+RecordingInfo ReadRecording(const std::string& path, const std::string& day, const RecordingName& name);
+
+// The recordings under a recording folder, found by the time their frames
+// were taken: a recording belongs to every day its frames fall in (one that
+// runs past midnight to the next day too, one whose camera's clock was set
+// back to the day before as well), whatever folder it was written into.
+// Only names of ours in day folders count; links are never followed. Reading
+// a day opens only the recordings that can reach it: finished event files say
+// the earliest and latest time of their recording in their last lines, so a
+// folder of many days is listed without reading every time map. Safe to use
+// from one thread at a time.
+class RecordingStore {
+public:
+    explicit RecordingStore(std::string recordFolder);
+
+    const std::string& Folder() const { return m_root; }
+    // Days with recorded frames, newest first.
+    std::vector<std::string> Days();
+    // Every recording with frames on `day` ("2016-05-01", local time).
+    std::vector<RecordingInfo> RecordingsOn(const std::string& day);
+    // The recordings of `camera` with frames between the two moments, in time order.
+    std::vector<RecordingInfo> RecordingsOf(int camera, int64_t fromMs, int64_t toMs);
+
+private:
+    struct Listed {
+        std::string path;
+        std::string day;
+        RecordingName name;
+        std::vector<std::pair<int64_t, int64_t>> runs;  // the times its frames can be at
+        bool Reaches(int64_t fromMs, int64_t toMs) const;
+    };
+    struct Reach {
+        int64_t size = -1;
+        int64_t changedNs = -1;
+        std::vector<std::pair<int64_t, int64_t>> runs;
+    };
+    std::vector<Listed> List();
+    std::vector<RecordingInfo> ReadReaching(int64_t fromMs, int64_t toMs, int camera);
+
+    std::string m_root;
+    // What was learnt of each file's reach, until it changes.
+    std::map<std::string, Reach> m_reach;
+};
+
+// The stretches of time a recording's frames can be in, from the last lines
+// of its event file (or its headers when it has none), without reading the
+// whole time map: earliest and latest moment of each run between two steps
+// of the clock (a clock set back, or forward by more than a few minutes).
+std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, const RecordingName& name);
