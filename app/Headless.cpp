@@ -7,6 +7,7 @@
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
+#include "record/RecordFolder.h"
 #include "record/RecordingRepair.h"
 
 #include <QCoreApplication>
@@ -131,7 +132,7 @@ int RunHeadless(int argc, char** argv)
     g_settings.Load();
     SetStatusSink([](int pane, const std::string& text) { qCInfo(lcService, "status %d: %s", pane, text.c_str()); });
 
-    const RecordingRepairer repairer(g_settings.savepath,
+    const RecordingRepairer repairer(RecordFolderFor(g_settings.ChosenRecordFolder(), g_settings.exeDir),
                                      [](const std::string& text) { PostStatusPane(1, text); });
     HeadlessRecorder recorder;
     SignalWatcher watcher({

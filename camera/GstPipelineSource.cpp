@@ -193,9 +193,12 @@ bool GstPipelineSource::Read(YuvFrame& out, std::chrono::milliseconds timeout)
                 std::swap(strides[1], strides[2]);
             }
             const AVPixelFormat avFormat = AvFormat(format);
+            // A JPEG decoder's pictures keep JPEG's full range of levels.
+            const bool fullRange = GST_VIDEO_INFO_IS_YUV(&info) &&
+                                   GST_VIDEO_INFO_COLORIMETRY(&info).range == GST_VIDEO_COLOR_RANGE_0_255;
             converted = avFormat != AV_PIX_FMT_NONE &&
                         m_converter.FromPlanes(avFormat, planes, strides, GST_VIDEO_INFO_WIDTH(&info),
-                                               GST_VIDEO_INFO_HEIGHT(&info), out);
+                                               GST_VIDEO_INFO_HEIGHT(&info), out, fullRange);
             gst_video_frame_unmap(&frame);
         }
     }

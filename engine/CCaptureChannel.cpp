@@ -15,6 +15,8 @@ extern "C" {
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -213,12 +215,24 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
     }
     FinishCurrentFile();
     m_fps = framesPerSecond;
-    m_writeError = 0;
+    m_writeError = MakeFolderFor(wanted);
+    if (m_writeError != 0) {
+        // Why the day folder cannot be made is why the file cannot be.
+        m_codec.clear();
+        m_bWriterOpen = 0;
+        return m_bWriterOpen;
+    }
     for (const std::string& codec : codecs) {
         RecordingWriter::OpenResult result = RecordingWriter::OpenResult::NameTaken;
         std::string name;
         for (int copy = 1; copy <= kMaxNameCopies && result == RecordingWriter::OpenResult::NameTaken; ++copy) {
             name = NumberedRecordingName(wanted, copy);
+            // The event file of that name must be free too: nothing of ours is
+            // written over, and nothing put there is followed.
+            struct stat taken {};
+            if (::lstat(EventFilePath(name).c_str(), &taken) == 0) {
+                continue;
+            }
             result = m_writer->Open(name, codec, framesPerSecond, m_nWidth, m_nHeight);
         }
         if (result == RecordingWriter::OpenResult::Opened) {

@@ -8,6 +8,7 @@
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
 #include "record/RecordingNames.h"
+#include "record/RecordingStore.h"
 #include "engine/StatusText.h"
 #include "record/Ticks.h"
 
@@ -423,9 +424,8 @@ void CameraWorker::SleepUnlessStopping(uint32_t milliseconds)
 
 std::string CameraWorker::NewFileName(std::time_t time) const
 {
-    const std::string dayFolder = DayFolder(m_context.recordFolder, time);
-    ::mkdir(dayFolder.c_str(), 0755);
-    return RecordingFileName(dayFolder, time, m_channel.m_nDeviceIndex);
+    // The channel makes the day folder as it opens the file, and says why when it cannot.
+    return RecordingFileName(DayFolder(m_context.recordFolder, time), time, m_channel.m_nDeviceIndex);
 }
 
 void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
@@ -564,22 +564,26 @@ void CameraWorker::Paint(const YuvFrame& frame)
 
 void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
 {
-    const std::string path = SnapshotFileName(m_context.recordFolder, time, m_channel.m_nDeviceIndex);
+    const int number = m_channel.m_nDeviceIndex + 1;
     cv::Mat picture;
-    if (!m_converter.ToBgr(frame, picture)) {
-        return;
-    }
+    std::vector<uint8_t> jpeg;
     try {
-        if (cv::imwrite(path, picture)) {
-            qCInfo(lcWorker, "camera %d: snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
-            if (m_channel.m_pCell) {
-                m_channel.m_pCell->MarkSnapshot();
-            }
-        } else {
-            qCWarning(lcWorker, "camera %d: cannot write snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
+        if (!m_converter.ToBgr(frame, picture) || !cv::imencode(".jpg", picture, jpeg)) {
+            qCWarning(lcWorker, "camera %d: the snapshot could not be made", number);
+            return;
         }
     } catch (const cv::Exception& error) {
-        qCWarning(lcWorker, "camera %d: snapshot %s: %s", m_channel.m_nDeviceIndex + 1, path.c_str(), error.what());
+        qCWarning(lcWorker, "camera %d: the snapshot could not be made: %s", number, error.what());
+        return;
+    }
+    const SavedFile saved = SaveSnapshotFile(m_context.recordFolder, time, m_channel.m_nDeviceIndex, jpeg);
+    if (saved.error != 0) {
+        qCWarning(lcWorker, "camera %d: cannot write snapshot %s: %s", number, saved.path.c_str(), std::strerror(saved.error));
+        return;
+    }
+    qCInfo(lcWorker, "camera %d: snapshot %s", number, saved.path.c_str());
+    if (m_channel.m_pCell) {
+        m_channel.m_pCell->MarkSnapshot();
     }
 }
 

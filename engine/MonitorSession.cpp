@@ -5,6 +5,7 @@
 #include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/MainThread.h"
+#include "record/RecordFolder.h"
 #include "record/RecordingNames.h"
 #include "engine/StatusText.h"
 #include "record/Ticks.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -118,15 +120,11 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     m_ended.reset();
     DisableXvidStatusWindow();
 
-    m_strRecordFolder = m_settings.savepath;
-    if (!PathExists(m_strRecordFolder)) {
-        m_strRecordFolder = m_settings.GetDefaultRecordFolder();
+    const std::string chosen = m_settings.ChosenRecordFolder();
+    m_strRecordFolder = RecordFolderFor(chosen, m_settings.exeDir);
+    if (!PathExists(chosen)) {
         m_settings.savepath = m_strRecordFolder;
         m_settings.WriteSavePath(m_strRecordFolder);
-    }
-    // A folder typed without its trailing slash would put the day folders beside it.
-    if (m_strRecordFolder.back() != '/') {
-        m_strRecordFolder += '/';
     }
 
     const std::time_t sessionTime = std::time(nullptr);
@@ -170,8 +168,11 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     } else {
         SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, g_grid.rows.load(), g_grid.cols.load());
     }
-    const std::string dayFolder = DayFolder(m_strRecordFolder, sessionTime);
-    ::mkdir(dayFolder.c_str(), 0755);
+    const DayFolderResult day = MakeDayFolder(m_strRecordFolder, sessionTime);
+    if (day.error != 0) {
+        qCWarning(lcSession, "cannot make the day folder %s: %s", day.path.c_str(), std::strerror(day.error));
+    }
+    const std::string& dayFolder = day.path;
 
     // One listing for every camera: a listing opens every video node.
     const auto sources = CCameraDS::Sources();
@@ -350,7 +351,6 @@ void MonitorSession::CutSegment()
         ChooseGridFor(total);
     }
     const std::string dayFolder = DayFolder(run.recordFolder, cutTime);
-    ::mkdir(dayFolder.c_str(), 0755);
     for (size_t index : joining) {
         AddCamera(run, cameras[index], static_cast<int>(run.cameras.size()), sources);
         Camera& camera = *run.cameras.back();

@@ -150,19 +150,24 @@ DayFolderResult MakeDayFolder(const std::string& recordFolder, std::time_t time)
 {
     DayFolderResult result;
     result.path = DayFolder(recordFolder, time);
-    if (::mkdir(result.path.c_str(), 0755) == 0) {
-        return result;
-    }
-    result.error = errno;
-    struct stat info {};
-    if (result.error == EEXIST) {
-        // Ours from earlier, or something else of that name in the way.
-        result.error = ::lstat(result.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    } else if (result.error == ENOENT && ::stat(recordFolder.c_str(), &info) == 0) {
-        // The recording folder is there; something above the day went away meanwhile.
-        result.error = ENOENT;
-    }
+    result.error = MakeFolderFor(result.path + "x");
     return result;
+}
+
+int MakeFolderFor(const std::string& filePath)
+{
+    const size_t slash = filePath.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return 0;
+    }
+    const std::string folder = filePath.substr(0, slash);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0) {
+        // Ours from earlier, or something else of that name in the way.
+        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
+    // One level only: the recording folder itself must be there.
+    return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 std::vector<std::string> SortedEntries(const std::string& folder, bool wantFolders)

@@ -28,6 +28,9 @@ struct DayFolderResult {
     int error = 0;
 };
 DayFolderResult MakeDayFolder(const std::string& recordFolder, std::time_t time);
+// Makes the folder a recording at `filePath` goes into (its day folder), when
+// it is missing; 0, or the errno of why it cannot be made.
+int MakeFolderFor(const std::string& filePath);
 
 // The files (or folders) directly in `folder` (ending in '/'), sorted by name,
 // which for our names is time order. Symbolic links are never listed.

@@ -1,6 +1,7 @@
 #include "record/RecordingStore.h"
 
 #include "record/AviReader.h"
+#include "record/FileOutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -323,4 +324,19 @@ std::vector<RecordingInfo> RecordingStore::RecordingsOf(int camera, int64_t from
         return aStart != bStart ? aStart < bStart : a.path < b.path;
     });
     return found;
+}
+
+SavedFile SaveSnapshotFile(const std::string& recordFolder, std::time_t time, int deviceIndex,
+                           const std::vector<uint8_t>& jpeg)
+{
+    constexpr int kMostCopies = 99;
+    SavedFile saved;
+    for (int copy = 1; copy <= kMostCopies; ++copy) {
+        saved.path = SnapshotFileName(recordFolder, time, deviceIndex, copy);
+        saved.error = WriteNewFile(saved.path, jpeg.data(), jpeg.size());
+        if (saved.error != EEXIST) {
+            return saved;
+        }
+    }
+    return saved;
 }

@@ -5,6 +5,7 @@
 #include "record/TimeMap.h"
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -78,6 +79,16 @@ private:
     // What was learnt of each file's reach, until it changes.
     std::map<std::string, Reach> m_reach;
 };
+
+// Saves a snapshot (JPEG bytes) under the first free name of its second:
+// "[20160501140322]#1.jpg", then "[20160501140322]#1 (2).jpg"; nothing is
+// replaced and no link is followed. The path, or the errno of the failure.
+struct SavedFile {
+    std::string path;
+    int error = 0;
+};
+SavedFile SaveSnapshotFile(const std::string& recordFolder, std::time_t time, int deviceIndex,
+                           const std::vector<uint8_t>& jpeg);
 
 // The stretches of time a recording's frames can be in, from the last lines
 // of its event file (or its headers when it has none), without reading the

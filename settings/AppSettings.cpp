@@ -2,12 +2,11 @@
 
 #include "settings/ExeDir.h"
 #include "settings/Product.h"
+#include "record/RecordFolder.h"
 #include "settings/Utf8.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -20,7 +19,6 @@ namespace {
 
 // The profile string buffer held 520 bytes, terminator included.
 constexpr size_t kMaxProfileStringBytes = 519;
-constexpr const char* kRecordFolderName = "监控录像";
 
 QString KeyPath(const std::string& section, const std::string& key)
 {
@@ -37,12 +35,6 @@ bool PathExists(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-bool IsDirectory(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int LeadingInteger(const std::string& text)
@@ -187,25 +179,15 @@ void AppSettings::Save()
     put("detect", "sensitivity", sensitivity);
 }
 
-std::string UserVideosRecordFolder()
+std::string AppSettings::ChosenRecordFolder() const
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    if (base.isEmpty()) {
-        base = QDir::homePath();
+    if (savepath == GetExeDir() && ReadString("main", "savepath", "").empty()) {
+        return {};
     }
-    const QString folder = QDir(base).filePath(QString::fromUtf8(kRecordFolderName));
-    QDir().mkpath(folder);
-    return folder.toStdString() + '/';
+    return savepath;
 }
 
 std::string AppSettings::GetDefaultRecordFolder()
 {
-    const std::string folder = exeDir + kRecordFolderName + '/';
-    if (!IsDirectory(folder)) {
-        ::mkdir(folder.c_str(), 0755);
-    }
-    if (IsDirectory(folder) && ::access(folder.c_str(), W_OK) == 0) {
-        return folder;
-    }
-    return UserVideosRecordFolder();
+    return DefaultRecordFolder(exeDir);
 }

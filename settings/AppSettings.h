@@ -24,10 +24,13 @@ public:
     void Load();
     void Save();
 
-    // exeDir + "监控录像/", created if missing. When the program folder is not
-    // writable (an installed program), the folder goes under the user's videos
-    // folder instead, so that recordings are never silently lost.
+    // exeDir + "监控录像/", created if missing; under the user's videos folder
+    // when the program folder cannot hold it (see DefaultRecordFolder).
     std::string GetDefaultRecordFolder();
+    // The recording folder the user chose: `savepath`, or empty while it is
+    // only what Load puts there when nothing is stored (the program's own
+    // folder, which an installed program cannot write into).
+    std::string ChosenRecordFolder() const;
 
     int iniMode = 0;
     std::string exeDir;
@@ -68,5 +71,3 @@ private:
 // process-wide objects are constructed in their fixed order.
 extern AppSettings g_settings;
 
-// The fallback used when the program folder cannot hold the recordings.
-std::string UserVideosRecordFolder();

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DeleteFileThread.h"
 #include "app/ProcessObjects.h"
+#include "record/RecordFolder.h"
 #include "settings/Product.h"
 #include "camera/CellCanvas.h"
 #include "dialogs/COptionsDlg.h"
@@ -306,9 +307,9 @@ void CLumvexDlg::LayOutAtStart()
 void CLumvexDlg::SettleRecordFolder()
 {
     std::string& folder = m_session->m_strRecordFolder;
-    folder = g_settings.ReadString("main", "savepath", "");
-    if (!PathExists(folder)) {
-        folder = g_settings.GetDefaultRecordFolder();
+    const std::string stored = g_settings.ReadString("main", "savepath", "");
+    folder = RecordFolderFor(stored, g_settings.exeDir);
+    if (!PathExists(stored)) {
         g_settings.savepath = folder;
         g_settings.WriteSavePath(folder);
     }
