@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/ProcessObjects.h"
+#include "app/StoreCommands.h"
 #include "settings/Product.h"
 #include "camera/CCameraDS.h"
 #include "camera/CameraSources.h"
@@ -19,6 +20,10 @@ int main(int argc, char** argv)
         return 0;
     case CommandLine::Mode::Headless:
         return RunHeadless(argc, argv);
+    case CommandLine::Mode::ExportPicture:
+    case CommandLine::Mode::ExportSpan:
+    case CommandLine::Mode::Invalid:
+        return RunStoreCommand(commandLine);
     case CommandLine::Mode::ListCameras: {
         const auto sources = CCameraDS::Sources();
         for (size_t index = 0; index < sources.size(); ++index) {

@@ -16,6 +16,7 @@
 //
 // Without --input or --size every combination is measured.
 #include "app/ProcessObjects.h"
+#include "bench/ReviewBench.h"
 #include "camera/FrameSource.h"
 #include "camera/PixelConverter.h"
 #include "camera/PreviewScaler.h"
@@ -532,67 +533,6 @@ int RunDetect()
                     SizeText(sizes[s]).c_str(), best,
                     best * 2 / 10.0);
     }
-    return 0;
-}
-
-int RunReview(const std::string& scratch)
-{
-    constexpr int kCameras = 16;
-    constexpr int kHours = 24;
-    const std::string day = "2016-05-01";
-    const std::string folder = scratch + "/review/" + day + "/";
-    QDir().mkpath(QString::fromStdString(folder));
-    // One real recording's header for every file; each an hour long at 8 fps,
-    // with an event file holding a time map entry every second and 20 events.
-    const std::string model = folder + "model.avi";
-    {
-        RecordingWriter writer;
-        writer.Open(model, "XVID", 8, 160, 120);
-        YuvFrame frame;
-        PixelConverter converter;
-        converter.FromBgr(cv::Mat(120, 160, CV_8UC3, cv::Scalar(90, 90, 90)), frame);
-        for (int i = 0; i < 16; ++i) {
-            writer.Write(frame);
-        }
-        writer.Close();
-    }
-    for (int camera = 1; camera <= kCameras; ++camera) {
-        for (int hour = 0; hour < kHours; ++hour) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%02d：00：00 #%d.avi", hour, camera);
-            const std::string path = folder + name;
-            QFile::copy(QString::fromStdString(model), QString::fromStdString(path));
-            EventFile events;
-            events.Open(path, camera, 8);
-            const int64_t start = 1462060800000LL + hour * 3600000LL;
-            for (int64_t frame = 0; frame < 8 * 3600; frame += 8) {
-                if (frame % 1440 == 80) {
-                    events.Began(EventKind::Motion, start + frame * 125);
-                }
-                if (frame % 1440 == 400) {
-                    events.Measure(EventKind::Motion, 3.5);
-                    events.Ended(EventKind::Motion, start + frame * 125);
-                }
-                events.FrameWritten(frame, start + frame * 125);
-            }
-            events.Close();
-        }
-    }
-    std::remove(model.c_str());
-    double best = 1e9;
-    size_t spans = 0;
-    for (int round = 0; round < 3; ++round) {
-        const auto begin = std::chrono::steady_clock::now();
-        const DayTimeline timeline = LoadDay(scratch + "/review/", day);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-        spans = 0;
-        for (const CameraDay& camera : timeline.cameras) {
-            spans += camera.spans.size();
-        }
-    }
-    std::printf("opening a day of %d cameras x %d one-hour recordings (%zu files, event files with 3600 time entries "
-                "each): %.0f ms (best of 3)\n",
-                kCameras, kHours, spans, best);
     return 0;
 }
 

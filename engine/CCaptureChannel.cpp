@@ -190,7 +190,8 @@ int CCaptureChannel::ProbeFrameSize()
     // The probe's frames are neither shown nor recorded, so they are not counted either.
     const uint64_t readBefore = m_framesRead.load();
     int learned = 0;
-    for (int attempt = 0; attempt < kProbeFrames && !learned; ++attempt) {
+    // Each read waits up to seconds for a camera that does not deliver: a stop is looked for between them.
+    for (int attempt = 0; attempt < kProbeFrames && !learned && !(m_openCancelled && m_openCancelled()); ++attempt) {
         YuvFrame frame;
         if (ReadPicture(frame) && frame.Width() > 0 && frame.Height() > 0) {
             m_nWidth = frame.Width();

@@ -27,8 +27,10 @@ extern "C" {
 // sizes never written.
 class SparseAvi {
 public:
+    // `pictureEvery` > 1 numbers only every so many frames (the pictures in
+    // between repeat it): a picture costs an encode, a file of hours has many.
     static bool Write(const std::string& path, int frames, double fps, size_t frameBytes, bool finish = true,
-                      int width = 320, int height = 240)
+                      int width = 320, int height = 240, int pictureEvery = 1)
     {
         SparseAvi writer;
         writer.m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -56,9 +58,11 @@ public:
         stream->avg_frame_rate = rate;
         bool ok = avformat_write_header(format, nullptr) >= 0;
         std::vector<uint8_t> data;
+        std::vector<uint8_t> jpeg;
         for (int frame = 0; frame < frames && ok; ++frame) {
-            std::vector<uint8_t> jpeg;
-            cv::imencode(".jpg", NumberedPicture(frame, width, height), jpeg);
+            if (frame % std::max(1, pictureEvery) == 0) {
+                cv::imencode(".jpg", NumberedPicture(frame, width, height), jpeg);
+            }
             data.assign(std::max(frameBytes, jpeg.size()), 0);
             std::memcpy(data.data(), jpeg.data(), jpeg.size());
             AVPacket* packet = av_packet_alloc();

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -337,7 +338,7 @@ void PlayerPane::ShowTime()
 }
 
 ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_recordFolder(std::move(recordFolder))
+    : QWidget(parent, Qt::Window), m_recordFolder(std::move(recordFolder)), m_store(m_recordFolder)
 {
     setWindowTitle(QStringLiteral("录像回放"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -397,7 +398,7 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
 
     connect(m_timeline, &TimelineView::picked, this, [this](int camera, int64_t wallMs, bool add) { Show(camera, wallMs, add); });
     connect(m_days, &QListWidget::currentTextChanged, this, [this](const QString& day) { ShowDay(day.toStdString()); });
-    for (const std::string& day : RecordedDays(m_recordFolder)) {
+    for (const std::string& day : RecordedDays(m_store)) {
         m_days->addItem(QString::fromStdString(day));
     }
     if (m_days->count() > 0) {
@@ -419,10 +420,10 @@ void ReviewWindow::Refresh()
         return;
     }
     const QString current = m_days->currentItem() != nullptr ? m_days->currentItem()->text() : QString();
-    m_day = LoadDay(m_recordFolder, m_day.day);
+    m_day = LoadDay(m_store, m_day.day);
     m_timeline->DayChanged();
     // New days (midnight passed) join the list.
-    const std::vector<std::string> days = RecordedDays(m_recordFolder);
+    const std::vector<std::string> days = RecordedDays(m_store);
     if (static_cast<int>(days.size()) != m_days->count()) {
         const QSignalBlocker quiet(m_days);
         m_days->clear();
@@ -445,7 +446,7 @@ void ReviewWindow::ShowDay(const std::string& day)
     m_playing = false;
     m_play->setText(QStringLiteral("播放"));
     // Built anew each time: today's files keep growing.
-    m_day = LoadDay(m_recordFolder, day);
+    m_day = LoadDay(m_store, day);
     m_timeline->SetDay(&m_day);
     m_timeline->SetCursor(0);
     int spans = 0;
@@ -679,16 +680,16 @@ void ReviewWindow::ExportSpan()
         return;
     }
     const PlayerPane& pane = *shown;
-    const RecordedSpan span = pane.Span();
     QDialog dialog(this);
     PlainDialogFrame(&dialog);
     dialog.setWindowTitle(QStringLiteral("导出片段"));
     auto* form = new QFormLayout(&dialog);
-    auto* from = new QTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()).time(), &dialog);
-    auto* to = new QTimeEdit(QDateTime::fromMSecsSinceEpoch(std::min(span.endMs, pane.WallMs() + 60000)).time(), &dialog);
-    from->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    to->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    form->addRow(QStringLiteral("摄像头%1，录像“%2”").arg(pane.Camera()).arg(QString::fromStdString(span.path.substr(span.path.rfind('/') + 1))), new QWidget(&dialog));
+    // Date and time both: a span may run past midnight, into the next file.
+    auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()), &dialog);
+    auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs() + 60000), &dialog);
+    from->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    to->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    form->addRow(QStringLiteral("摄像头%1").arg(pane.Camera()), new QWidget(&dialog));
     form->addRow(QStringLiteral("开始时间："), from);
     form->addRow(QStringLiteral("结束时间："), to);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -698,25 +699,24 @@ void ReviewWindow::ExportSpan()
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const QDate date = QDateTime::fromMSecsSinceEpoch(span.startMs).date();
-    const int64_t fromMs = QDateTime(date, from->time()).toMSecsSinceEpoch();
-    const int64_t toMs = QDateTime(date, to->time()).toMSecsSinceEpoch() + 999;
-    if (toMs <= fromMs || toMs < span.startMs || fromMs > span.endMs) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("所选时间不在这个录像文件中（%1 至 %2）。")
-                                                      .arg(WallText(span.startMs).mid(11, 8), WallText(span.endMs).mid(11, 8)));
+    const int64_t fromMs = from->dateTime().toMSecsSinceEpoch();
+    const int64_t toMs = to->dateTime().toMSecsSinceEpoch() + 999;
+    if (toMs <= fromMs) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("结束时间应晚于开始时间。"));
         return;
     }
-    const int64_t first = span.FrameAt(std::max(fromMs, span.startMs));
-    const int64_t last = span.FrameAt(std::min(toMs, span.endMs));
-    const std::string target = ExportFolder() + ExportSpanName(pane.Camera(), span.TimeOf(first), span.TimeOf(last));
-    const ExportResult result = ::ExportSpan(span.path, first, last, target);
+    const std::string target = ExportFolder() + ExportSpanName(pane.Camera(), fromMs, toMs - 999);
+    const ExportResult result = ExportWallSpan(m_store, pane.Camera(), fromMs, toMs, target);
     if (!result.ok) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.error)));
         return;
     }
     QString text = QStringLiteral("已导出%1帧到：%2").arg(result.frames).arg(QString::fromStdString(target));
-    if (result.firstFrame < first) {
-        text += QStringLiteral("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(span.TimeOf(result.firstFrame)).mid(11, 12));
+    if (result.startMs < fromMs) {
+        text += QStringLiteral("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(result.startMs).mid(11, 12));
+    }
+    if (result.cutShort) {
+        text += QStringLiteral("\n（之后的录像画面大小或编码不同，导出到此为止）");
     }
     SetStatus(text);
     QMessageBox::information(this, windowTitle(), text);

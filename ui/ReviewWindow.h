@@ -157,6 +157,7 @@ private:
     const PlayerPane* PaneToExport(const QString& whenNone);
 
     std::string m_recordFolder;
+    RecordingStore m_store;
     DayTimeline m_day;
     QListWidget* m_days = nullptr;
     TimelineView* m_timeline = nullptr;
