@@ -34,6 +34,8 @@ constexpr int kNetworkReadTimeoutMs = 2000;
 constexpr std::chrono::milliseconds kInjectedReadTimeout{2000};
 // Numbered twins tried before a name counts as unusable.
 constexpr int kMaxNameCopies = 99;
+// A session of a year of hourly files; more are forgotten oldest first.
+constexpr size_t kMostFilesRemembered = 10000;
 
 bool IsNetworkAddress(const std::string& location)
 {
@@ -238,6 +240,13 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
         }
         if (result == RecordingWriter::OpenResult::Opened) {
             SetFileName(name);
+            {
+                std::lock_guard lock(m_nameMutex);
+                if (m_filesOpened.size() >= kMostFilesRemembered) {
+                    m_filesOpened.erase(m_filesOpened.begin());
+                }
+                m_filesOpened.push_back(name);
+            }
             m_events.Open(name, m_nDeviceIndex + 1, framesPerSecond);
             m_codec = codec;
             m_bWriterOpen = 1;
@@ -376,6 +385,12 @@ void CCaptureChannel::Close()
 FrameSource* CCaptureChannel::CurrentSource() const
 {
     return m_injected ? m_injected.get() : m_pipeline.get();
+}
+
+std::vector<std::string> CCaptureChannel::FilesOpened() const
+{
+    std::lock_guard lock(m_nameMutex);
+    return m_filesOpened;
 }
 
 std::string CCaptureChannel::CurrentFileName() const

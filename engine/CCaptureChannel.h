@@ -81,6 +81,8 @@ public:
     void SetRecordingName(const std::string& fileName) { SetFileName(fileName); }
     // The file being written; safe to call from any thread.
     std::string CurrentFileName() const;
+    // Every file this channel has recorded into (the latest few thousand); any thread.
+    std::vector<std::string> FilesOpened() const;
     // The camera's own number of the frame last read (V4L2), -1 when the source has none.
     int64_t LastSequence() const { return m_nSource == kDirect ? m_camera.LastSequence() : -1; }
     // The frames either side of each segment cut; kept by the worker.
@@ -146,6 +148,7 @@ private:
     PixelConverter m_converter;
     cv::Mat m_bgr;
     mutable std::mutex m_nameMutex;
+    std::vector<std::string> m_filesOpened;
     std::thread m_finisher;  // the file before the current one, being finished
 };
 

@@ -488,6 +488,17 @@ void MonitorSession::StartDiskWatcher(Run& run)
         }
         return inUse;
     };
+    config.sessionFiles = [watched] {
+        std::lock_guard lock(watched->camerasMutex);
+        std::set<std::string> files;
+        for (const auto& camera : watched->cameras) {
+            const auto opened = camera->channel->FilesOpened();
+            files.insert(opened.begin(), opened.end());
+        }
+        return files;
+    };
+    // Between two frames of every camera, as a segment cut: nothing is lost.
+    config.cutRecordings = [watched] { watched->state.RequestCut(std::time(nullptr)); };
     config.status = [](const std::string& text) { PostStatusPane(1, text); };
     run.watcher = std::make_unique<DiskWatcher>(std::move(config));
 }

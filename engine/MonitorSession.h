@@ -110,7 +110,7 @@ public:
     int m_timerPeriodMs = 60000;
     float m_lowSpaceGiB = 0.3f;    // the least free space kept on a large enough disk
     int m_diskCheckMs = 1000;
-    FreeSpaceProbe m_freeSpace = FixedDiskFreeBytes;
+    FreeSpaceProbe m_freeSpace = FreeBytes;
     std::function<std::vector<CameraChoice>()> m_silentSelection;
     WorkerContext m_workerDefaults;  // the lost-signal timings
     // Frames from elsewhere (the benchmark's, a test's): a source for a camera, or null for its own.

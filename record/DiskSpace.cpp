@@ -46,19 +46,6 @@ bool Holds(const std::string& mountPoint, const std::string& path)
            (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
 }
 
-bool IsRemovable(unsigned major, unsigned minor)
-{
-    // A partition has no "removable" of its own; its disk, one folder up, does.
-    const std::string device = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
-    for (const char* candidate : {"/removable", "/../removable"}) {
-        const std::string text = ReadFile(device + candidate);
-        if (!text.empty()) {
-            return text[0] == '1';
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::optional<MountEntry> MountFor(const std::string& mountInfo, const std::string& path)
@@ -104,21 +91,35 @@ bool IsLocalBlockFileSystem(const MountEntry& mount)
     return mount.source.rfind("/dev/", 0) == 0 && mount.major != 0;
 }
 
-std::optional<uint64_t> FixedDiskFreeBytes(const std::string& path)
+std::optional<uint64_t> FreeBytes(const std::string& path)
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::string FreeSpaceDoubt(const std::string& path)
 {
     char resolved[PATH_MAX];
     const std::string real = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
     const auto mount = MountFor(ReadFile("/proc/self/mountinfo"), real);
-    if (!mount || !IsLocalBlockFileSystem(*mount) || IsRemovable(mount->major, mount->minor)) {
-        return std::nullopt;
+    if (!mount) {
+        return "its file system is not known";
     }
-    struct statvfs info {};
-    if (::statvfs(real.c_str(), &info) != 0) {
-        return std::nullopt;
+    const std::string& type = mount->fileSystem;
+    if (type.rfind("fuse", 0) == 0) {
+        return "a FUSE file system (" + type + ")";
     }
-    // What this user may still write: the blocks kept for root do not count,
-    // a recorder running as a user stops at them.
-    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    if (type == "nfs" || type == "nfs4" || type == "cifs" || type == "smb3" || type == "9p" || type == "sshfs" ||
+        type == "ceph" || type == "glusterfs") {
+        return "a network file system (" + type + ")";
+    }
+    if (type == "overlay" || type == "aufs") {
+        return "an overlay file system (" + type + ")";
+    }
+    return {};
 }
 
 int IsDiskSpaceLow(const std::string& path, float limitGiB, const FreeSpaceProbe& probe)

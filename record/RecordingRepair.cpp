@@ -2,7 +2,6 @@
 
 #include "record/RecordingNames.h"
 #include "record/DiskSync.h"
-#include "record/RecordingWriter.h"
 
 #include <QLoggingCategory>
 
@@ -12,26 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
 #include <cstring>
-#include <fstream>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcRepair, "lumvex.record.repair")
 
 namespace {
 
-std::string RepairName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Hidden and not named like a recording: recycling and repair pass it by.
-    return folder + "." + name + ".repair";
-}
-
+// What an earlier version's repair, cut off itself, left beside a file.
 bool IsRepairLeftover(const std::string& name)
 {
     const std::string suffix = ".repair";
@@ -40,115 +30,250 @@ bool IsRepairLeftover(const std::string& name)
            IsRecordingFileName(name.substr(1, name.size() - suffix.size() - 1));
 }
 
-struct Interrupt {
-    std::stop_token stop;
+constexpr uint32_t kKeyFrameFlag = 0x10;          // AVIIF_KEYFRAME, in the old index
+constexpr uint32_t kNotKeyFrame = 0x80000000u;   // in a standard index's sizes
+constexpr size_t kSuperIndexEntryBytes = 16;
+constexpr size_t kSuperIndexHeadBytes = 24;      // after the chunk header
+
+void PutLittle16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PutLittle32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+void PutLittle64(std::vector<uint8_t>& out, uint64_t value)
+{
+    PutLittle32(out, static_cast<uint32_t>(value));
+    PutLittle32(out, static_cast<uint32_t>(value >> 32));
+}
+
+void PutFourCc(std::vector<uint8_t>& out, const char* text)
+{
+    out.insert(out.end(), text, text + 4);
+}
+
+// A file opened for its repair: every write reaches the file or is an error.
+class Patcher {
+public:
+    explicit Patcher(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)) {}
+    ~Patcher()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Patcher(const Patcher&) = delete;
+    Patcher& operator=(const Patcher&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    int Error() const { return m_error; }
+
+    bool Write(uint64_t at, const std::vector<uint8_t>& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size() && m_error == 0) {
+            const ssize_t written = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                m_error = written < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(written);
+        }
+        return m_error == 0;
+    }
+    bool Write32(uint64_t at, uint32_t value)
+    {
+        std::vector<uint8_t> bytes;
+        PutLittle32(bytes, value);
+        return Write(at, bytes);
+    }
+    bool Truncate(uint64_t size)
+    {
+        if (m_error == 0 && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+            m_error = errno;
+        }
+        return m_error == 0;
+    }
+    bool Sync()
+    {
+        if (m_error == 0 && ::fdatasync(m_fd) != 0) {
+            m_error = errno;
+        }
+        return m_error == 0;
+    }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
 };
 
-int Interrupted(void* opaque)
+std::string ChunkId(int stream)
 {
-    return static_cast<Interrupt*>(opaque)->stop.stop_requested() ? 1 : 0;
+    char id[5];
+    std::snprintf(id, sizeof id, "%02ddc", std::clamp(stream, 0, 99));
+    return id;
+}
+
+// The old-style index of a file in one part: an entry per frame, offsets
+// from the "movi" type.
+std::vector<uint8_t> OldIndex(const AviReader& reader, const AviReader::Part& part)
+{
+    std::vector<uint8_t> chunk;
+    PutFourCc(chunk, "idx1");
+    PutLittle32(chunk, static_cast<uint32_t>(part.frames * 16));
+    const std::string id = ChunkId(reader.HeaderLayout().videoStream);
+    for (int64_t frame = part.firstFrame; frame < part.firstFrame + part.frames; ++frame) {
+        const AviFrame& entry = reader.Frames()[static_cast<size_t>(frame)];
+        PutFourCc(chunk, id.c_str());
+        PutLittle32(chunk, entry.key ? kKeyFrameFlag : 0);
+        PutLittle32(chunk, static_cast<uint32_t>(entry.offset - 8 - part.moviOffset));
+        PutLittle32(chunk, entry.size);
+    }
+    return chunk;
+}
+
+// A part's standard index (OpenDML): offsets from the "movi" type too.
+std::vector<uint8_t> StandardIndex(const AviReader& reader, const AviReader::Part& part)
+{
+    std::vector<uint8_t> chunk;
+    const std::string id = ChunkId(reader.HeaderLayout().videoStream);
+    PutFourCc(chunk, ("ix" + id.substr(0, 2)).c_str());
+    PutLittle32(chunk, static_cast<uint32_t>(24 + part.frames * 8));
+    PutLittle16(chunk, 2);  // longs per entry
+    chunk.push_back(0);     // sub type
+    chunk.push_back(1);     // an index of chunks
+    PutLittle32(chunk, static_cast<uint32_t>(part.frames));
+    PutFourCc(chunk, id.c_str());
+    PutLittle64(chunk, part.moviOffset);
+    PutLittle32(chunk, 0);
+    for (int64_t frame = part.firstFrame; frame < part.firstFrame + part.frames; ++frame) {
+        const AviFrame& entry = reader.Frames()[static_cast<size_t>(frame)];
+        PutLittle32(chunk, static_cast<uint32_t>(entry.offset - part.moviOffset));
+        PutLittle32(chunk, entry.size | (entry.key ? 0 : kNotKeyFrame));
+    }
+    return chunk;
+}
+
+uint64_t EndOfFrame(const AviFrame& frame)
+{
+    return frame.offset + frame.size + (frame.size & 1);
 }
 
 }  // namespace
 
 RepairOutcome RepairRecording(const std::string& path, std::stop_token stop)
 {
-    QuietLibav();
     RepairOutcome outcome;
     struct stat original {};
-    if (::stat(path.c_str(), &original) != 0) {
-        outcome.error = std::strerror(errno);
+    if (::lstat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) {
+        outcome.error = original.st_mode != 0 ? "not a plain file" : std::strerror(errno);
         return outcome;
     }
-    const std::string temporary = RepairName(path);
-    ::unlink(temporary.c_str());
-
-    Interrupt interrupt{stop};
-    AVFormatContext* input = avformat_alloc_context();
-    if (input == nullptr) {
-        outcome.error = "out of memory";
+    AviReader reader;
+    if (!reader.Open(path)) {
+        outcome.error = "not readable as AVI: " + reader.Error();
         return outcome;
     }
-    input->interrupt_callback = {&Interrupted, &interrupt};
-    if (avformat_open_input(&input, ("file:" + path).c_str(), nullptr, nullptr) < 0) {
-        outcome.error = "not readable as AVI";
-        return outcome;
-    }
-    int video = -1;
-    for (unsigned index = 0; index < input->nb_streams; ++index) {
-        if (input->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            video = static_cast<int>(index);
-            break;
-        }
-    }
-    AVFormatContext* output = nullptr;
-    bool written = false;
-    if (video < 0) {
-        outcome.error = "no video stream";
-    } else if (avformat_alloc_output_context2(&output, nullptr, "avi", nullptr) < 0 || output == nullptr) {
-        outcome.error = "out of memory";
-    } else {
-        const AVStream* source = input->streams[video];
-        AVStream* target = avformat_new_stream(output, nullptr);
-        const AVIOInterruptCB callback{&Interrupted, &interrupt};
-        if (target == nullptr || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) {
-            outcome.error = "out of memory";
-        } else if (avio_open2(&output->pb, ("file:" + temporary).c_str(), AVIO_FLAG_WRITE, &callback, nullptr) < 0) {
-            outcome.error = std::string("cannot create ") + temporary;
-        } else {
-            target->time_base = source->time_base;
-            target->avg_frame_rate = source->avg_frame_rate;
-            target->r_frame_rate = source->r_frame_rate;
-            written = avformat_write_header(output, nullptr) >= 0;
-            AVPacket* packet = av_packet_alloc();
-            int64_t lastDts = AV_NOPTS_VALUE;
-            while (written && packet != nullptr && av_read_frame(input, packet) >= 0) {
-                // The frame that was being written when the process died is cut short.
-                const bool usable = packet->stream_index == video && !(packet->flags & AV_PKT_FLAG_CORRUPT) &&
-                                    packet->size > 0 && (lastDts == AV_NOPTS_VALUE || packet->dts > lastDts);
-                if (usable) {
-                    lastDts = packet->dts;
-                    packet->stream_index = 0;
-                    packet->pos = -1;
-                    av_packet_rescale_ts(packet, source->time_base, target->time_base);
-                    written = av_write_frame(output, packet) >= 0;
-                    outcome.frames += written ? 1 : 0;
-                }
-                av_packet_unref(packet);
-            }
-            av_packet_free(&packet);
-            written = written && !stop.stop_requested() && av_write_trailer(output) >= 0;
-            avio_closep(&output->pb);
-            if (!written && outcome.error.empty()) {
-                outcome.error = stop.stop_requested() ? "stopped" : "the copy could not be written";
-            }
-        }
-    }
-    avformat_free_context(output);
-    avformat_close_input(&input);
-
-    if (written) {
-        const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        written = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) {
-            // The repaired file keeps the time it was last recorded into.
-            const timespec times[2] = {original.st_atim, original.st_mtim};
-            ::futimens(fd, times);
-            ::close(fd);
-        }
-        if (!written) {
-            outcome.error = "the copy could not be synced";
-        }
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) {
-        SyncFolderOf(path);
+    if (reader.Condition() == AviCondition::Complete) {
         outcome.repaired = true;
+        outcome.frames = reader.FrameCount();
         return outcome;
     }
-    if (written) {
-        outcome.error = std::string("cannot replace the file: ") + std::strerror(errno);
+    if (stop.stop_requested()) {
+        outcome.error = "stopped";
+        return outcome;
     }
-    ::unlink(temporary.c_str());
+    const auto& parts = reader.PartList();
+    const AviReader::Layout& layout = reader.HeaderLayout();
+    const AviReader::Part last = parts.back();
+    if (!last.open) {
+        // Closed, with something after it or without an index: not how a
+        // killed recorder leaves a file, and nothing to make whole here.
+        outcome.error = "not cut off the way a recorder leaves a file";
+        return outcome;
+    }
+    // The file ends with its last whole frame: a frame torn by the crash,
+    // and any index a repair cut off itself left, go.
+    const uint64_t framesEnd = last.frames > 0 ? EndOfFrame(reader.Frames().back()) : last.moviOffset + 4;
+    const bool oneOldPart = parts.size() == 1;
+    std::vector<uint8_t> index = oneOldPart ? OldIndex(reader, last) : StandardIndex(reader, last);
+    // A part's own index lies inside its "movi" list; the old index after it.
+    const uint64_t moviEnd = oneOldPart ? framesEnd : framesEnd + index.size();
+    const uint64_t fileEnd = framesEnd + index.size();
+    const uint32_t superEntry = oneOldPart ? 0 : static_cast<uint32_t>(parts.size() - 1);
+    const bool superIndexRoom =
+        oneOldPart || (layout.indx != 0 && kSuperIndexHeadBytes + (superEntry + 1) * kSuperIndexEntryBytes <= layout.indxBytes);
+    if (!superIndexRoom) {
+        outcome.error = "no room left in the super index for its last part";
+        return outcome;
+    }
+
+    Patcher file(path);
+    if (!file.IsOpen()) {
+        outcome.error = std::string("cannot open it for writing: ") + std::strerror(errno);
+        return outcome;
+    }
+    // In the order that keeps a repair cut off itself harmless: the index
+    // beyond the frames first, then the counts, the sizes last. Until the
+    // part's size is written the file still reads as cut off, and the next
+    // repair starts again from its last frame.
+    bool done = file.Truncate(framesEnd) && file.Write(framesEnd, index) && file.Sync();
+    const int64_t total = reader.FrameCount();
+    if (done && layout.strh != 0) {
+        done = file.Write32(layout.strh + 32, static_cast<uint32_t>(total));  // the stream's length
+    }
+    if (done && oneOldPart && layout.avih != 0) {
+        done = file.Write32(layout.avih + 16, static_cast<uint32_t>(total));  // frames of the first part
+    }
+    if (done && !oneOldPart) {
+        // The super index gains the last part's standard index.
+        std::vector<uint8_t> entry;
+        PutLittle64(entry, framesEnd);
+        PutLittle32(entry, static_cast<uint32_t>(index.size()));
+        PutLittle32(entry, static_cast<uint32_t>(last.frames));
+        done = file.Write(layout.indx + 8 + kSuperIndexHeadBytes + superEntry * kSuperIndexEntryBytes, entry) &&
+               file.Write32(layout.indx + 8 + 4, superEntry + 1);
+        if (done && layout.dmlh != 0) {
+            done = file.Write32(layout.dmlh, static_cast<uint32_t>(total));
+        } else if (done && layout.odmlRoom != 0 && layout.odmlRoomBytes >= 12 + 4) {
+            // The room the writer kept for the extended header becomes it.
+            std::vector<uint8_t> odml;
+            PutFourCc(odml, "LIST");
+            PutLittle32(odml, layout.odmlRoomBytes);
+            PutFourCc(odml, "odml");
+            PutFourCc(odml, "dmlh");
+            PutLittle32(odml, layout.odmlRoomBytes - 12);
+            PutLittle32(odml, static_cast<uint32_t>(total));
+            odml.resize(layout.odmlRoomBytes + 8, 0);
+            done = file.Write(layout.odmlRoom, odml);
+        }
+    }
+    if (done) {
+        done = file.Write32(last.moviOffset - 4, static_cast<uint32_t>(moviEnd - last.moviOffset)) &&
+               file.Write32(last.riffOffset + 4, static_cast<uint32_t>(fileEnd - last.riffOffset - 8)) && file.Sync();
+    }
+    if (!done) {
+        outcome.error = std::string("the index could not be written: ") + std::strerror(file.Error());
+        // As it was: the frames are all there, the next start tries again.
+        file.Truncate(framesEnd);
+        return outcome;
+    }
+    // The repaired file keeps the time it was last recorded into.
+    const timespec times[2] = {original.st_atim, original.st_mtim};
+    ::futimens(file.Fd(), times);
+    outcome.repaired = true;
+    outcome.frames = total;
     return outcome;
 }
 

@@ -81,23 +81,6 @@ protected:
         file.Close();
     }
 
-    // A recording cut off by a crash as the writer leaves it: its sizes never
-    // written, no index; the frames are all there.
-    void CutOff(const std::string& path)
-    {
-        AviReader reader;
-        ASSERT_TRUE(reader.Open(path));
-        const uint64_t index = reader.HeaderLayout().idx1;
-        const uint64_t movi = reader.PartList().front().moviOffset;
-        ASSERT_GT(index, movi);
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(index)), 0);
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        const char open[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
-        file.seekp(4);
-        file.write(open, 4);
-        file.seekp(static_cast<std::streamoff>(movi - 4));
-        file.write(open, 4);
-    }
 };
 
 TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
@@ -110,7 +93,7 @@ TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
     Record("2016-05-01/09：00：00 #1.avi", 40, 8);
     // Camera 2: cut off by a crash after 30 frames.
     const std::string crashed = Record("2016-05-01/08：30：00 #2.avi", 30, 10);
-    CutOff(crashed);
+    ASSERT_TRUE(CutOffLikeACrash(crashed));
     // Not ours, or not a recording.
     std::ofstream(TempPath("rec/2016-05-01/家庭录像.avi")) << "x";
     std::ofstream(TempPath("rec/2016-05-01/notes.txt")) << "x";

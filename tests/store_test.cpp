@@ -92,23 +92,6 @@ protected:
         events.Close();
     }
 
-    // A recording cut off by a crash, as the writer leaves it: sizes never
-    // written, no index, the last frame torn in half.
-    void CutOff(const std::string& path, bool tearLastFrame)
-    {
-        AviReader reader;
-        ASSERT_TRUE(reader.Open(path));
-        const uint64_t index = reader.HeaderLayout().idx1;
-        const uint64_t movi = reader.PartList().front().moviOffset;
-        const uint64_t end = tearLastFrame ? reader.Frames().back().offset + reader.Frames().back().size / 2 : index;
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(end)), 0);
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        const char open[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
-        file.seekp(4);
-        file.write(open, 4);
-        file.seekp(static_cast<std::streamoff>(movi - 4));
-        file.write(open, 4);
-    }
 };
 
 // Every kind of file the recording folder can hold, read by the one reader.
@@ -117,9 +100,9 @@ TEST_F(StoreTest, TheReaderFindsEveryWholeFrameOfEveryKindOfFile)
     const std::string folder = Folder("files");
     const std::string small = Record(folder + "small.avi", 40);
     const std::string cut = Record(folder + "cut.avi", 40);
-    CutOff(cut, false);
+    ASSERT_TRUE(CutOffLikeACrash(cut));
     const std::string torn = Record(folder + "torn.avi", 40);
-    CutOff(torn, true);
+    ASSERT_TRUE(CutOffLikeACrash(torn, true));
     // 150 frames of 8 MiB: 1.2 GiB, a first RIFF part and an "AVIX" one.
     const std::string large = folder + "large.avi";
     ASSERT_TRUE(SparseAvi::Write(large, 150, 8, 8 << 20));
