@@ -594,12 +594,16 @@ void CameraWorker::Paint(const YuvFrame& frame)
     if (!m_channel.m_pCell || !m_channel.m_pCell->Shown()) {
         return;
     }
-    const int width = g_grid.cellWidth.load();
-    const int height = g_grid.cellHeight.load();
+    // The cell's own size (one camera may fill the window alone), else the grid's.
+    const CellCanvas::Area area = m_channel.m_pCell->GetArea();
+    const bool laidOut = area.width > 0 && area.height > 0;
+    const int cellWidth = laidOut ? area.width : g_grid.cellWidth.load();
+    const int cellHeight = laidOut ? area.height : g_grid.cellHeight.load();
     // A cell with no room shows nothing.
-    if (width <= 0 || height <= 0) {
+    if (cellWidth <= 0 || cellHeight <= 0) {
         return;
     }
+    const auto [width, height] = PictureSize(frame.Width(), frame.Height(), cellWidth, cellHeight, area.keepAspect);
     if (m_preview.Scale(frame, width, height, m_picture)) {
         m_channel.m_pCell->SwapPicture(m_picture);
     }

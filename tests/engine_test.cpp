@@ -72,6 +72,32 @@ TEST(GridTest, CellsFillTheAreaRowByRowTwoPixelsApart)
     }
 }
 
+TEST(GridTest, APictureFillsItsCellOrKeepsItsProportionsInside)
+{
+    struct Case {
+        int frameWidth, frameHeight, cellWidth, cellHeight;
+        bool keepAspect;
+        int width, height;
+    };
+    const Case cases[] = {
+        {640, 480, 320, 120, false, 320, 120},   // stretched, as always
+        {640, 480, 320, 120, true, 160, 120},    // bars left and right
+        {640, 480, 400, 400, true, 400, 300},    // bars above and below
+        {1280, 720, 640, 360, true, 640, 360},   // the same shape fills the cell
+        {1920, 1080, 333, 500, true, 333, 187},  // 187.3, rounded
+        {720, 576, 100, 100, true, 100, 80},
+        {640, 480, 1, 1, true, 1, 1},            // never nothing
+        {10000, 10, 300, 200, true, 300, 1},     // a sliver still shows
+        {0, 0, 320, 240, true, 320, 240},        // no frame size known: the cell
+        {640, 480, 0, -5, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const auto [width, height] = PictureSize(c.frameWidth, c.frameHeight, c.cellWidth, c.cellHeight, c.keepAspect);
+        EXPECT_EQ(width, c.width) << c.frameWidth << "x" << c.frameHeight << " in " << c.cellWidth << "x" << c.cellHeight;
+        EXPECT_EQ(height, c.height) << c.frameWidth << "x" << c.frameHeight << " in " << c.cellWidth << "x" << c.cellHeight;
+    }
+}
+
 TEST(RealTimeTest, FramesOwedKeepGrowingPastFortyNineDays)
 {
     const int64_t day = 24LL * 3600 * 1000;
