@@ -540,6 +540,15 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
     }
 }
 
+namespace {
+
+std::string NameForStatus(const WorkerContext& context, int number)
+{
+    return context.cameraName.empty() ? "摄像头" + std::to_string(number) : context.cameraName;
+}
+
+}  // namespace
+
 void CameraWorker::RecordingFailed(int error, bool atOpen)
 {
     if (m_writeFailed) {
@@ -556,7 +565,7 @@ void CameraWorker::RecordingFailed(int error, bool atOpen)
     if (m_context.failingWriters && m_context.failingWriters->fetch_add(1) == 0) {
         SetStatusPane(0, "录像写入失败！");
     }
-    SetStatusInfo("摄像头%d录像写入失败：%s", number, reason.c_str());
+    SetStatusInfo("%s录像写入失败：%s", NameForStatus(m_context, number).c_str(), reason.c_str());
     if (m_context.reportWriteFailure) {
         m_context.reportWriteFailure(error);
     }
@@ -584,7 +593,7 @@ void CameraWorker::RecordingResumed()
     qCInfo(lcWorker, "camera %d: recording again into %s; %llu frame(s) could not be recorded meanwhile", number,
            m_channel.CurrentFileName().c_str(), static_cast<unsigned long long>(m_framesLost));
     ShowCellText(m_label);
-    SetStatusInfo("摄像头%d已恢复录像，中断期间有%llu帧没有录下", number,
+    SetStatusInfo("%s已恢复录像，中断期间有%llu帧没有录下", NameForStatus(m_context, number).c_str(),
                   static_cast<unsigned long long>(m_framesLost));
     m_framesLost = 0;
 }

@@ -1,6 +1,7 @@
 #include "review/SpanExport.h"
 
 #include "engine/Ticks.h"
+#include "settings/Utf8.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -142,13 +143,40 @@ ExportResult ExportSpan(const std::string& source, int64_t firstFrame, int64_t l
     return result;
 }
 
+namespace {
+
+// A camera's name as the first part of a file name: one path component, short.
+std::string NamePart(const std::string& name)
+{
+    std::string part = TruncateUtf8(name, 64);
+    for (char& c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7f) {
+            c = '_';
+        }
+    }
+    return part.empty() ? "_" : part;
+}
+
+}  // namespace
+
+std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs)
+{
+    return NamePart(camera) + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
+           LocalTimeText(endMs, "%H.%M.%S") + ".avi";
+}
+
+std::string ExportPictureName(const std::string& camera, int64_t wallMs)
+{
+    return NamePart(camera) + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
+}
+
 std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs)
 {
-    return "摄像头" + std::to_string(camera) + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
-           LocalTimeText(endMs, "%H.%M.%S") + ".avi";
+    return ExportSpanName("摄像头" + std::to_string(camera), startMs, endMs);
 }
 
 std::string ExportPictureName(int camera, int64_t wallMs)
 {
-    return "摄像头" + std::to_string(camera) + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
+    return ExportPictureName("摄像头" + std::to_string(camera), wallMs);
 }

@@ -21,3 +21,8 @@ ExportResult ExportSpan(const std::string& source, int64_t firstFrame, int64_t l
 // "摄像头1 2016-05-01 14.03.22.250.jpg" (local time).
 std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs);
 std::string ExportPictureName(int camera, int64_t wallMs);
+// The same for a camera called by its name ("门口 2016-05-01 ..."). The name
+// is the user's own text: a slash or a control character in it becomes "_",
+// so it can never reach outside the export folder.
+std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs);
+std::string ExportPictureName(const std::string& camera, int64_t wallMs);
