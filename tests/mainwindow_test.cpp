@@ -674,6 +674,7 @@ TEST_F(MainWindowTest, ADoubleClickShowsOneCameraAloneAndF11FillsTheScreen)
 
     QTest::mouseDClick(second, Qt::LeftButton);
     EXPECT_EQ(window->CellShownAlone(), nullptr);
+    EXPECT_EQ(window->PaneText(1), QStringLiteral("显示全部摄像头"));
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(first->Canvas()->Shown());
     EXPECT_EQ(second->width(), CellExtent(window->Preview()->width(), 2)) << "back in the grid";
@@ -689,6 +690,13 @@ TEST_F(MainWindowTest, ADoubleClickShowsOneCameraAloneAndF11FillsTheScreen)
         EXPECT_FALSE(window->menuBar()->isVisible());
         QApplication::processEvents();
         EXPECT_EQ(window->Preview()->geometry(), window->centralWidget()->rect());
+        if (escape) {
+            // The menu's shortcut still works without the menu bar.
+            QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+            ASSERT_NE(window->Review(), nullptr);
+            window->Review()->close();
+            window->activateWindow();
+        }
         QTest::keyClick(window.get(), escape ? Qt::Key_Escape : Qt::Key_F11);
         EXPECT_FALSE(window->PreviewFullScreen());
         EXPECT_FALSE(window->windowState() & Qt::WindowFullScreen);

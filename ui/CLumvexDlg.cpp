@@ -197,6 +197,8 @@ void CLumvexDlg::BuildMenu()
     add(operation, ID_TAKE_PHOTO, "拍取照片", [this] { OnTakePhoto(); });
     add(operation, ID_REVIEW, "录像回放", [this] { OnReview(); });
     m_actions[ID_REVIEW]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // Also the window's own: a hidden menu bar (full screen) takes its shortcuts with it.
+    addAction(m_actions[ID_REVIEW]);
     operation->addSeparator();
     add(operation, ID_OPEN_RECORD_FOLDER, "打开录像文件夹", [this] { OnOpenRecordFolder(); });
     add(operation, ID_TOPMOST, "窗口置顶", [this] { OnTopmost(); });
@@ -558,8 +560,10 @@ void CLumvexDlg::ShowAlone(PreviewCell* cell)
     m_alone = cell;
     LayoutCells();
     if (cell != nullptr) {
-        SetStatusPane(1, "单独显示：" + cell->Canvas()->Text().substr(0, cell->Canvas()->Text().find('\n')) +
-                             "（再次双击画面返回多画面）");
+        const std::string text = cell->Canvas()->Text();
+        SetStatusPane(1, "单独显示：" + text.substr(0, text.find('\n')) + "（再次双击画面返回多画面）");
+    } else {
+        SetStatusPane(1, "显示全部摄像头");
     }
 }
 
