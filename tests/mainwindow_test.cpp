@@ -121,6 +121,22 @@ TEST_F(AnchorLayoutTest, NothingMovesWithoutAnOwner)
     EXPECT_EQ(child->geometry(), QRect(10, 20, 100, 50));
 }
 
+// Runs the program's event loop as main() does, for at most `ms`: 7 when it
+// was still running then. The deadline ends with the call; one left behind
+// would end the program's loop in a later test, and with it every local event
+// loop after (the exit handshake's among them). Quit requests Qt queued for
+// this loop go with it for the same reason.
+int RunEventLoopAtMost(int ms)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    deadline.start(ms);
+    const int code = QApplication::exec();
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+    return code;
+}
+
 class MainWindowTest : public IsolatedSettingsTest {
 protected:
     void SetUp() override
@@ -361,8 +377,7 @@ TEST_F(MainWindowTest, TheExitEndsTheProgramAlsoWhenTheWindowIsHidden)
     auto window = OpenWindow();
     window->hide();  // in the tray
     QTimer::singleShot(0, window.get(), [&window] { window->OnCancel(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QApplication::exec(), 0) << "the event loop went on after the exit";
+    EXPECT_EQ(RunEventLoopAtMost(5000), 0) << "the event loop went on after the exit";
 }
 
 TEST_F(MainWindowTest, TheWindowCannotBeMadeTooSmallForItsCells)
@@ -599,8 +614,7 @@ TEST_F(MainWindowTest, ASignalWhileTheExitQuestionIsShownStillEndsTheProgram)
         questionShown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
         window->OnCancel();
     });
-    QTimer::singleShot(8000, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QApplication::exec(), 0) << "the program went on after the signal";
+    EXPECT_EQ(RunEventLoopAtMost(8000), 0) << "the program went on after the signal";
     EXPECT_TRUE(questionShown);
     EXPECT_EQ(window->Session().m_bStopped, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the question went with the program";
@@ -621,8 +635,7 @@ TEST_F(MainWindowTest, ClosingTheMainWindowWithTheReviewOpenEndsTheProgram)
         ASSERT_TRUE(window->Review()->isVisible());
         ExitQuestionAnswerer boxes(QMessageBox::Yes, false);
         QTimer::singleShot(0, window.get(), [&window] { window->close(); });
-        QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
-        EXPECT_EQ(QApplication::exec(), 0) << "the program went on without its main window (recording " << recording << ")";
+        EXPECT_EQ(RunEventLoopAtMost(5000), 0) << "the program went on without its main window (recording " << recording << ")";
         EXPECT_EQ(boxes.Texts().size(), recording ? 1u : 0u);
         EXPECT_FALSE(window->isVisible());
         EXPECT_TRUE(window->Review() == nullptr || !window->Review()->isVisible());
@@ -639,8 +652,7 @@ TEST_F(MainWindowTest, ClosingTheReviewWhileTheWindowWaitsInTheTrayKeepsRecordin
     window->Action(ID_REVIEW)->trigger();
     window->hide();  // in the tray
     QTimer::singleShot(0, window.get(), [&window] { window->Review()->close(); });
-    QTimer::singleShot(1000, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QApplication::exec(), 7) << "closing the review ended the program";
+    EXPECT_EQ(RunEventLoopAtMost(1000), 7) << "closing the review ended the program";
     EXPECT_EQ(window->Session().m_bStopped, 0);
     ExitQuestionAnswerer boxes(QMessageBox::Yes, false);
     window->OnCancel();

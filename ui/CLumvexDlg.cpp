@@ -290,6 +290,7 @@ void CLumvexDlg::LayOutAtStart()
     });
 
     m_anchor.SetOwner(m_client);
+    m_client->installEventFilter(this);
     m_anchor.Add(m_toolBar, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT);
     m_anchor.Add(m_statusBar, ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_BOTTOM);
 
@@ -803,7 +804,6 @@ bool CLumvexDlg::ConfirmExit()
     QMessageBox box(QMessageBox::Question, QString::fromUtf8(kProductTitle),
                     QStringLiteral("正在录像，确定要停止录像并退出吗？"), QMessageBox::Yes | QMessageBox::No,
                     isVisible() ? this : nullptr);
-    box.setObjectName(QStringLiteral("exitQuestion"));
     // Closing the box must never count as the last window closing.
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.setDefaultButton(QMessageBox::No);
@@ -853,5 +853,7 @@ void CLumvexDlg::closeEvent(QCloseEvent* event)
     if (m_review != nullptr) {
         m_review->close();
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // At once, not queued: a quit still queued when the event loop has ended
+    // would stop every later local event loop (the exit handshake's among them).
+    QCoreApplication::quit();
 }

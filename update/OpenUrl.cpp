@@ -121,14 +121,15 @@ constexpr qint64 kOpenerAnswerMs = 10000;
 
 // xdg-open only fails later, when no program takes what it was given: its
 // answer is waited for without holding up the window.
-void RunXdgOpen(const QString& target, const std::string& noOpener, const std::string& nothingTakesIt,
+// `noOpener` runs instead when there is no xdg-open at all.
+void RunXdgOpen(const QString& target, std::function<void()> noOpener, const std::string& nothingTakesIt,
                 std::function<void(const std::string& reason)> failed)
 {
     auto* opener = new QProcess;
     opener->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed, noOpener](QProcess::ProcessError error) {
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, noOpener](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            failed(noOpener);
+            noOpener();
             opener->deleteLater();
         }
     });
@@ -154,8 +155,14 @@ void OpenWebAddress(const std::string& address, std::function<void(const std::st
         failed("网址无效（" + address + "）");
         return;
     }
-    RunXdgOpen(QUrl(QString::fromStdString(address)).toString(QUrl::FullyEncoded), "没有可用的浏览器（未安装 xdg-open）",
-               "桌面上没有可用的浏览器", std::move(failed));
+    // Without the desktop's opener, what Qt and the default browser's entry can do (OpenUrl).
+    const auto withoutOpener = [address, failed] {
+        if (!OpenUrl(address)) {
+            failed("没有可用的浏览器（未安装 xdg-open）");
+        }
+    };
+    RunXdgOpen(QUrl(QString::fromStdString(address)).toString(QUrl::FullyEncoded), withoutOpener,
+               "桌面上没有可用的浏览器", failed);
 }
 
 void OpenLocalPath(const std::string& path, std::function<void(const std::string& reason)> failed)
@@ -164,6 +171,6 @@ void OpenLocalPath(const std::string& path, std::function<void(const std::string
         failed("找不到：" + path);
         return;
     }
-    RunXdgOpen(QString::fromStdString(path), "没有可以打开它的程序（未安装 xdg-open）",
-               "桌面上没有可以打开它的程序（文件管理器或浏览器）", std::move(failed));
+    RunXdgOpen(QString::fromStdString(path), [failed] { failed("没有可以打开它的程序（未安装 xdg-open）"); },
+               "桌面上没有可以打开它的程序（文件管理器或浏览器）", failed);
 }
