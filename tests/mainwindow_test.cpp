@@ -12,6 +12,7 @@
 #include "tests/TestEnvironment.h"
 #include "camera/CellCanvas.h"
 #include "camera/V4l2Device.h"
+#include "dialogs/COptionsDlg.h"
 #include "ui/AnchorLayout.h"
 #include "ui/PreviewCell.h"
 #include "ui/ReviewWindow.h"
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QTranslator>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 
@@ -737,13 +739,24 @@ TEST_F(MainWindowTest, KeepingTheProportionsLetterboxesEveryCell)
         EXPECT_EQ(picture.rows, cell->height()) << "bars beside, not above";
         EXPECT_LT(picture.cols, cell->width());
     }
-    // Switched off (as the options do): the next pictures fill their cells again.
-    for (PreviewCell* cell : window->Cells()) {
-        cell->SetKeepAspect(false);
+    // Switched off in the options: at once, the next pictures fill their cells again.
+    QTimer::singleShot(100, [] {
+        auto* options = qobject_cast<COptionsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(options, nullptr);
+        options->m_keepAspectBox->setChecked(false);
+        options->OnOK();
+    });
+    {
+        ModalAnswerer boxes;  // "选项配置将在下次开始录像时生效!"
+        window->Action(ID_OPTIONS)->trigger();
     }
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(g_settings.keepaspect, 0);
     RunEventsFor(800);
     for (PreviewCell* cell : window->Cells()) {
+        EXPECT_FALSE(cell->KeepAspect());
         EXPECT_EQ(cell->Canvas()->Snapshot().cols, cell->width());
+        EXPECT_EQ(cell->Canvas()->Snapshot().rows, cell->height());
     }
     ExitQuestionAnswerer boxes(QMessageBox::Yes, false);
     window->OnCancel();
