@@ -203,7 +203,7 @@ void TimelineView::paintEvent(QPaintEvent*)
         const CameraDay& camera = m_day->cameras[row];
         const int top = kRulerHeight + static_cast<int>(row) * kRowHeight;
         painter.setPen(Qt::black);
-        const QString name = QString::fromStdString(NameOf(m_names != nullptr ? *m_names : std::map<int, std::string>{}, camera.camera));
+        const QString name = QString::fromStdString(NameOf(m_names, camera.camera));
         painter.drawText(QRect(4, top, kLabelWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
                          painter.fontMetrics().elidedText(name, Qt::ElideRight, kLabelWidth - 8));
         // Gaps are the grey between the green.
@@ -767,8 +767,8 @@ void ReviewWindow::keyPressEvent(QKeyEvent* event)
 
 void ReviewWindow::SetCameraNames(std::map<int, std::string> names)
 {
+    m_timeline->SetCameraNames(names);
     m_names = std::move(names);
-    m_timeline->SetCameraNames(&m_names);
     m_timeline->update();
 }
 

@@ -31,7 +31,7 @@ public:
     void DayChanged();
     void SetCursor(int64_t wallMs);
     // What the rows call each camera number; "摄像头N" for one not in it.
-    void SetCameraNames(const std::map<int, std::string>* names) { m_names = names; }
+    void SetCameraNames(std::map<int, std::string> names) { m_names = std::move(names); }
     // The camera and wall-clock time under a point; camera 0 when none.
     std::pair<int, int64_t> HitTest(QPoint point) const;
     // The part of the day shown, in ms from midnight; the wheel zooms it
@@ -59,7 +59,7 @@ private:
     int XOf(int64_t wallMs) const;
     int RulerWidth() const;
     const DayTimeline* m_day = nullptr;
-    const std::map<int, std::string>* m_names = nullptr;
+    std::map<int, std::string> m_names;
     int64_t m_cursor = 0;
     int64_t m_viewStart = 0;
     int64_t m_viewSpan = 24LL * 3600 * 1000;
