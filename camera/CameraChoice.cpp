@@ -12,6 +12,15 @@ std::string CameraLabel(const std::string& name, int deviceIndex)
     return name + " #" + std::to_string(deviceIndex + 1);
 }
 
+std::string CameraDisplayName(int deviceIndex, const std::vector<CameraSource>& sources)
+{
+    if (deviceIndex >= 0 && deviceIndex < static_cast<int>(sources.size()) &&
+        sources[deviceIndex].kind == CameraSource::Kind::Stream && !sources[deviceIndex].name.empty()) {
+        return sources[deviceIndex].name;
+    }
+    return "摄像头" + std::to_string(deviceIndex + 1);
+}
+
 std::string CaptureSizeKey(int deviceIndex, const std::vector<CameraSource>& sources)
 {
     int streams = 0;

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -83,6 +84,8 @@ const FlagField kFlags[] = {
     {&COptionsDlg::m_face, &AppSettings::face, &COptionsDlg::m_faceBox},
     {&COptionsDlg::m_motion, &AppSettings::motion, &COptionsDlg::m_motionBox},
     {&COptionsDlg::m_recycle, &AppSettings::recycle, &COptionsDlg::m_recycleBox},
+    {&COptionsDlg::m_keepaspect, &AppSettings::keepaspect, &COptionsDlg::m_keepAspectBox},
+    {&COptionsDlg::m_askexit, &AppSettings::askexit, &COptionsDlg::m_askExitBox},
 };
 
 // The little 3 x 3 grid beside the row and column fields.
@@ -128,6 +131,9 @@ void COptionsDlg::BuildControls()
     picture->setPixmap(GridPicture());
     gridLayout->addWidget(picture, 1, 4);
     gridLayout->addWidget(new QLabel(QStringLiteral("只有一个摄像头时使用默认的1*1布局即可!"), grid), 2, 0, 1, 5);
+    m_keepAspectBox = new QCheckBox(QStringLiteral("保持画面比例"), grid);
+    m_keepAspectBox->setToolTip(QStringLiteral("画面按摄像头的宽高比显示，空出的部分留黑边；不勾选时画面拉伸填满格子"));
+    gridLayout->addWidget(m_keepAspectBox, 3, 0, 1, 5);
     layout->addWidget(grid);
 
     auto* recording = new QGroupBox(QStringLiteral("录像设置"), this);
@@ -158,6 +164,8 @@ void COptionsDlg::BuildControls()
     recordingLayout->addWidget(m_segments, 5, 1);
     m_recycleBox = new QCheckBox(QStringLiteral("磁盘空间不足时自动删除最早的录像"), recording);
     recordingLayout->addWidget(m_recycleBox, 6, 0, 1, 3);
+    m_askExitBox = new QCheckBox(QStringLiteral("正在录像时退出软件先询问"), recording);
+    recordingLayout->addWidget(m_askExitBox, 7, 0, 1, 3);
     layout->addWidget(recording);
 
     auto* monitoring = new QGroupBox(QStringLiteral("监控设置"), this);
@@ -193,6 +201,13 @@ void COptionsDlg::BuildControls()
     startupLayout->addWidget(m_hideBox, 0, 1);
     startupLayout->addWidget(m_recordBox, 1, 0, 1, 2);
     layout->addWidget(startup);
+
+    // A letter cannot be typed into a number field at all; what still gets
+    // through (an empty field, a pasted sign alone) is refused at OK in words.
+    for (QLineEdit* number : {m_rowEdit, m_colEdit, m_fpsEdit}) {
+        number->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[ \\t]*[+-]?[0-9]*[ \\t]*")), number));
+    }
 
     AddOkCancelRow(this, layout, [this] { OnOK(); }, true);
     connect(m_browse, &QPushButton::clicked, this, &COptionsDlg::OnBrowseFolder);
@@ -241,12 +256,12 @@ void COptionsDlg::PushValues()
     m_faceBox->setEnabled(m_motion != 0);
 }
 
-bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
+bool COptionsDlg::ReadInteger(QLineEdit* edit, const QString& field, int& value)
 {
     if (ParseDialogInteger(edit->text().toStdString(), value)) {
         return true;
     }
-    QMessageBox::warning(this, QString::fromUtf8(kProductTitle), QStringLiteral("Enter an integer."));
+    QMessageBox::warning(this, QString::fromUtf8(kProductTitle), QStringLiteral("“%1”请输入一个整数。").arg(field));
     edit->setFocus();
     edit->selectAll();
     return false;
@@ -254,7 +269,8 @@ bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
 
 bool COptionsDlg::ReadControls()
 {
-    if (!ReadInteger(m_rowEdit, m_row) || !ReadInteger(m_colEdit, m_col) || !ReadInteger(m_fpsEdit, m_fps)) {
+    if (!ReadInteger(m_rowEdit, QStringLiteral("行"), m_row) || !ReadInteger(m_colEdit, QStringLiteral("列"), m_col) ||
+        !ReadInteger(m_fpsEdit, QStringLiteral("录像帧率FPS"), m_fps)) {
         return false;
     }
     m_folder = m_folderEdit->text().toStdString();
@@ -280,14 +296,21 @@ void COptionsDlg::OnBrowseFolder()
     m_folderEdit->setText(QString::fromStdString(m_folder));
 }
 
+QString AutostartNotice()
+{
+    return QStringLiteral("点击“确定”后，将在 %1 创建桌面的自动启动项，以后每次登录桌面时本软件会自动运行。\n"
+                          "如果在桌面的“启动应用程序”（或“会话和启动”）设置中关闭了这一项，或者所用的窗口管理器不执行"
+                          "自动启动项，软件就不会自动运行。")
+        .arg(QString::fromStdString(AutostartEntryPath()));
+}
+
 void COptionsDlg::OnAutoRunClicked()
 {
     if (!ReadControls()) {
         return;
     }
     if (m_run == 1) {
-        QMessageBox::warning(this, QString::fromUtf8(kProductTitle),
-                             QStringLiteral("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!"));
+        QMessageBox::warning(this, QString::fromUtf8(kProductTitle), AutostartNotice());
     }
 }
 

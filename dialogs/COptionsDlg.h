@@ -38,6 +38,8 @@ public:
     int m_motion = 1;
     int m_sensitivity = 5;
     int m_recycle = 1;
+    int m_keepaspect = 0;
+    int m_askexit = 1;
 
     // Controls by their old ids, for tests and for the focus after a bad number.
     QLineEdit* m_rowEdit = nullptr;     // 1007
@@ -57,6 +59,8 @@ public:
     QCheckBox* m_runBox = nullptr;      // 1014
     QCheckBox* m_hideBox = nullptr;     // 1019
     QCheckBox* m_recordBox = nullptr;   // 1016
+    QCheckBox* m_keepAspectBox = nullptr;
+    QCheckBox* m_askExitBox = nullptr;
 
     // Reads every control into its value; false (after
     // saying so) when a number field holds no integer.
@@ -69,8 +73,11 @@ protected:
 private:
     void BuildControls();
     void InitValues();
-    bool ReadInteger(QLineEdit* edit, int& value);
+    bool ReadInteger(QLineEdit* edit, const QString& field, int& value);
 };
+
+// What the auto-start box means on a Linux desktop, said when it is ticked.
+QString AutostartNotice();
 
 // A signed decimal integer, perhaps surrounded by blanks or tabs.
 bool ParseDialogInteger(const std::string& text, int& value);

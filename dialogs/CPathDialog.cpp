@@ -101,8 +101,8 @@ void CPathDialog::OnOK()
 
 void CPathDialog::Warn(int check, const std::string& path)
 {
-    const char* text = check == kFolderInvalid ? "The folder:\n\n%1\n\nis invalid. Please reenter."
-                                               : "The folder:\n\n%1\n\ncan not be created. Please double check.";
+    const char* text = check == kFolderInvalid ? "文件夹：\n\n%1\n\n不是有效的文件夹名，请重新输入。"
+                                               : "文件夹：\n\n%1\n\n无法创建，请检查路径和权限。";
     QMessageBox::warning(this, QString::fromUtf8(kProductTitle), Format(text, path));
 }
 
@@ -119,7 +119,7 @@ int CPathDialog::ConfirmFolder(const std::string& path)
     }
     const auto answer = QMessageBox::question(
         this, QString::fromUtf8(kProductTitle),
-        Format("The folder:\n\n%1\n\ndoes not exist. Do you want the folder to be created?", path),
+        Format("文件夹：\n\n%1\n\n不存在。要创建这个文件夹吗？", path),
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         return -1;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -171,6 +172,11 @@ void CSelectDevDlg::OnOK()
         const CaptureSize size = ParseCaptureSize(item->text(kSizeColumn).toStdString());
         m_choices.push_back({row, size.width, size.height, item->text(kNameColumn).toStdString()});
     }
+    // Shown to the user (not the "task" start): OK with nothing ticked would
+    // quietly record nothing, so it says so and lets the user go back.
+    if (m_choices.empty() && isVisible() && !ConfirmNothingRecorded()) {
+        return;
+    }
     // Sizes picked in the dialog are kept only now: Cancel keeps the stored ones.
     for (int row = 0; row < m_list->topLevelItemCount() && row < static_cast<int>(m_sources.size()); ++row) {
         const QTreeWidgetItem* item = m_list->topLevelItem(row);
@@ -181,15 +187,25 @@ void CSelectDevDlg::OnOK()
     done(QDialog::Accepted);
 }
 
+bool CSelectDevDlg::ConfirmNothingRecorded()
+{
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("没有勾选任何摄像头，点击“不录像”将不会录像。\n要录像，请返回并勾选摄像头前面的方框。"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("不录像"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("返回"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void CSelectDevDlg::OnListClicked(QTreeWidgetItem* item, int column)
 {
     if (item == nullptr) {
         return;
     }
-    if (column == kNameColumn) {
-        // Clicks on the box itself never get here (eventFilter takes them).
-        item->setCheckState(kNameColumn, item->checkState(kNameColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    } else if (column == kSetColumn) {
+    // A click on the name only selects the row (for "修改…"): what is
+    // recorded changes with the check box alone, which eventFilter handles.
+    if (column == kSetColumn) {
         ChooseCaptureSize(item);
     }
 }

@@ -45,6 +45,8 @@ protected:
 
 private:
     void ChooseCaptureSize(QTreeWidgetItem* item);
+    // OK with no camera ticked: true when the user wants it so.
+    bool ConfirmNothingRecorded();
     void FillRows();
     // The selected row's stream number, -1 when it is no stream.
     int SelectedStream() const;

@@ -81,9 +81,50 @@ cv::Rect TimeLabelArea(cv::Point origin)
             extent.text.height + extent.baseline + 4};
 }
 
+namespace {
+
+constexpr uint8_t kStroke = 255;
+constexpr uint8_t kRim = 128;
+
+// The label's glyphs within `area` of the frame: kStroke where the red text
+// goes, kRim on every pixel around it. The thin red text alone disappears
+// over grey, white or noise; a dark rim one pixel wide makes it read on any
+// picture without moving or growing it.
+cv::Mat LabelMask(const std::string& text, cv::Point origin, const cv::Rect& area)
+{
+    cv::Mat strokes(area.size(), CV_8UC1, cv::Scalar(0));
+    cv::putText(strokes, text, origin - area.tl(), kLabelFont, kLabelScale, cv::Scalar(kStroke), 1, cv::LINE_8, false);
+    cv::Mat mask;
+    cv::dilate(strokes, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    mask.setTo(cv::Scalar(kRim), mask);
+    mask.setTo(cv::Scalar(kStroke), strokes);
+    return mask;
+}
+
+// Where the glyphs and their rim can touch, inside a frame of that size.
+cv::Rect LabelBounds(const std::string& text, cv::Point origin, cv::Size frame)
+{
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kLabelFont, kLabelScale, 1, &baseline);
+    return cv::Rect(origin.x - 2, origin.y - size.height - 2, size.width + 4, size.height + baseline + 4) &
+           cv::Rect(cv::Point(0, 0), frame);
+}
+
+}  // namespace
+
 void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin)
 {
-    cv::putText(frame, text, origin, kLabelFont, kLabelScale, cv::Scalar(0, 0, 255), 1, cv::LINE_8, false);
+    if (frame.empty() || frame.type() != CV_8UC3 || text.empty()) {
+        return;
+    }
+    const cv::Rect area = LabelBounds(text, origin, frame.size());
+    if (area.width <= 0 || area.height <= 0) {
+        return;
+    }
+    const cv::Mat mask = LabelMask(text, origin, area);
+    cv::Mat pixels = frame(area);
+    pixels.setTo(cv::Scalar(0, 0, 0), mask == kRim);
+    pixels.setTo(cv::Scalar(0, 0, 255), mask == kStroke);
 }
 
 void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
@@ -91,11 +132,11 @@ void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
     if (frame.Empty() || text.empty()) {
         return;
     }
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(text, kLabelFont, kLabelScale, 1, &baseline);
     // The area the glyphs can touch, on even coordinates so that it covers
     // whole chroma samples.
-    cv::Rect area(origin.x - 2, origin.y - size.height - 2, size.width + 4, size.height + baseline + 4);
+    cv::Rect area = LabelBounds(text, origin, cv::Size(frame.Width(), frame.Height()));
+    area.width += area.x & 1;
+    area.height += area.y & 1;
     area.x &= ~1;
     area.y &= ~1;
     area.width = (area.width + 1) & ~1;
@@ -104,35 +145,37 @@ void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
     if (area.width <= 0 || area.height <= 0) {
         return;
     }
-    cv::Mat mask(area.size(), CV_8UC1, cv::Scalar(0));
-    cv::putText(mask, text, origin - area.tl(), kLabelFont, kLabelScale, cv::Scalar(255), 1, cv::LINE_8, false);
+    const cv::Mat mask = LabelMask(text, origin, area);
 
     static const YuvColour red = YuvFromBgr(0, 0, 255);
+    static const YuvColour rim = YuvFromBgr(0, 0, 0);
     for (int row = 0; row < area.height; row += 2) {
-        const uint8_t* mask0 = mask.ptr(row);
-        const uint8_t* mask1 = mask.ptr(row + 1);
-        uint8_t* luma0 = frame.y.ptr(area.y + row) + area.x;
-        uint8_t* luma1 = frame.y.ptr(area.y + row + 1) + area.x;
+        const uint8_t* masks[2] = {mask.ptr(row), mask.ptr(row + 1)};
+        uint8_t* lumas[2] = {frame.y.ptr(area.y + row) + area.x, frame.y.ptr(area.y + row + 1) + area.x};
         uint8_t* u = frame.u.ptr((area.y + row) / 2) + area.x / 2;
         uint8_t* v = frame.v.ptr((area.y + row) / 2) + area.x / 2;
         for (int column = 0; column < area.width; column += 2) {
-            int covered = 0;
-            for (int dx = 0; dx < 2; ++dx) {
-                if (mask0[column + dx]) {
-                    luma0[column + dx] = red.y;
-                    ++covered;
-                }
-                if (mask1[column + dx]) {
-                    luma1[column + dx] = red.y;
-                    ++covered;
+            int strokes = 0;
+            int rims = 0;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const uint8_t kind = masks[dy][column + dx];
+                    if (kind == kStroke) {
+                        lumas[dy][column + dx] = red.y;
+                        ++strokes;
+                    } else if (kind == kRim) {
+                        lumas[dy][column + dx] = rim.y;
+                        ++rims;
+                    }
                 }
             }
-            if (covered > 0) {
+            if (strokes + rims > 0) {
                 // A 2 x 2 block's chroma is the mean of its four pixels.
+                const int rest = 4 - strokes - rims;
                 uint8_t& cb = u[column / 2];
                 uint8_t& cr = v[column / 2];
-                cb = static_cast<uint8_t>((covered * red.u + (4 - covered) * cb + 2) / 4);
-                cr = static_cast<uint8_t>((covered * red.v + (4 - covered) * cr + 2) / 4);
+                cb = static_cast<uint8_t>((strokes * red.u + rims * rim.u + rest * cb + 2) / 4);
+                cr = static_cast<uint8_t>((strokes * red.v + rims * rim.v + rest * cr + 2) / 4);
             }
         }
     }
@@ -497,6 +540,15 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
     }
 }
 
+namespace {
+
+std::string NameForStatus(const WorkerContext& context, int number)
+{
+    return context.cameraName.empty() ? "摄像头" + std::to_string(number) : context.cameraName;
+}
+
+}  // namespace
+
 void CameraWorker::RecordingFailed(int error, bool atOpen)
 {
     if (m_writeFailed) {
@@ -513,7 +565,7 @@ void CameraWorker::RecordingFailed(int error, bool atOpen)
     if (m_context.failingWriters && m_context.failingWriters->fetch_add(1) == 0) {
         SetStatusPane(0, "录像写入失败！");
     }
-    SetStatusInfo("摄像头%d录像写入失败：%s", number, reason.c_str());
+    SetStatusInfo("%s录像写入失败：%s", NameForStatus(m_context, number).c_str(), reason.c_str());
     if (m_context.reportWriteFailure) {
         m_context.reportWriteFailure(error);
     }
@@ -541,7 +593,7 @@ void CameraWorker::RecordingResumed()
     qCInfo(lcWorker, "camera %d: recording again into %s; %llu frame(s) could not be recorded meanwhile", number,
            m_channel.CurrentFileName().c_str(), static_cast<unsigned long long>(m_framesLost));
     ShowCellText(m_label);
-    SetStatusInfo("摄像头%d已恢复录像，中断期间有%llu帧没有录下", number,
+    SetStatusInfo("%s已恢复录像，中断期间有%llu帧没有录下", NameForStatus(m_context, number).c_str(),
                   static_cast<unsigned long long>(m_framesLost));
     m_framesLost = 0;
 }
@@ -551,12 +603,16 @@ void CameraWorker::Paint(const YuvFrame& frame)
     if (!m_channel.m_pCell || !m_channel.m_pCell->Shown()) {
         return;
     }
-    const int width = g_grid.cellWidth.load();
-    const int height = g_grid.cellHeight.load();
+    // The cell's own size (one camera may fill the window alone), else the grid's.
+    const CellCanvas::Area area = m_channel.m_pCell->GetArea();
+    const bool laidOut = area.width > 0 && area.height > 0;
+    const int cellWidth = laidOut ? area.width : g_grid.cellWidth.load();
+    const int cellHeight = laidOut ? area.height : g_grid.cellHeight.load();
     // A cell with no room shows nothing.
-    if (width <= 0 || height <= 0) {
+    if (cellWidth <= 0 || cellHeight <= 0) {
         return;
     }
+    const auto [width, height] = PictureSize(frame.Width(), frame.Height(), cellWidth, cellHeight, area.keepAspect);
     if (m_preview.Scale(frame, width, height, m_picture)) {
         m_channel.m_pCell->SwapPicture(m_picture);
     }

@@ -28,6 +28,7 @@ struct WorkerContext {
     const std::atomic<bool>* leave = nullptr;          // this camera alone is to end (it left the list)
     std::string recordFolder;                          // snapshots go here
     std::string savepathForStatus;                     // shown after a snapshot
+    std::string cameraName;                            // what the status bar calls this camera
     std::atomic<uint32_t>* sessionStart = nullptr;     // set by every worker as it starts
     std::function<void(CCaptureChannel*)> reportStopped;  // synchronous, on the main thread
     // A write the system refused (errno), from the worker's thread: the session frees space at once.

@@ -54,6 +54,7 @@ int UsableFrameRate(int stored)
 
 struct MonitorSession::Camera {
     CameraChoice choice;
+    std::string name;      // what texts call it ("门口", "摄像头2")
     std::string identity;  // where its frames come from: matched against the list at a cut
     std::unique_ptr<CCaptureChannel> channel;
     std::atomic<bool> leave{false};
@@ -218,6 +219,7 @@ void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index, 
         channel->m_identity = sources[choice.deviceIndex].identity;
     }
     camera->identity = IdentityOf(choice, sources);
+    camera->name = CameraDisplayName(choice.deviceIndex, sources);
     const CellRect rect = CellRectAt(index, g_grid.cols, g_grid.cellWidth, g_grid.cellHeight);
     channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, choice.label, rect) : nullptr;
     if (m_sourceFactory) {
@@ -235,6 +237,7 @@ WorkerContext MonitorSession::MakeWorkerContext(Run& run, Camera& camera)
     context.leave = &camera.leave;
     context.recordFolder = run.recordFolder;
     context.savepathForStatus = run.settings.savepath;
+    context.cameraName = camera.name;
     context.sessionStart = &m_dwSessionStart;
     context.reportStopped = [this](CCaptureChannel* channel) {
         RunOnMainThread([this, channel] { OnMonitorStopped(channel); });
@@ -387,6 +390,19 @@ std::vector<int> MonitorSession::CamerasWithMotionSince(int64_t wallMs) const
     return numbers;
 }
 
+std::string MonitorSession::CameraName(int number) const
+{
+    if (m_run) {
+        std::lock_guard lock(m_run->camerasMutex);
+        for (const auto& camera : m_run->cameras) {
+            if (camera->choice.deviceIndex + 1 == number) {
+                return camera->name;
+            }
+        }
+    }
+    return "摄像头" + std::to_string(number);
+}
+
 bool MonitorSession::RequestStop()
 {
     if (!m_run || m_bStopped != 0) {
@@ -446,7 +462,8 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
     if (m_hooks.enableStartButton) {
         m_hooks.enableStartButton(true);
     }
-    SetStatusInfo("录像文件保存在：%s", m_settings.savepath.c_str());
+    // Where this session's files went, even when the options named another folder meanwhile.
+    SetStatusInfo("录像文件保存在：%s", m_ended->recordFolder.c_str());
     emit sessionStopped();
 }
 

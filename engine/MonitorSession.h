@@ -98,6 +98,9 @@ public:
     std::vector<CCaptureChannel*> Channels() const;
     // Numbers (from 1) of the running session's cameras that saw motion at or after `wallMs`.
     std::vector<int> CamerasWithMotionSince(int64_t wallMs) const;
+    // What texts call the running session's camera `number` (from 1): its
+    // own name for a network camera, else "摄像头N".
+    std::string CameraName(int number) const;
     // Per camera of the last session that ended, in channel order.
     const std::vector<ChannelTotals>& LastTotals() const { return m_lastTotals; }
 

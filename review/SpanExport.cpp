@@ -5,6 +5,7 @@
 #include "record/AviReader.h"
 #include "record/FileOutput.h"
 #include "record/Ticks.h"
+#include "settings/Utf8.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,16 +59,17 @@ bool SameStream(const AviVideo& a, const AviVideo& b)
     return a.compression == b.compression && a.width == b.width && a.height == b.height && a.extradata == b.extradata;
 }
 
-// A name a user gave a camera, fit to stand in a file name.
-std::string CameraWord(int camera, const std::string& cameraName)
+// A camera's name as the first part of a file name: one path component, short.
+std::string NamePart(const std::string& name)
 {
-    std::string word = cameraName.empty() ? "摄像头" + std::to_string(camera) : cameraName;
-    for (char& c : word) {
-        if (c == '/' || (static_cast<unsigned char>(c) < 0x20)) {
+    std::string part = TruncateUtf8(name, 64);
+    for (char& c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7f) {
             c = '_';
         }
     }
-    return word == "." || word == ".." ? "摄像头" + std::to_string(camera) : word;
+    return part.empty() || part == "." || part == ".." ? "_" : part;
 }
 
 std::string FileName(const std::string& path)
@@ -352,16 +354,24 @@ PictureResult PictureAt(RecordingStore& store, int camera, int64_t wallMs)
     return result;
 }
 
-std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs, const std::string& cameraName)
+std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs)
 {
-    const std::string who = CameraWord(camera, cameraName);
     const bool sameDay = LocalTimeText(startMs, "%Y-%m-%d") == LocalTimeText(endMs, "%Y-%m-%d");
-    return who + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
+    return NamePart(camera) + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
            LocalTimeText(endMs, sameDay ? "%H.%M.%S" : "%Y-%m-%d %H.%M.%S") + ".avi";
 }
 
-std::string ExportPictureName(int camera, int64_t wallMs, const std::string& cameraName)
+std::string ExportPictureName(const std::string& camera, int64_t wallMs)
 {
-    const std::string who = CameraWord(camera, cameraName);
-    return who + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
+    return NamePart(camera) + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
+}
+
+std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs)
+{
+    return ExportSpanName("摄像头" + std::to_string(camera), startMs, endMs);
+}
+
+std::string ExportPictureName(int camera, int64_t wallMs)
+{
+    return ExportPictureName("摄像头" + std::to_string(camera), wallMs);
 }

@@ -58,6 +58,11 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame);
 
 // Names a user can tell apart: "摄像头1 2016-05-01 14.03.22-14.05.00.avi" (the
 // end's date too when it is another day), "摄像头1 2016-05-01 14.03.22.250.jpg"
-// (local time). `cameraName` stands for the camera when it has a name of its own.
-std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs, const std::string& cameraName = {});
-std::string ExportPictureName(int camera, int64_t wallMs, const std::string& cameraName = {});
+// (local time).
+std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs);
+std::string ExportPictureName(int camera, int64_t wallMs);
+// The same for a camera called by its name ("门口 2016-05-01 ..."). The name
+// is the user's own text: a slash or a control character in it becomes "_",
+// so it can never reach outside the export folder.
+std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs);
+std::string ExportPictureName(const std::string& camera, int64_t wallMs);

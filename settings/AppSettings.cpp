@@ -148,6 +148,8 @@ void AppSettings::Load()
     recycle = ReadInt("main", "recycle", 1);
     motion = ReadInt("detect", "motion", 1);
     sensitivity = ReadInt("detect", "sensitivity", 5);
+    keepaspect = ReadInt("main", "keepaspect", 0);
+    askexit = ReadInt("main", "askexit", 1);
 }
 
 void AppSettings::Save()
@@ -177,6 +179,8 @@ void AppSettings::Save()
     put("main", "recycle", recycle);
     put("detect", "motion", motion);
     put("detect", "sensitivity", sensitivity);
+    put("main", "keepaspect", keepaspect);
+    put("main", "askexit", askexit);
 }
 
 std::string AppSettings::ChosenRecordFolder() const

@@ -60,6 +60,10 @@ public:
     // small a movement counts, 1 to 10.
     int motion = 1;
     int sensitivity = 5;
+    // The window: live pictures keep their proportions (bars) instead of
+    // filling their cells; exiting while recording asks first.
+    int keepaspect = 0;
+    int askexit = 1;
 
 private:
     void MigrateIniFile();

@@ -244,6 +244,16 @@ TEST(ExportNameTest, NamesSayCameraDayAndTime)
     }();
     EXPECT_EQ(ExportSpanName(3, at, at + 98000), "摄像头3 2016-05-01 14.03.22-14.05.00.avi");
     EXPECT_EQ(ExportPictureName(3, at), "摄像头3 2016-05-01 14.03.22.250.jpg");
+
+    // A network camera's name, the user's own text, stays one file name in the export folder.
+    const std::pair<std::string, std::string> names[] = {
+        {"门口", "门口"}, {"../../etc/x", ".._.._etc_x"}, {"a\nb\tc", "a_b_c"}, {"", "_"},
+        {std::string(30, 'x') + "摄像头" + std::string(60, 'y'), std::string(30, 'x') + "摄像头" + std::string(25, 'y')},
+    };
+    for (const auto& [name, part] : names) {
+        EXPECT_EQ(ExportSpanName(name, at, at + 98000), part + " 2016-05-01 14.03.22-14.05.00.avi") << name;
+        EXPECT_EQ(ExportPictureName(name, at), part + " 2016-05-01 14.03.22.250.jpg") << name;
+    }
 }
 
 TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)

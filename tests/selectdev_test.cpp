@@ -4,6 +4,7 @@
 #include "dialogs/CSelectDevDlg.h"
 #include "dialogs/CaptureSizeDialog.h"
 #include "dialogs/StreamSourceDialog.h"
+#include "tests/ModalAnswerer.h"
 #include "tests/TestEnvironment.h"
 
 #include <QApplication>
@@ -93,7 +94,7 @@ TEST_F(SelectDevTest, OkWithTheSecondUncheckedKeepsNumbersAndSizes)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
-TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
+TEST_F(SelectDevTest, ClickingTheNameSelectsTheRowAndOnlyTheBoxToggles)
 {
     CSelectDevDlg dialog;
     dialog.OnInitDialog();
@@ -101,8 +102,11 @@ TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
     QTreeWidget* list = dialog.List();
     QTreeWidgetItem* item = list->topLevelItem(m_first);
 
+    // Picking a network camera for "修改…" leaves what is recorded alone.
     ClickCell(list, item, 0);
-    EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(item->checkState(0), Qt::Checked);
+    EXPECT_EQ(list->currentItem(), item);
+    EXPECT_TRUE(dialog.EditButton()->isEnabled());
     ClickCell(list, item, 0);
     EXPECT_EQ(item->checkState(0), Qt::Checked);
     ClickCell(list, item, 2);
@@ -288,6 +292,43 @@ TEST_F(SelectDevTest, ASizeNoCameraDeliversIsRefusedAndCancelStoresNothing)
     EXPECT_EQ(item->text(2), QStringLiteral("1024x576"));
     dialog.reject();
     EXPECT_EQ(g_settings.ReadString("camera", "streamsize2", ""), "") << "Cancel stores nothing";
+}
+
+TEST_F(SelectDevTest, OkWithNothingTickedSaysNothingWillBeRecorded)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        list->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+    }
+    {
+        ModalAnswerer boxes({QMessageBox::No});
+        dialog.OnOK();
+        ASSERT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_NE(boxes.Texts()[0].find("不会录像"), std::string::npos) << boxes.Texts()[0];
+        EXPECT_TRUE(dialog.isVisible()) << "back to the list";
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+    {
+        ModalAnswerer boxes({QMessageBox::Yes});
+        dialog.OnOK();
+        EXPECT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.m_choices.empty());
+    }
+    // One camera ticked: no question.
+    CSelectDevDlg again;
+    again.OnInitDialog();
+    again.show();
+    for (int row = 0; row < again.List()->topLevelItemCount() - 1; ++row) {
+        again.List()->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+    }
+    ModalAnswerer none;
+    again.OnOK();
+    EXPECT_TRUE(none.Texts().empty());
+    EXPECT_EQ(again.m_choices.size(), 1u);
 }
 
 TEST_F(SelectDevTest, CancelChoosesNothing)

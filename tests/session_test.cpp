@@ -38,6 +38,8 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     EXPECT_EQ(g_grid.cellWidth.load(), 320);
     ASSERT_EQ(m_canvases.size(), 2u);
     EXPECT_EQ(m_canvases[0]->Text(), "门口 #" + std::to_string(m_firstStream + 1));
+    EXPECT_EQ(m_session->CameraName(m_firstStream + 1), "门口") << "the tray calls it by its name";
+    EXPECT_EQ(m_session->CameraName(m_firstStream + 3), "摄像头" + std::to_string(m_firstStream + 3)) << "none such";
     EXPECT_EQ(m_cellRects[1].x, 322);
     EXPECT_TRUE(StatusSeen(1, "视频设备：2个 排列布局：1行2列"));
     EXPECT_TRUE(StatusSeen(0, "正在监控录像中……"));
@@ -48,11 +50,14 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     ASSERT_TRUE(WaitUntil([this] { return FilesIn(m_recordFolder, QStringLiteral("*.jpg")).size() == 2; }, 3000));
     EXPECT_EQ(m_canvases[0]->Snapshots(), 1u) << "and flashes for a snapshot";
     RunEventsFor(1500);
+    // The options name another folder meanwhile; this session's files stay where they are.
+    g_settings.savepath = TempPath("elsewhere/");
     ASSERT_TRUE(StopSession());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTicks).count();
 
     EXPECT_TRUE(StatusSeen(0, "监控录像已停止"));
-    EXPECT_TRUE(StatusSeen(1, "录像文件保存在：" + m_recordFolder));
+    EXPECT_TRUE(StatusSeen(1, "录像文件保存在：" + m_recordFolder)) << "the folder the files were written to";
+    EXPECT_FALSE(StatusSeen(1, "录像文件保存在：" + TempPath("elsewhere/")));
     EXPECT_TRUE(StatusSeen(1, "截图文件保存在：" + m_recordFolder));
     EXPECT_TRUE(m_startEnabled);
     EXPECT_EQ(m_cellsDestroyed, 1);

@@ -43,9 +43,10 @@ TEST_F(SettingsTest, FirstStartLoadsTheDefaults)
     EXPECT_EQ(settings.useskin, 1);
     EXPECT_EQ(settings.rinterval, 1);
     EXPECT_EQ(settings.recycle, 1);
+    EXPECT_EQ(settings.askexit, 1) << "exiting while recording asks";
     for (int value : {settings.row, settings.col, settings.tmlabel, settings.topmost, settings.top, settings.left,
                       settings.right, settings.bottom, settings.run, settings.hide, settings.record,
-                      settings.realtime}) {
+                      settings.realtime, settings.keepaspect}) {
         EXPECT_EQ(value, 0);
     }
     // Until the window's start check replaces it, the folder is the program's own.
@@ -62,6 +63,8 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryField)
     settings.col = 3;
     settings.hide = 1;
     settings.rinterval = 0;
+    settings.keepaspect = 1;
+    settings.askexit = 0;
     settings.Save();
 
     AppSettings reread(ProgramDir(TempPath("program")));
@@ -72,6 +75,8 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryField)
     EXPECT_EQ(reread.col, 3);
     EXPECT_EQ(reread.hide, 1);
     EXPECT_EQ(reread.rinterval, 0);
+    EXPECT_EQ(reread.keepaspect, 1);
+    EXPECT_EQ(reread.askexit, 0);
 }
 
 TEST_F(SettingsTest, AValueThatIsNoIntegerReadsAsTheDefault)

@@ -3,6 +3,8 @@
 #include "app/CommandLine.h"
 #include "app/DeleteFileThread.h"
 #include "app/ProcessObjects.h"
+#include "camera/CCameraDS.h"
+#include "camera/CameraChoice.h"
 #include "record/RecordFolder.h"
 #include "settings/Product.h"
 #include "camera/CellCanvas.h"
@@ -24,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -96,11 +99,15 @@ CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainW
         auto canvas = std::make_shared<CellCanvas>(label);
         auto* cell = new PreviewCell(canvas, m_preview);
         cell->setGeometry(rect.x, rect.y, rect.width, rect.height);
-        cell->show();
+        cell->SetKeepAspect(g_settings.keepaspect != 0);
+        connect(cell, &PreviewCell::doubleClicked, this, [this, cell] { ShowAlone(m_alone == cell ? nullptr : cell); });
+        // A camera shown alone stays alone when another joins at a cut.
+        cell->setVisible(m_alone == nullptr);
         m_cells.push_back(cell);
         return canvas;
     };
     hooks.destroyCells = [this] {
+        m_alone = nullptr;
         for (PreviewCell* cell : m_cells) {
             delete cell;
         }
@@ -139,6 +146,8 @@ CLumvexDlg::~CLumvexDlg()
         m_updateThread.join();
     }
     m_repairer.reset();
+    // The review window has no parent to take it along.
+    delete m_review;
     // The session ends before the widgets its cells live in.
     m_session.reset();
     SetStatusSink(nullptr);
@@ -163,6 +172,8 @@ void CLumvexDlg::OnInitDialog()
 
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, &CLumvexDlg::WinHelp);
+    auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullScreen, &QShortcut::activated, this, &CLumvexDlg::ToggleFullScreen);
 }
 
 void CLumvexDlg::BuildMenu()
@@ -187,12 +198,18 @@ void CLumvexDlg::BuildMenu()
     add(operation, ID_TAKE_PHOTO, "拍取照片", [this] { OnTakePhoto(); });
     add(operation, ID_REVIEW, "录像回放", [this] { OnReview(); });
     m_actions[ID_REVIEW]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // Also the window's own: a hidden menu bar (full screen) takes its shortcuts with it.
+    addAction(m_actions[ID_REVIEW]);
     operation->addSeparator();
     add(operation, ID_OPEN_RECORD_FOLDER, "打开录像文件夹", [this] { OnOpenRecordFolder(); });
     add(operation, ID_TOPMOST, "窗口置顶", [this] { OnTopmost(); });
     operation->addSeparator();
     add(operation, ID_MINIMIZE_TO_TRAY, "最小化到托盘", [this] { OnMinimizeToTray(); });
-    add(operation, ID_QUIT, "退出", [this] { OnCancel(); });
+    add(operation, ID_QUIT, "退出", [this] {
+        if (ConfirmExit()) {
+            OnCancel();
+        }
+    });
     connect(operation, &QMenu::aboutToShow, this, &CLumvexDlg::UpdateMenuItems);
 
     QMenu* settings = menuBar()->addMenu(QStringLiteral("设置&S"));
@@ -274,6 +291,7 @@ void CLumvexDlg::LayOutAtStart()
     });
 
     m_anchor.SetOwner(m_client);
+    m_client->installEventFilter(this);
     m_anchor.Add(m_toolBar, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT);
     m_anchor.Add(m_statusBar, ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_BOTTOM);
 
@@ -321,7 +339,10 @@ void CLumvexDlg::OnReview()
     // One review window; asked again, it comes to the front.
     if (m_review == nullptr) {
         m_review = new ReviewWindow(m_session->m_strRecordFolder);
+        // Closing it never ends the program, also while this window waits in the tray.
+        m_review->setAttribute(Qt::WA_QuitOnClose, false);
     }
+    m_review->SetCameraNames(CameraNames());
     m_review->show();
     m_review->raise();
     m_review->activateWindow();
@@ -339,7 +360,11 @@ void CLumvexDlg::CreateTrayIcon()
     });
     auto* trayMenu = new QMenu(this);
     trayMenu->addAction(QStringLiteral("录像回放"), this, [this] { OnReview(); });
-    trayMenu->addAction(QStringLiteral("退出"), this, [this] { OnCancel(); });
+    trayMenu->addAction(QStringLiteral("退出"), this, [this] {
+        if (ConfirmExit()) {
+            OnCancel();
+        }
+    });
     m_tray->setContextMenu(trayMenu);
     m_tray->show();
     m_trayTimer = new QTimer(this);
@@ -376,11 +401,11 @@ void CLumvexDlg::ShowRecordingState()
         tip += QStringLiteral("\n正在录像：%1个摄像头").arg(m_session->Channels().size());
         const std::vector<int> moved = m_session->CamerasWithMotionSince(WallClockMs() - kRecentMotionMs);
         if (!moved.empty()) {
-            QStringList numbers;
+            QStringList names;
             for (int number : moved) {
-                numbers << QString::number(number);
+                names << QString::fromStdString(m_session->CameraName(number));
             }
-            tip += QStringLiteral("\n最近%1分钟有移动：摄像头%2").arg(kRecentMotionMs / 60000).arg(numbers.join(QStringLiteral("、")));
+            tip += QStringLiteral("\n最近%1分钟有移动：%2").arg(kRecentMotionMs / 60000).arg(names.join(QStringLiteral("、")));
         }
     } else {
         tip += QStringLiteral("\n未在录像");
@@ -455,6 +480,10 @@ void CLumvexDlg::OnStartMonitor()
     } else if (selection.DoModal() != 1) {
         return;
     }
+    if (!silent && selection.m_choices.empty()) {
+        SetStatusPane(1, "没有勾选摄像头，没有开始录像。");
+        return;
+    }
     m_session->StartSession(selection.m_choices);
 }
 
@@ -475,8 +504,69 @@ bool CLumvexDlg::event(QEvent* event)
 void CLumvexDlg::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    PlaceChildren();
+}
+
+bool CLumvexDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // The client area also changes size without the window (the menu bar hides for full screen).
+    if (watched == m_client && event->type() == QEvent::Resize) {
+        PlaceChildren();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CLumvexDlg::PlaceChildren()
+{
     m_anchor.Relayout();
+    if (m_fullScreen && m_preview != nullptr && m_client != nullptr) {
+        m_preview->setGeometry(m_client->rect());
+    }
     LayoutCells();
+}
+
+void CLumvexDlg::ToggleFullScreen()
+{
+    if (m_client == nullptr) {
+        return;
+    }
+    m_fullScreen = !m_fullScreen;
+    if (m_fullScreen) {
+        m_maximizedBeforeFullScreen = isMaximized();
+    }
+    menuBar()->setVisible(!m_fullScreen);
+    m_toolBar->setVisible(!m_fullScreen);
+    m_statusBar->setVisible(!m_fullScreen);
+    if (m_fullScreen) {
+        showFullScreen();
+    } else if (m_maximizedBeforeFullScreen) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+    PlaceChildren();
+}
+
+PreviewCell* CLumvexDlg::CellShownAlone() const
+{
+    return m_alone;
+}
+
+ReviewWindow* CLumvexDlg::Review() const
+{
+    return m_review;
+}
+
+void CLumvexDlg::ShowAlone(PreviewCell* cell)
+{
+    m_alone = cell;
+    LayoutCells();
+    if (cell != nullptr) {
+        const std::string text = cell->Canvas()->Text();
+        SetStatusPane(1, "单独显示：" + text.substr(0, text.find('\n')) + "（再次双击画面返回多画面）");
+    } else {
+        SetStatusPane(1, "显示全部摄像头");
+    }
 }
 
 void CLumvexDlg::LayoutCells()
@@ -488,17 +578,34 @@ void CLumvexDlg::LayoutCells()
     const int rows = g_grid.rows.load();
     g_grid.cellWidth = CellExtent(m_preview->width(), cols);
     g_grid.cellHeight = CellExtent(m_preview->height(), rows);
+    const bool aloneListed = std::find(m_cells.begin(), m_cells.end(), m_alone.data()) != m_cells.end();
+    if (!aloneListed) {
+        m_alone = nullptr;
+    }
     for (size_t index = 0; index < m_cells.size(); ++index) {
-        const CellRect rect = CellRectAt(static_cast<int>(index), cols, g_grid.cellWidth, g_grid.cellHeight);
-        m_cells[index]->setGeometry(rect.x, rect.y, rect.width, rect.height);
-        m_cells[index]->update();
+        PreviewCell* cell = m_cells[index];
+        if (m_alone != nullptr) {
+            // The others are hidden, and a hidden cell is not painted.
+            if (cell == m_alone) {
+                cell->setGeometry(m_preview->rect());
+            }
+            cell->setVisible(cell == m_alone);
+        } else {
+            const CellRect rect = CellRectAt(static_cast<int>(index), cols, g_grid.cellWidth, g_grid.cellHeight);
+            cell->setGeometry(rect.x, rect.y, rect.width, rect.height);
+            cell->setVisible(true);
+        }
+        cell->update();
     }
 }
 
 void CLumvexDlg::keyPressEvent(QKeyEvent* event)
 {
-    // Neither Enter nor Esc may end the program.
+    // Neither Enter nor Esc may end the program; Esc leaves full screen.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        if (event->key() == Qt::Key_Escape && m_fullScreen) {
+            ToggleFullScreen();
+        }
         event->accept();
         return;
     }
@@ -558,15 +665,36 @@ void CLumvexDlg::OpenWebPage(const std::string& address, const char* what)
 {
     if (address.empty()) {
         SetStatusPane(1, std::string("还没有取得") + what + "的网址：请先点击“更新软件”取得最新信息。");
-    } else if (!OpenUrl(address)) {
-        SetStatusPane(1, std::string("无法打开") + what + "：没有可用的浏览器，或网址无效（" + address + "）。");
+    } else {
+        const QPointer<CLumvexDlg> self(this);
+        OpenWebAddress(address, [self, what = std::string(what)](const std::string& reason) {
+            if (self) {
+                SetStatusPane(1, "无法打开" + what + "：" + reason + "。");
+            }
+        });
     }
 }
 
 void CLumvexDlg::OnOptions()
 {
     COptionsDlg options(this);
-    options.exec();
+    if (options.exec() != QDialog::Accepted) {
+        return;
+    }
+    // How the live pictures sit in their cells changes at once; the rest waits for the next recording.
+    for (PreviewCell* cell : m_cells) {
+        cell->SetKeepAspect(g_settings.keepaspect != 0);
+    }
+}
+
+std::map<int, std::string> CLumvexDlg::CameraNames() const
+{
+    const std::vector<CameraSource> sources = CCameraDS::Sources();
+    std::map<int, std::string> names;
+    for (int index = 0; index < static_cast<int>(sources.size()); ++index) {
+        names[index + 1] = CameraDisplayName(index, sources);
+    }
+    return names;
 }
 
 void CLumvexDlg::OnCheckUpdate()
@@ -665,8 +793,45 @@ void CLumvexDlg::PrepareExit()
     m_session->StopAndWait();
 }
 
+bool CLumvexDlg::ConfirmExit()
+{
+    if (m_exitPrepared) {
+        return true;
+    }
+    if (m_session->m_bStopped != 0 || g_settings.ReadInt("main", "askexit", 1) == 0) {
+        return true;
+    }
+    // Asked from the tray the window may be hidden: the box then stands alone.
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kProductTitle),
+                    QStringLiteral("正在录像，确定要停止录像并退出吗？"), QMessageBox::Yes | QMessageBox::No,
+                    isVisible() ? this : nullptr);
+    // Closing the box must never count as the last window closing.
+    box.setAttribute(Qt::WA_QuitOnClose, false);
+    box.setDefaultButton(QMessageBox::No);
+    auto* dontAsk = new QCheckBox(QStringLiteral("不再询问"), &box);
+    box.setCheckBox(dontAsk);
+    m_exitQuestion = &box;
+    const int answer = box.exec();
+    m_exitQuestion = nullptr;
+    if (m_exitPrepared) {
+        return false;  // a signal or a log-out ended the program meanwhile
+    }
+    if (answer != QMessageBox::Yes) {
+        return false;
+    }
+    if (dontAsk->isChecked()) {
+        g_settings.askexit = 0;
+        g_settings.WriteInt("main", "askexit", 0);
+    }
+    // Recording may have ended meanwhile; the exit goes on either way.
+    return true;
+}
+
 void CLumvexDlg::OnCancel()
 {
+    if (m_exitQuestion != nullptr) {
+        m_exitQuestion->done(QMessageBox::No);
+    }
     PrepareExit();
     QMainWindow::close();
     // A window hidden in the tray closes without being the last visible one,
@@ -677,7 +842,19 @@ void CLumvexDlg::OnCancel()
 
 void CLumvexDlg::closeEvent(QCloseEvent* event)
 {
+    if (!ConfirmExit()) {
+        event->ignore();
+        return;
+    }
     PrepareExit();
     SetStatusSink(nullptr);
     event->accept();
+    // No other window of ours may keep the process (and its lock) alive once
+    // the recorder is gone: the review window goes with it, and so does the program.
+    if (m_review != nullptr) {
+        m_review->close();
+    }
+    // At once, not queued: a quit still queued when the event loop has ended
+    // would stop every later local event loop (the exit handshake's among them).
+    QCoreApplication::quit();
 }

@@ -15,6 +15,7 @@
 
 class QAction;
 class QLabel;
+class QMessageBox;
 class QSoundEffect;
 class QStatusBar;
 class QSystemTrayIcon;
@@ -41,7 +42,12 @@ public:
     void OnInitDialog();
 
     // The exit command, the close box, log-out and SIGTERM all end here.
+    // It never asks: the menu, the tray and the close box ask first
+    // (ConfirmExit), log-out and signals do not.
     void OnCancel();
+    // While recording, asks whether to stop and exit (unless the user said
+    // not to ask again); true when the exit may go on.
+    bool ConfirmExit();
     void PrepareExit();
     void LayoutCells();
 
@@ -54,6 +60,15 @@ public:
     QString TrayToolTip() const;
 
     void setVisible(bool visible) override;
+
+    // One camera alone in the preview area (a double click on its cell), or
+    // the grid again (null, or the same cell once more).
+    void ShowAlone(PreviewCell* cell);
+    PreviewCell* CellShownAlone() const;
+    // F11: the preview fills the screen without menu, toolbar and status bar.
+    void ToggleFullScreen();
+    bool PreviewFullScreen() const { return m_fullScreen; }
+    ReviewWindow* Review() const;
 
     // The update button: one check at a time, on a thread of its own.
     void OnCheckUpdate();
@@ -68,6 +83,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -99,6 +115,10 @@ private:
     void OnAbout();
     void WinHelp();
     void ApplyTopmost(bool topmost);
+    // Places the toolbar, status bar, preview and cells for the window's size.
+    void PlaceChildren();
+    // What texts call each camera number now (a network camera by its name).
+    std::map<int, std::string> CameraNames() const;
 
     QWidget* m_client = nullptr;  // the client area the anchors follow
     QStatusBar* m_statusBar = nullptr;
@@ -120,6 +140,11 @@ private:
     std::atomic<bool> m_cancelUpdate{false};
     std::vector<PreviewCell*> m_cells;
     bool m_exitPrepared = false;
+    QPointer<PreviewCell> m_alone;
+    bool m_fullScreen = false;
+    bool m_maximizedBeforeFullScreen = false;
+    // The exit question while it is shown: a signal that ends the program meanwhile closes it.
+    QPointer<QMessageBox> m_exitQuestion;
 };
 
 extern CLumvexDlg* g_mainDlg;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
@@ -50,6 +51,30 @@ void PreviewCell::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
+void PreviewCell::SetKeepAspect(bool keepAspect)
+{
+    m_keepAspect = keepAspect;
+    m_canvas->SetArea({width(), height(), m_keepAspect});
+    update();
+}
+
+void PreviewCell::resizeEvent(QResizeEvent* event)
+{
+    // The worker paints the next picture at the new size.
+    m_canvas->SetArea({width(), height(), m_keepAspect});
+    QWidget::resizeEvent(event);
+}
+
+void PreviewCell::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        emit doubleClicked();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
 void PreviewCell::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -58,7 +83,9 @@ void PreviewCell::paintEvent(QPaintEvent*)
     if (!pixels.empty() && pixels.type() == CV_8UC3) {
         const QImage image(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
                            QImage::Format_BGR888);
-        painter.drawImage(QPoint(0, 0), image);
+        // A picture that keeps its proportions sits in the middle, between bars;
+        // one of another size than the cell (painted before a resize) too.
+        painter.drawImage(QPoint((width() - image.width()) / 2, (height() - image.height()) / 2), image);
     }
     // A red dot while this camera records: the mark a user looks for.
     if (m_canvas->Recording() && width() >= 24 && height() >= 24) {

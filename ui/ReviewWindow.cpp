@@ -45,6 +45,12 @@ QString WallText(int64_t wallMs)
     return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
+std::string NameOf(const std::map<int, std::string>& names, int camera)
+{
+    const auto found = names.find(camera);
+    return found != names.end() ? found->second : "摄像头" + std::to_string(camera);
+}
+
 }  // namespace
 
 TimelineView::TimelineView(QWidget* parent) : QWidget(parent)
@@ -198,8 +204,9 @@ void TimelineView::paintEvent(QPaintEvent*)
         const CameraDay& camera = m_day->cameras[row];
         const int top = kRulerHeight + static_cast<int>(row) * kRowHeight;
         painter.setPen(Qt::black);
+        const QString name = QString::fromStdString(NameOf(m_names, camera.camera));
         painter.drawText(QRect(4, top, kLabelWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                         QStringLiteral("摄像头%1").arg(camera.camera));
+                         painter.fontMetrics().elidedText(name, Qt::ElideRight, kLabelWidth - 8));
         // Gaps are the grey between the green.
         painter.fillRect(QRect(kLabelWidth, top + 4, width() - kLabelWidth - 4, kRowHeight - 8), QColor(225, 225, 225));
         for (const RecordedSpan& span : camera.spans) {
@@ -705,7 +712,7 @@ void ReviewWindow::ExportSpan()
         QMessageBox::warning(this, windowTitle(), QStringLiteral("结束时间应晚于开始时间。"));
         return;
     }
-    const std::string target = ExportFolder() + ExportSpanName(pane.Camera(), fromMs, toMs - 999);
+    const std::string target = ExportFolder() + ExportSpanName(NameOf(m_names, pane.Camera()), fromMs, toMs - 999);
     const ExportResult result = ExportWallSpan(m_store, pane.Camera(), fromMs, toMs, target);
     if (!result.ok) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.error)));
@@ -734,7 +741,7 @@ void ReviewWindow::ExportPicture()
         SetStatus(QStringLiteral("现在没有可以保存的画面"));
         return;
     }
-    const std::string target = ExportFolder() + ExportPictureName(pane.Camera(), pane.WallMs());
+    const std::string target = ExportFolder() + ExportPictureName(NameOf(m_names, pane.Camera()), pane.WallMs());
     if (picture.save(QString::fromStdString(target), "JPG", 95)) {
         SetStatus(QStringLiteral("画面已保存到：%1").arg(QString::fromStdString(target)));
     } else {
@@ -756,6 +763,13 @@ void ReviewWindow::keyPressEvent(QKeyEvent* event)
     default: QWidget::keyPressEvent(event); return;
     }
     event->accept();
+}
+
+void ReviewWindow::SetCameraNames(std::map<int, std::string> names)
+{
+    m_timeline->SetCameraNames(names);
+    m_names = std::move(names);
+    m_timeline->update();
 }
 
 void ReviewWindow::SetStatus(const QString& text)

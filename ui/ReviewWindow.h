@@ -30,6 +30,8 @@ public:
     // The day's contents changed (it was read again): the view stays.
     void DayChanged();
     void SetCursor(int64_t wallMs);
+    // What the rows call each camera number; "摄像头N" for one not in it.
+    void SetCameraNames(std::map<int, std::string> names) { m_names = std::move(names); }
     // The camera and wall-clock time under a point; camera 0 when none.
     std::pair<int, int64_t> HitTest(QPoint point) const;
     // The part of the day shown, in ms from midnight; the wheel zooms it
@@ -57,6 +59,7 @@ private:
     int XOf(int64_t wallMs) const;
     int RulerWidth() const;
     const DayTimeline* m_day = nullptr;
+    std::map<int, std::string> m_names;
     int64_t m_cursor = 0;
     int64_t m_viewStart = 0;
     int64_t m_viewSpan = 24LL * 3600 * 1000;
@@ -130,6 +133,8 @@ public:
     void KeepInStep(int64_t wallMs);
     void ExportSpan();
     void ExportPicture();
+    // What rows and exported files call each camera number (network cameras have names).
+    void SetCameraNames(std::map<int, std::string> names);
 
     // For tests.
     QListWidget* Days() const { return m_days; }
@@ -158,6 +163,7 @@ private:
 
     std::string m_recordFolder;
     RecordingStore m_store;
+    std::map<int, std::string> m_names;
     DayTimeline m_day;
     QListWidget* m_days = nullptr;
     TimelineView* m_timeline = nullptr;
