@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -146,10 +147,39 @@ RecordingWriter::~RecordingWriter()
 RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const std::string& fourcc,
                                                   double framesPerSecond, int width, int height)
 {
+    const OpenResult encoder = OpenEncoder(fourcc, framesPerSecond, width, height);
+    if (encoder != OpenResult::Opened) {
+        return encoder;
+    }
+    const OpenResult file = StartFile(path);
+    if (file != OpenResult::Opened) {
+        const int error = m_errno;
+        Release();
+        m_errno = error;
+    }
+    return file;
+}
+
+RecordingWriter::OpenResult RecordingWriter::OpenInMemory(const std::string& fourcc, double framesPerSecond,
+                                                          int width, int height, int64_t keepMs)
+{
+    const OpenResult encoder = OpenEncoder(fourcc, framesPerSecond, width, height);
+    if (encoder == OpenResult::Opened) {
+        m_keepMs = std::max<int64_t>(0, keepMs);
+    }
+    return encoder;
+}
+
+RecordingWriter::OpenResult RecordingWriter::OpenEncoder(const std::string& fourcc, double framesPerSecond,
+                                                         int width, int height)
+{
     Close();
     m_errno = 0;
     m_frames = 0;
+    m_encoded = 0;
     m_bytes = 0;
+    m_keepMs = -1;
+    m_keyFrameNext = false;
     if (fourcc.size() != 4 || width <= 0 || height <= 0 || !(framesPerSecond > 0)) {
         return OpenResult::CodecUnusable;
     }
@@ -184,50 +214,13 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
         Release();
         return OpenResult::CodecUnusable;
     }
-
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        const int error = errno;
-        Release();
-        m_errno = error;
-        return error == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
-    }
-    m_path = path;
     m_fourcc = fourcc;
-
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-    m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WritePacket, &Seek)
-                             : nullptr;
-    if (m_io == nullptr) {
-        av_free(buffer);
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
-    if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
-    m_format->pb = m_io;
-    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVStream* stream = avformat_new_stream(m_format, nullptr);
-    if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
-    stream->codecpar->codec_tag = Tag(fourcc);
-    stream->time_base = m_encoder->time_base;
-    stream->avg_frame_rate = rate;
-    stream->r_frame_rate = rate;
-    if (avformat_write_header(m_format, nullptr) < 0 || (avio_flush(m_io), m_errno != 0 || m_io->error < 0)) {
-        // Nothing but a header could be in it: the empty file goes.
-        const int error = m_errno != 0 ? m_errno : EIO;
-        const std::string created = m_path;
-        Failed(error);
-        ::unlink(created.c_str());
-        return error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate;
-    }
-
     m_picture = av_frame_alloc();
     m_packet = av_packet_alloc();
     if (m_picture == nullptr || m_packet == nullptr) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
+        Release();
+        m_errno = ENOMEM;
+        return OpenResult::CannotCreate;
     }
     if (m_encoder->pix_fmt != AV_PIX_FMT_YUV420P) {
         m_converter = std::make_unique<PixelConverter>();
@@ -236,16 +229,175 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
         m_picture->height = height;
         m_picture->color_range = m_encoder->color_range;
         if (av_frame_get_buffer(m_picture, 0) < 0) {
-            return Failed(ENOMEM), OpenResult::CannotCreate;
+            Release();
+            m_errno = ENOMEM;
+            return OpenResult::CannotCreate;
         }
     }
-    m_sync = DiskSync::Instance().Add(m_fd, m_path);
     return OpenResult::Opened;
+}
+
+RecordingWriter::OpenResult RecordingWriter::AbandonFile(int error, OpenResult result)
+{
+    if (m_errno == 0) {
+        m_errno = error;
+    }
+    ReleaseFile();
+    return result;
+}
+
+RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
+{
+    if (m_encoder == nullptr || m_format != nullptr) {
+        return OpenResult::CannotCreate;
+    }
+    m_errno = 0;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        const int error = errno;
+        m_errno = error;
+        return error == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
+    }
+    m_path = path;
+    m_frames = 0;
+    m_bytes = 0;
+
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+    m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WritePacket, &Seek)
+                             : nullptr;
+    if (m_io == nullptr) {
+        av_free(buffer);
+        ::unlink(path.c_str());
+        return AbandonFile(ENOMEM, OpenResult::CannotCreate);
+    }
+    if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
+        ::unlink(path.c_str());
+        return AbandonFile(ENOMEM, OpenResult::CannotCreate);
+    }
+    m_format->pb = m_io;
+    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* stream = avformat_new_stream(m_format, nullptr);
+    if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
+        ::unlink(path.c_str());
+        return AbandonFile(ENOMEM, OpenResult::CannotCreate);
+    }
+    stream->codecpar->codec_tag = Tag(m_fourcc);
+    stream->time_base = m_encoder->time_base;
+    stream->avg_frame_rate = m_encoder->framerate;
+    stream->r_frame_rate = m_encoder->framerate;
+    if (avformat_write_header(m_format, nullptr) < 0 || (avio_flush(m_io), m_errno != 0 || m_io->error < 0)) {
+        // Nothing but a header could be in it: the empty file goes.
+        const int error = m_errno != 0 ? m_errno : EIO;
+        ::unlink(path.c_str());
+        return AbandonFile(error, error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate);
+    }
+    m_sync = DiskSync::Instance().Add(m_fd, m_path);
+
+    // What memory kept goes first, stamped from the file's start.
+    m_firstPts = m_kept.empty() ? m_encoded : m_kept.front().packet->pts;
+    while (!m_kept.empty()) {
+        KeptPacket kept = m_kept.front();
+        m_kept.pop_front();
+        m_keptBytes -= static_cast<uint64_t>(kept.packet->size);
+        const bool written = WriteToFile(kept.packet);
+        av_packet_free(&kept.packet);
+        if (!written) {
+            ReleaseKept();
+            Failed(m_errno != 0 ? m_errno : EIO);
+            return OpenResult::CannotCreate;
+        }
+        ++m_frames;
+    }
+    avio_flush(m_io);
+    if (m_errno != 0 || m_io->error < 0) {
+        Failed(m_errno != 0 ? m_errno : EIO);
+        return OpenResult::CannotCreate;
+    }
+    return OpenResult::Opened;
+}
+
+bool RecordingWriter::EndFile()
+{
+    if (m_format == nullptr) {
+        return m_errno == 0;
+    }
+    bool complete = av_write_trailer(m_format) >= 0;
+    avio_flush(m_io);
+    complete = complete && m_errno == 0 && m_io->error >= 0;
+    if (!complete && m_errno == 0) {
+        m_errno = EIO;
+    }
+    ReleaseFile();
+    // The next file must begin with a picture that stands on its own.
+    m_keyFrameNext = true;
+    m_frames = 0;
+    return complete;
+}
+
+std::vector<int64_t> RecordingWriter::KeptFrameTimes() const
+{
+    std::vector<int64_t> times;
+    times.reserve(m_kept.size());
+    for (const KeptPacket& kept : m_kept) {
+        times.push_back(kept.wallMs);
+    }
+    return times;
+}
+
+void RecordingWriter::Keep(AVPacket* packet, int64_t wallMs)
+{
+    AVPacket* copy = av_packet_clone(packet);
+    if (copy == nullptr) {
+        return;
+    }
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (m_kept.empty() && !key) {
+        // A file cannot begin with a picture that needs the one before.
+        av_packet_free(&copy);
+        m_keyFrameNext = true;
+        return;
+    }
+    m_kept.push_back({copy, wallMs, key});
+    m_keptBytes += static_cast<uint64_t>(copy->size);
+    // Whole groups of pictures go once the next one alone reaches back far enough.
+    for (;;) {
+        size_t next = 1;
+        while (next < m_kept.size() && !m_kept[next].key) {
+            ++next;
+        }
+        if (next >= m_kept.size() || m_kept[next].wallMs > wallMs - m_keepMs) {
+            break;
+        }
+        for (size_t dropped = 0; dropped < next; ++dropped) {
+            m_keptBytes -= static_cast<uint64_t>(m_kept.front().packet->size);
+            av_packet_free(&m_kept.front().packet);
+            m_kept.pop_front();
+        }
+    }
+}
+
+void RecordingWriter::ReleaseKept()
+{
+    for (KeptPacket& kept : m_kept) {
+        av_packet_free(&kept.packet);
+    }
+    m_kept.clear();
+    m_keptBytes = 0;
+}
+
+bool RecordingWriter::WriteToFile(AVPacket* packet)
+{
+    packet->pts -= m_firstPts;
+    packet->dts -= m_firstPts;
+    av_packet_rescale_ts(packet, m_encoder->time_base, m_format->streams[0]->time_base);
+    packet->stream_index = 0;
+    const int written = av_write_frame(m_format, packet);
+    return written >= 0 && m_errno == 0;
 }
 
 bool RecordingWriter::Write(const YuvFrame& frame)
 {
-    if (!IsOpen()) {
+    if (m_encoder == nullptr) {
         return false;
     }
     if (frame.Width() != m_encoder->width || frame.Height() != m_encoder->height) {
@@ -271,15 +423,21 @@ bool RecordingWriter::Write(const YuvFrame& frame)
             m_picture->linesize[plane] = static_cast<int>(planes[plane]->step);
         }
     }
-    m_picture->pts = m_frames;
+    m_picture->pts = m_encoded;
     m_picture->quality = m_encoder->global_quality;
+    m_picture->pict_type = m_keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    m_wallMs = frame.wallMs;
     if (avcodec_send_frame(m_encoder, m_picture) < 0) {
         return Failed(EINVAL);
     }
+    m_keyFrameNext = false;
     if (!Drain()) {
         return false;
     }
-    ++m_frames;
+    ++m_encoded;
+    if (m_format != nullptr) {
+        ++m_frames;
+    }
     return true;
 }
 
@@ -293,13 +451,21 @@ bool RecordingWriter::Drain()
         if (received < 0) {
             return Failed(EINVAL);
         }
-        av_packet_rescale_ts(m_packet, m_encoder->time_base, m_format->streams[0]->time_base);
-        m_packet->stream_index = 0;
-        const int written = av_write_frame(m_format, m_packet);
+        if (m_format == nullptr) {
+            if (m_keepMs >= 0) {
+                Keep(m_packet, m_wallMs);
+            }
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const bool written = WriteToFile(m_packet);
         av_packet_unref(m_packet);
-        if (written < 0 || m_errno != 0) {
+        if (!written) {
             return Failed(m_errno != 0 ? m_errno : EIO);
         }
+    }
+    if (m_format == nullptr) {
+        return true;
     }
     // Into the system now, not when the buffer happens to fill: a quiet
     // picture would otherwise wait minutes in memory.
@@ -334,16 +500,17 @@ bool RecordingWriter::Failed(int error)
     if (m_errno == 0) {
         m_errno = error;
     }
-    qCWarning(lcRecord, "%s: writing failed: %s", m_path.c_str(), std::strerror(m_errno));
+    const bool fileOpen = m_fd >= 0;
+    qCWarning(lcRecord, "%s: writing failed: %s", fileOpen ? m_path.c_str() : "(memory)", std::strerror(m_errno));
     Release();
-    if (m_frames == 0) {
+    if (fileOpen && m_frames == 0) {
         // Not one frame made it: the file holds nothing worth keeping.
         ::unlink(m_path.c_str());
     }
     return false;
 }
 
-void RecordingWriter::Release()
+void RecordingWriter::ReleaseFile()
 {
     if (m_format != nullptr) {
         avformat_free_context(m_format);
@@ -353,10 +520,6 @@ void RecordingWriter::Release()
         av_freep(&m_io->buffer);
         avio_context_free(&m_io);
     }
-    avcodec_free_context(&m_encoder);
-    av_frame_free(&m_picture);
-    av_packet_free(&m_packet);
-    m_converter.reset();
     if (m_sync) {
         DiskSync::Instance().Finish(std::move(m_sync));
         m_sync.reset();
@@ -365,6 +528,17 @@ void RecordingWriter::Release()
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+void RecordingWriter::Release()
+{
+    ReleaseFile();
+    ReleaseKept();
+    avcodec_free_context(&m_encoder);
+    av_frame_free(&m_picture);
+    av_packet_free(&m_packet);
+    m_converter.reset();
+    m_keepMs = -1;
 }
 
 int RecordingWriter::WritePacket(void* opaque, uint8_t* data, int size)
