@@ -1,14 +1,20 @@
 // Recording on motion, schedules, per-camera settings and how long recordings are kept.
 #include "app/ProcessObjects.h"
 #include "engine/CameraSettings.h"
+#include "engine/RecordingNames.h"
 #include "engine/RecordingSchedule.h"
 #include "record/RecordingWriter.h"
 #include "record/RetentionRule.h"
 #include "settings/AppSettings.h"
+#include "record/EventFile.h"
 #include "tests/RecordingFixture.h"
+#include "tests/SceneFixture.h"
+#include "tests/SessionFixture.h"
 #include "tests/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <ctime>
@@ -297,6 +303,78 @@ TEST_F(CameraSettingsTest, AFileStartedFromMemoryBeginsSecondsBeforeWithEveryFra
     ASSERT_EQ(next.numbers.size(), 30u) << "from the first frame after the last file: a key frame";
     EXPECT_EQ(next.numbers.front(), 150);
     EXPECT_EQ(next.numbers.back(), 179);
+}
+
+// A room seen at 10 fps in which someone crosses from 8 s to 9 s; every
+// picture carries its number in the top row, which is masked, so that the
+// recording tells which frames it holds.
+TEST_F(SessionTest, RecordingOnMotionStartsSecondsBeforeItAndEndsSecondsAfterWithEveryFrame)
+{
+    constexpr int kFps = 10;
+    constexpr int kMotionFrom = 80;  // frames
+    constexpr int kMotionTo = 90;
+    g_settings.WriteInt("detect", "face", 0);
+    g_settings.WriteInt("main", "fps", kFps);
+    AddStream(0, "scripted");
+    CameraSettings camera;
+    camera.mode = RecordingMode::Motion;
+    for (int column = 0; column < kZoneColumns; ++column) {
+        camera.zones.SetMasked(column, 0, true);
+    }
+    WriteCameraSettings(g_settings, "cam-stream0", camera);
+    m_session->m_sourceFactory = [](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+        ScriptedSource::Script script;
+        script.fps = kFps;
+        const cv::Mat room = Room(cv::Size(320, 240));
+        script.scene = [room](double seconds) {
+            const int number = static_cast<int>(std::lround(seconds * kFps));
+            cv::Mat luma = room.clone();
+            DrawWalker(luma, Walker{kMotionFrom / double(kFps), kMotionTo / double(kFps), 0.5}, seconds);
+            for (int bit = 0; bit < 16; ++bit) {
+                cv::rectangle(luma, cv::Rect(bit * 20, 0, 20, 20), cv::Scalar(((number >> bit) & 1) != 0 ? 255 : 0),
+                              cv::FILLED);
+            }
+            cv::Mat bgr;
+            cv::cvtColor(luma, bgr, cv::COLOR_GRAY2BGR);
+            YuvFrame frame;
+            PixelConverter().FromBgr(bgr, frame);
+            return frame;
+        };
+        return std::make_unique<ScriptedSource>(script);
+    };
+    Start();
+    RunEventsFor(6000);
+    EXPECT_TRUE(AllRecordings().empty()) << "nothing is recorded while nothing moves";
+    ASSERT_TRUE(WaitUntil([this] { return !AllRecordings().empty(); }, 8000)) << "the motion was never recorded";
+    // Ten seconds after the last motion the file ends: wait for that, and a little.
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Recording(); }, 2000));
+    ASSERT_TRUE(WaitUntil([this] { return !m_canvases[0]->Recording(); }, 20000));
+    RunEventsFor(1500);
+    ASSERT_TRUE(StopSession());
+
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    const FileContents file = ReadNumberedFile(recordings[0]);
+    ASSERT_TRUE(file.opened);
+    ASSERT_FALSE(file.numbers.empty());
+    const int first = file.numbers.front();
+    const int last = file.numbers.back();
+    EXPECT_LE(first, kMotionFrom - 45) << "the file starts 4.5 s before the motion or earlier";
+    EXPECT_GE(last, kMotionTo - 1 + 95) << "and ends 9.5 s after it or later";
+    EXPECT_LE(last, kMotionTo + 140) << "but not much later";
+    for (size_t i = 1; i < file.numbers.size(); ++i) {
+        ASSERT_EQ(file.numbers[i], file.numbers[i - 1] + 1) << "a frame lost after frame " << file.numbers[i - 1];
+    }
+    // Named after its first frame; the event is at its own frame of the file.
+    const auto events = ReadEventFile(EventFilePath(recordings[0]));
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->events.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(events->events[0].startFrame), kMotionFrom - first, 3.0);
+    ASSERT_FALSE(events->timeMap.empty());
+    EXPECT_EQ(events->timeMap.front().first, 0);
+    const std::time_t firstSecond = static_cast<std::time_t>(events->timeMap.front().second / 1000);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(recordings[0])).fileName().toStdString(),
+              QFileInfo(QString::fromStdString(RecordingFileName("", firstSecond, m_firstStream))).fileName().toStdString());
 }
 
 }  // namespace
