@@ -14,6 +14,9 @@
 #include "engine/StatusText.h"
 #include "engine/Ticks.h"
 #include "record/RecordingRepair.h"
+#include "engine/Alerts.h"
+#include "ui/AlertCenter.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/PreviewCell.h"
 #include "ui/ReviewWindow.h"
 #include "ui/WindowMessages.h"
@@ -324,6 +327,20 @@ void CLumvexDlg::OnReview()
     m_review->show();
     m_review->raise();
     m_review->activateWindow();
+    if (m_alerts != nullptr) {
+        m_alerts->Seen();
+    }
+}
+
+ReviewWindow* CLumvexDlg::Review() const
+{
+    return m_review;
+}
+
+void CLumvexDlg::OnReviewAt(int camera, int64_t wallMs)
+{
+    OnReview();
+    m_review->ShowMoment(camera, wallMs);
 }
 
 void CLumvexDlg::CreateTrayIcon()
@@ -332,6 +349,9 @@ void CLumvexDlg::CreateTrayIcon()
     // The tip is cut to 127 characters, as the notification area allows.
     m_tray->setToolTip(QString::fromUtf8(kProductTitle).left(127));
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (m_alerts != nullptr && reason != QSystemTrayIcon::Context) {
+            m_alerts->Seen();
+        }
         if (reason == QSystemTrayIcon::DoubleClick) {
             QCoreApplication::postEvent(this, new WindowMessage(WM_TRAY_NOTIFY, 0));
         }
@@ -352,6 +372,13 @@ void CLumvexDlg::CreateTrayIcon()
         m_trayTimer->stop();
         ShowRecordingState();
     });
+
+    auto* notifier = new DesktopNotifier(QDBusConnection::sessionBus(), m_tray, this);
+    m_alerts = new AlertCenter([] { return AlertSettings::Read(g_settings); }, notifier,
+                               QString::fromStdString(g_settings.exeDir) + QStringLiteral("Alert.wav"), this);
+    connect(m_session.get(), &MonitorSession::cameraEvent, m_alerts, &AlertCenter::OnEvent);
+    connect(m_alerts, &AlertCenter::unseenChanged, this, [this] { ShowRecordingState(); });
+    connect(m_alerts, &AlertCenter::openReview, this, [this](int camera, qint64 wallMs) { OnReviewAt(camera, wallMs); });
 }
 
 void CLumvexDlg::ShowRecordingState()
@@ -383,6 +410,25 @@ void CLumvexDlg::ShowRecordingState()
         }
     } else {
         tip += QStringLiteral("\n未在录像");
+    }
+    const int unseen = m_alerts != nullptr ? m_alerts->Unseen() : 0;
+    if (unseen > 0) {
+        // An orange mark with the count, until the user looks.
+        QPixmap pixmap = icon.pixmap(64, 64);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 3));
+        painter.setBrush(QColor(240, 140, 0));
+        painter.drawEllipse(QRect(2, 2, 34, 34));
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(unseen > 9 ? 18 : 24);
+        painter.setFont(font);
+        painter.drawText(QRect(2, 2, 34, 34), Qt::AlignCenter, unseen > 99 ? QStringLiteral("!") : QString::number(unseen));
+        painter.end();
+        icon = QIcon(pixmap);
+        tip += QStringLiteral("\n有%1条新提醒（移动、信号中断或恢复）").arg(unseen);
     }
     m_tray->setIcon(icon);
     // The tip is cut to 127 characters, as the notification area allows.
@@ -466,6 +512,12 @@ bool CLumvexDlg::event(QEvent* event)
     case WM_TRAY_NOTIFY:
         RestoreFromTray();
         return true;
+    case QEvent::WindowActivate:
+        // The user is looking at the window: what the tray marked has been seen.
+        if (m_alerts != nullptr) {
+            m_alerts->Seen();
+        }
+        return QMainWindow::event(event);
     default:
         return QMainWindow::event(event);
     }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+class AlertCenter;
 class QAction;
 class QLabel;
 class QSoundEffect;
@@ -61,6 +62,10 @@ public:
     bool UpdateCheckRunning() const { return m_updateRunning.load(); }
 
     MonitorSession& Session() { return *m_session; }
+    AlertCenter* Alerts() const { return m_alerts; }
+    ReviewWindow* Review() const;
+    // Opens the review window at `camera`'s recording of that moment.
+    void OnReviewAt(int camera, int64_t wallMs);
     const std::vector<PreviewCell*>& Cells() const { return m_cells; }
 
     int m_bAutoStart = 0;
@@ -110,6 +115,7 @@ private:
     // Keeps the tray's word on recent motion fresh while recording.
     QTimer* m_trayTimer = nullptr;
     QPointer<ReviewWindow> m_review;
+    AlertCenter* m_alerts = nullptr;
     QSoundEffect* m_shutter = nullptr;
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;
