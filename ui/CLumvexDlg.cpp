@@ -5,7 +5,12 @@
 #include "app/ProcessObjects.h"
 #include "app/Product.h"
 #include "camera/CellCanvas.h"
+#include "camera/CCameraDS.h"
+#include "dialogs/AlertOptionsDialog.h"
 #include "dialogs/COptionsDlg.h"
+#include "dialogs/CameraSettingsDialog.h"
+#include "engine/CCaptureChannel.h"
+#include "engine/CameraSettings.h"
 #include "dialogs/CSelectDevDlg.h"
 #include "engine/GridLayout.h"
 #include "engine/MainThread.h"
@@ -97,6 +102,7 @@ CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainW
     hooks.createCell = [this](int, const std::string& label, const CellRect& rect) {
         auto canvas = std::make_shared<CellCanvas>(label);
         auto* cell = new PreviewCell(canvas, m_preview);
+        connect(cell, &PreviewCell::menuRequested, this, [this, cell](QPoint at) { OnCellMenu(cell, at); });
         cell->setGeometry(rect.x, rect.y, rect.width, rect.height);
         cell->show();
         m_cells.push_back(cell);
@@ -199,6 +205,10 @@ void CLumvexDlg::BuildMenu()
 
     QMenu* settings = menuBar()->addMenu(QStringLiteral("设置&S"));
     add(settings, ID_OPTIONS, "选项               ", [this] { OnOptions(); });
+    add(settings, ID_ALERT_OPTIONS, "提醒设置…", [this] {
+        AlertOptionsDialog dialog(this);
+        dialog.exec();
+    });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助&H"));
     add(help, ID_VIEW_HELP, "查看帮助文件", [this] { OnViewHelp(); });
@@ -618,6 +628,71 @@ void CLumvexDlg::OnOptions()
 {
     COptionsDlg options(this);
     options.exec();
+}
+
+void CLumvexDlg::OnCellMenu(PreviewCell* cell, QPoint globalPos)
+{
+    const auto found = std::find(m_cells.begin(), m_cells.end(), cell);
+    const std::vector<CCaptureChannel*> channels = m_session->Channels();
+    const size_t index = static_cast<size_t>(found - m_cells.begin());
+    if (found == m_cells.end() || index >= channels.size()) {
+        return;
+    }
+    const int deviceIndex = channels[index]->m_nDeviceIndex;
+    QMenu menu(this);
+    QAction* settings = menu.addAction(QStringLiteral("侦测与录像设置…"));
+    QAction* review = menu.addAction(QStringLiteral("查看这个摄像头的录像"));
+    QAction* chosen = menu.exec(globalPos);
+    if (chosen == review) {
+        OnReviewAt(deviceIndex + 1, WallClockMs() - 60000);
+        return;
+    }
+    if (chosen != settings) {
+        return;
+    }
+    const auto sources = CCameraDS::Sources();
+    const std::string section = CameraSettingsSection(sources, deviceIndex);
+    if (section.empty()) {
+        return;
+    }
+    // The picture the cell shows: the camera is busy recording, it cannot be opened twice.
+    const cv::Mat pixels = cell->Canvas()->Snapshot();
+    QImage picture;
+    if (!pixels.empty() && pixels.type() == CV_8UC3) {
+        picture = QImage(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
+                         QImage::Format_BGR888)
+                      .scaled(channels[index]->m_nWidth, channels[index]->m_nHeight)
+                      .copy();
+    }
+    CameraSettingsDialog dialog(sources[static_cast<size_t>(deviceIndex)], section,
+                                QString::fromStdString(cell->Canvas()->Text()).section('\n', 0, 0), picture, QSize(),
+                                this);
+    if (dialog.exec() != QDialog::Accepted || m_session->m_bStopped != 0) {
+        return;
+    }
+    // A session keeps the settings it started with.
+    const auto answer = QMessageBox::question(
+        this, QString::fromUtf8(kProductTitle),
+        QStringLiteral("设置已保存。要让它现在生效，需要重新开始监控录像（每个摄像头各开始一个新的录像文件）。\n现在重新开始吗？"));
+    if (answer != QMessageBox::Yes) {
+        SetStatusPane(1, "摄像头设置已保存，下次开始监控录像时生效。");
+        return;
+    }
+    std::vector<CameraChoice> choices;
+    for (const CCaptureChannel* channel : channels) {
+        choices.push_back({channel->m_nDeviceIndex, channel->m_nWidth, channel->m_nHeight,
+                           CameraLabel(channel->m_nDeviceIndex < static_cast<int>(sources.size())
+                                           ? sources[static_cast<size_t>(channel->m_nDeviceIndex)].name
+                                           : std::string(),
+                                       channel->m_nDeviceIndex)});
+    }
+    auto restart = std::make_shared<QMetaObject::Connection>();
+    *restart = connect(m_session.get(), &MonitorSession::sessionStopped, this, [this, restart, choices] {
+        disconnect(*restart);
+        m_session->StartSession(choices);
+        SetStatusPane(1, "摄像头设置已生效，录像已重新开始。");
+    });
+    m_session->RequestStop();
 }
 
 void CLumvexDlg::OnCheckUpdate()

@@ -96,6 +96,8 @@ private:
     // Opens the review window (or brings it to the front).
     void OnReview();
     void OnOptions();
+    // The cell's context menu: the camera's own settings.
+    void OnCellMenu(PreviewCell* cell, QPoint globalPos);
     void OnMinimizeToTray();
     void UpdateCheckThread();
     void OnViewHelp();

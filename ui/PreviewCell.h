@@ -19,7 +19,12 @@ public:
 
     const std::shared_ptr<CellCanvas>& Canvas() const { return m_canvas; }
 
+signals:
+    // The cell's context menu is asked for, at `globalPos`.
+    void menuRequested(QPoint globalPos);
+
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Both also come when the window is minimised or restored.
     void showEvent(QShowEvent* event) override;
