@@ -522,6 +522,33 @@ TEST(FaceTest, SearchesRunAsideAtMostTwiceASecondPerCamera)
     EXPECT_TRUE(finder.Offer(0, photo, 1500));
 }
 
+TEST(FaceTest, NoFaceIsFoundInAMaskedZone)
+{
+    FaceFinder finder(DefaultFaceCascadePath(), 0);
+    ASSERT_TRUE(finder.Loaded());
+    const cv::Mat photo = cv::imread(kFacePhoto, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(photo.empty());
+    const auto result = [&finder](int camera) {
+        std::optional<FaceResult> found;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!found && std::chrono::steady_clock::now() < deadline) {
+            found = finder.Take(camera);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return found;
+    };
+    // The half of the picture with the face is masked: nothing is found there.
+    const cv::Rect upper(0, 0, photo.cols, photo.rows / 2);
+    ASSERT_TRUE(finder.Offer(0, photo, 1000, {upper}));
+    const auto masked = result(0);
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(masked->faces, 0);
+    ASSERT_TRUE(finder.Offer(1, photo, 1000, {cv::Rect(0, photo.rows * 9 / 10, photo.cols, photo.rows / 10)}));
+    const auto open = result(1);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->faces, 1) << "a zone away from the face changes nothing";
+}
+
 TEST(FaceTest, AMissingModelSearchesNothing)
 {
     FaceFinder finder("/nonexistent/haarcascade_frontalface_default.xml");
