@@ -333,7 +333,9 @@ TEST_F(NotificationTest, WithTheProgramSetEveryEventRunsIt)
             return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n') == 3;
         },
         10000));
-    EXPECT_EQ(m_service.shown.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return !m_service.shown.empty(); }, 5000));
+    RunEventsFor(200);
+    EXPECT_EQ(m_service.shown.size(), 1u) << "the second start within the minute is run, not shown";
 }
 
 }  // namespace
