@@ -61,11 +61,11 @@ std::string EventTimeText(int64_t wallMs)
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     // "+0800" becomes "+08:00".
-    std::string result = text;
-    if (result.size() >= 5) {
-        result.insert(result.size() - 2, ":");
+    const std::string result = text;
+    if (result.size() < 5) {
+        return result;
     }
-    return result;
+    return result.substr(0, result.size() - 2) + ':' + result.substr(result.size() - 2);
 }
 
 std::vector<std::string> EventProgramArguments(const CameraEvent& event)
