@@ -188,6 +188,7 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore, int64_t timeMs
         timeMs = (m_looks + 1) * kAssumedFrameMs;
     }
     m_busyChanged = false;
+    m_busyCellsChanged = false;
     if (luma.size() != m_frameSize || ignore != m_ignore || m_zonesChanged) {
         const bool newSize = luma.size() != m_frameSize;
         m_frameSize = luma.size();
@@ -324,7 +325,7 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore, int64_t timeMs
             }
         }
     }
-    FollowBusyCells(timeMs);
+    m_busyCellsChanged = FollowBusyCells(timeMs);
     int changed = 0;
     bool anyBusy = false;
     for (size_t cell = 0; cell < static_cast<size_t>(kCells); ++cell) {

@@ -41,8 +41,9 @@ public:
     // the time: not motion, but a recording on motion keeps going for it,
     // since a lasting movement (someone busy in one spot) looks the same.
     bool BusyAreaChanged() const { return m_busyChanged; }
-    // The cells left out for that now.
+    // The cells left out for that now, and whether the last look changed them.
     ZoneMask BusyCells() const;
+    bool BusyCellsChanged() const { return m_busyCellsChanged; }
 
     // Where the last look found change, in frame pixels (empty when nowhere):
     // faces are searched there only.
@@ -89,6 +90,7 @@ private:
     std::array<float, kCells> m_cellActivity{};  // share of recent time the cell was changing
     std::array<bool, kCells> m_cellBusy{};
     bool m_busyChanged = false;
+    bool m_busyCellsChanged = false;
     int64_t m_lastLookMs = 0;
     int64_t m_looks = 0;
 };

@@ -662,6 +662,17 @@ void CameraWorker::Detect(const YuvFrame& frame)
     const double share = m_motion.Look(frame.y, ignore, frameMs);
     const bool moving = share >= m_motion.Threshold();
     m_moving = moving;
+    if (m_motion.BusyCellsChanged()) {
+        const int busy = m_motion.BusyCells().MaskedCount();
+        if (busy > 0) {
+            qCInfo(lcEvents, "camera %d: %d cell(s) of the picture keep changing and are left out of motion until they "
+                   "calm down; mask them to make that lasting",
+                   m_channel.m_nDeviceIndex + 1, busy);
+        } else {
+            qCInfo(lcEvents, "camera %d: every cell of the picture is looked at for motion again",
+                   m_channel.m_nDeviceIndex + 1);
+        }
+    }
     Apply(EventKind::Motion, m_motionEvents.Look(frameMs, moving, share * 100.0));
     if (moving) {
         m_channel.m_lastMotionMs = frameMs;
