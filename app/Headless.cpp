@@ -4,6 +4,7 @@
 #include "app/ProcessObjects.h"
 #include "app/SignalWatcher.h"
 #include "camera/CameraChoice.h"
+#include "engine/Alerts.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <regex>
 
@@ -55,6 +57,7 @@ public:
     HeadlessRecorder() : m_session(g_settings, SessionHooks{})
     {
         QObject::connect(&m_session, &MonitorSession::sessionStopped, [this] { OnSessionStopped(); });
+        QObject::connect(&m_session, &MonitorSession::cameraEvent, [this](const CameraEvent& event) { OnEvent(event); });
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, [this] { Start(); });
     }
@@ -103,6 +106,20 @@ public:
     }
 
 private:
+    void OnEvent(const CameraEvent& event)
+    {
+        // Read again each time: a SIGHUP may have changed it.
+        const AlertSettings alerts = AlertSettings::Read(g_settings);
+        if (alerts.program != m_programPath || alerts.programTimeoutSeconds != m_programTimeout) {
+            m_programPath = alerts.program;
+            m_programTimeout = alerts.programTimeoutSeconds;
+            m_program = m_programPath.empty() ? nullptr : std::make_unique<EventProgram>(m_programPath, m_programTimeout);
+        }
+        if (m_program) {
+            m_program->Run(event);
+        }
+    }
+
     void OnSessionStopped()
     {
         if (!m_stopping) {
@@ -113,6 +130,9 @@ private:
 
     MonitorSession m_session;
     QTimer m_retry;
+    std::unique_ptr<EventProgram> m_program;
+    std::string m_programPath;
+    int m_programTimeout = 0;
     bool m_stopping = false;
 };
 

@@ -13,6 +13,7 @@
 //   lumvex_bench --preview      painting a cell from a 720p or 1080p frame
 //   lumvex_bench --detect       motion detection per frame, face search per search
 //   lumvex_bench --review       opening a day of 16 cameras x 24 one-hour recordings
+//   lumvex_bench --prebuffer    the seconds before motion kept in memory, as pictures or encoded
 //
 // Without --input or --size every combination is measured.
 #include "app/ProcessObjects.h"
@@ -486,6 +487,51 @@ int RunPreview()
     return 0;
 }
 
+// Recording on motion keeps the seconds before the motion in memory: the
+// pictures as they are, or encoded as the recording would encode them. What
+// each costs at 15 fps for five seconds of a camera's noisy picture.
+int RunPreBuffer()
+{
+    ConfigureOpenCv();
+    constexpr int kFps = 15;
+    constexpr int kKeepSeconds = 5;
+    constexpr int kFrames = kFps * 12;
+    std::printf("the seconds before motion in memory: %d s at %d fps, a camera picture with sensor noise\n", kKeepSeconds,
+                kFps);
+    std::printf("%-10s %6s %14s %14s %18s\n", "frame", "noise", "YUV MiB", "encoded MiB", "encode ms/frame");
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)})
+    for (const double noise : {3.0, 8.0}) {
+        const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
+        std::vector<YuvFrame> yuv(scene.size());
+        PixelConverter converter;
+        for (size_t i = 0; i < scene.size(); ++i) {
+            converter.FromBgr(scene[i], yuv[i]);
+        }
+        double best = 1e9;
+        uint64_t keptBytes = 0;
+        size_t keptFrames = 0;
+        for (int round = 0; round < 3; ++round) {
+            RecordingWriter writer;
+            writer.OpenInMemory("XVID", kFps, size.width, size.height, kKeepSeconds * 1000);
+            double spent = 0;
+            for (int i = 0; i < kFrames; ++i) {
+                YuvFrame frame = yuv[static_cast<size_t>(i) % yuv.size()];
+                frame.wallMs = 1000000 + i * 1000 / kFps;
+                const auto started = std::chrono::steady_clock::now();
+                writer.Write(frame);
+                spent += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            }
+            best = std::min(best, spent / kFrames);
+            keptBytes = writer.KeptBytes();
+            keptFrames = writer.KeptFrameTimes().size();
+        }
+        const double yuvMiB = static_cast<double>(size.width) * size.height * 1.5 * kFps * kKeepSeconds / (1 << 20);
+        std::printf("%-10s %6.0f %14.1f %14.1f %18.2f   (%zu frames kept)\n", SizeText(size).c_str(), noise, yuvMiB,
+                    static_cast<double>(keptBytes) / (1 << 20), best, keptFrames);
+    }
+    return 0;
+}
+
 int RunDetect()
 {
     ConfigureOpenCv();
@@ -593,6 +639,7 @@ int main(int argc, char** argv)
     bool preview = false;
     bool detect = false;
     bool review = false;
+    bool preBuffer = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -622,11 +669,13 @@ int main(int argc, char** argv)
             review = true;
         } else if (argument == "--detect") {
             detect = true;
+        } else if (argument == "--prebuffer") {
+            preBuffer = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--sources N] "
                          "[--repeat N] [--no-ffmpeg] [--detection faces|motion|none] | --quality | --preview | --detect | "
-                         "--review\n",
+                         "--review | --prebuffer\n",
                          argv[0]);
             return 2;
         }
@@ -642,6 +691,9 @@ int main(int argc, char** argv)
     }
     if (detect) {
         return RunDetect();
+    }
+    if (preBuffer) {
+        return RunPreBuffer();
     }
     if (review) {
         return RunReview(folder);

@@ -5,6 +5,8 @@
 #include "camera/CCameraDS.h"
 #include "camera/CaptureSize.h"
 #include "dialogs/CaptureSizeDialog.h"
+#include "dialogs/CameraSettingsDialog.h"
+#include "engine/CameraSettings.h"
 #include "dialogs/DialogButtons.h"
 #include "dialogs/StreamSourceDialog.h"
 
@@ -56,10 +58,13 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
     streams->addWidget(m_edit);
     streams->addWidget(m_remove);
     streams->addStretch();
+    m_settings = new QPushButton(QStringLiteral("侦测与录像设置…"), this);
+    streams->addWidget(m_settings);
     layout->addLayout(streams);
     connect(m_add, &QPushButton::clicked, this, &CSelectDevDlg::OnAddStream);
     connect(m_edit, &QPushButton::clicked, this, &CSelectDevDlg::OnEditStream);
     connect(m_remove, &QPushButton::clicked, this, &CSelectDevDlg::OnRemoveStream);
+    connect(m_settings, &QPushButton::clicked, this, &CSelectDevDlg::OnCameraSettings);
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
 
     AddOkCancelRow(this, layout, [this] { OnOK(); });
@@ -241,6 +246,8 @@ void CSelectDevDlg::UpdateButtons()
     const bool stream = SelectedStream() >= 0;
     m_edit->setEnabled(stream);
     m_remove->setEnabled(stream);
+    const int row = m_list->indexOfTopLevelItem(m_list->currentItem());
+    m_settings->setEnabled(row >= 0 && row < static_cast<int>(m_sources.size()));
 }
 
 void CSelectDevDlg::OnAddStream()
@@ -272,8 +279,23 @@ void CSelectDevDlg::OnRemoveStream()
     if (stream < 0) {
         return;
     }
+    // The camera's own settings go with it, and the later streams' move down with theirs.
+    MoveStreamSettingsDown(g_settings, stream, static_cast<int>(ConfiguredStreams(g_settings).size()));
     RemoveStream(g_settings, stream);
     FillRows();
+}
+
+void CSelectDevDlg::OnCameraSettings()
+{
+    QTreeWidgetItem* item = m_list->currentItem();
+    const int row = m_list->indexOfTopLevelItem(item);
+    if (row < 0 || row >= static_cast<int>(m_sources.size())) {
+        return;
+    }
+    const CaptureSize size = ParseCaptureSize(item->text(kSizeColumn).toStdString());
+    CameraSettingsDialog dialog(m_sources[static_cast<size_t>(row)], CameraSettingsSection(m_sources, row),
+                                item->text(kNameColumn), QImage(), QSize(size.width, size.height), this);
+    dialog.exec();
 }
 
 int SelectAllCameras(CSelectDevDlg& dialog)

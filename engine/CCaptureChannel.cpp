@@ -307,6 +307,17 @@ void CCaptureChannel::ReadFrame(cv::Mat& frame)
 
 CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const YuvFrame& frame)
 {
+    if (m_bWriterOpen != 1 && m_held && m_writer->InMemory()) {
+        if (m_writer->Write(frame)) {
+            return WriteResult::Kept;
+        }
+        m_writeError = m_writer->Error();
+        if (m_writer->InMemory()) {
+            return WriteResult::NotRecording;
+        }
+        m_held = false;
+        return WriteResult::Failed;
+    }
     if (m_bWriterOpen != 1) {
         return WriteResult::NotRecording;
     }
@@ -325,6 +336,7 @@ CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const YuvFrame& frame)
         return WriteResult::NotRecording;
     }
     m_bWriterOpen = 0;
+    m_held = false;
     m_events.Close();
     return WriteResult::Failed;
 }
@@ -362,6 +374,78 @@ void CCaptureChannel::WaitForFilesFinishedAside()
     }
 }
 
+int CCaptureChannel::OpenHeldWriter(double framesPerSecond, int64_t keepMs)
+{
+    FinishCurrentFile();
+    WaitForFilesFinishedAside();
+    m_writer->Close();
+    m_fps = framesPerSecond;
+    m_keepMs = keepMs;
+    m_writeError = 0;
+    for (const std::string& codec : RecordingCodecs()) {
+        if (m_writer->OpenInMemory(codec, framesPerSecond, m_nWidth, m_nHeight, keepMs) ==
+            RecordingWriter::OpenResult::Opened) {
+            m_codec = codec;
+            m_held = true;
+            return 1;
+        }
+    }
+    m_codec.clear();
+    m_held = false;
+    return 0;
+}
+
+int64_t CCaptureChannel::OldestHeldMs() const
+{
+    const std::vector<int64_t> times = m_writer->KeptFrameTimes();
+    return times.empty() ? 0 : times.front();
+}
+
+int CCaptureChannel::StartHeldFile(const std::string& fileName)
+{
+    if (!m_held || m_bWriterOpen == 1) {
+        return m_bWriterOpen;
+    }
+    m_writeError = 0;
+    const std::vector<int64_t> kept = m_writer->KeptFrameTimes();
+    RecordingWriter::OpenResult result = RecordingWriter::OpenResult::NameTaken;
+    std::string name;
+    for (int copy = 1; copy <= kMaxNameCopies && result == RecordingWriter::OpenResult::NameTaken; ++copy) {
+        name = NumberedRecordingName(fileName, copy);
+        result = m_writer->StartFile(name);
+    }
+    if (result != RecordingWriter::OpenResult::Opened) {
+        m_writeError = m_writer->Error() != 0 ? m_writer->Error() : EEXIST;
+        m_held = m_writer->InMemory();
+        return 0;
+    }
+    SetFileName(name);
+    m_events.Open(name, m_nDeviceIndex + 1, m_fps);
+    for (size_t frame = 0; frame < kept.size(); ++frame) {
+        m_events.FrameWritten(static_cast<int64_t>(frame), kept[frame]);
+    }
+    m_framesWritten += kept.size();
+    m_bWriterOpen = 1;
+    m_bytesOfOpenFile = m_writer->BytesWritten();
+    m_bytesWritten += m_bytesOfOpenFile;
+    return 1;
+}
+
+void CCaptureChannel::EndHeldFile()
+{
+    if (!m_held || m_bWriterOpen != 1) {
+        return;
+    }
+    if (!m_writer->EndFile()) {
+        m_writeError = m_writer->Error();
+        qCWarning(lcChannel, "camera %d: %s could not be finished: %s", m_nDeviceIndex + 1, m_writer->Path().c_str(),
+                  std::strerror(m_writeError));
+    }
+    m_bWriterOpen = 0;
+    m_events.Close();
+    m_bytesOfOpenFile = 0;
+}
+
 void CCaptureChannel::FinishCurrentFile()
 {
     if (m_bWriterOpen == 1) {
@@ -371,6 +455,10 @@ void CCaptureChannel::FinishCurrentFile()
                       m_writer->Path().c_str(), std::strerror(m_writeError));
         }
         m_bWriterOpen = 0;
+    }
+    if (m_held) {
+        m_writer->Close();
+        m_held = false;
     }
     m_events.Close();
     m_bytesOfOpenFile = 0;

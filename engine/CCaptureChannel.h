@@ -42,6 +42,7 @@ public:
     // What became of a frame given to the recording.
     enum class WriteResult {
         Written,
+        Kept,          // recording on motion, no file now: kept in memory for the next one
         NotRecording,  // no file is open (none could be, or one failed before)
         Failed,        // the system refused it now; the file is given up
     };
@@ -76,6 +77,20 @@ public:
     int RestartRecording(const std::string& fileName, int width, int height);
     // Finishes the current file, and waits for any finished aside.
     void CloseRecording();
+
+    // Recording on motion: frames are encoded into memory, which keeps the
+    // last `keepMs` of them, and reach a file only between StartHeldFile and
+    // EndHeldFile. 1 when the encoder opened.
+    int OpenHeldWriter(double framesPerSecond, int64_t keepMs);
+    // Starts `fileName` (or a numbered twin when it is taken) with what
+    // memory kept, its event file with the times of those frames; 1 when it opened.
+    int StartHeldFile(const std::string& fileName);
+    // Finishes the file started from memory; the encoder goes on in memory.
+    void EndHeldFile();
+    // Encoding for recording on motion, into memory or a file started from it.
+    bool Held() const { return m_held; }
+    // The wall clock of the oldest frame memory holds, 0 when none.
+    int64_t OldestHeldMs() const;
 
     // Names the next recording (a camera not open yet, at a segment cut).
     void SetRecordingName(const std::string& fileName) { SetFileName(fileName); }
@@ -142,6 +157,8 @@ private:
     bool m_openedBefore = false;
     std::string m_codec;
     double m_fps = 8.0;
+    int64_t m_keepMs = 0;
+    bool m_held = false;
     int m_writeError = 0;
     std::atomic<uint64_t> m_bytesWritten{0};
     uint64_t m_bytesOfOpenFile = 0;

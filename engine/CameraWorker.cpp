@@ -205,8 +205,10 @@ std::string WriteErrorText(int error)
 }
 
 CameraWorker::CameraWorker(CCaptureChannel& channel, WorkerContext context)
-    : m_channel(channel), m_context(std::move(context)), m_motion(m_context.sensitivity)
+    : m_channel(channel), m_context(std::move(context)), m_motion(m_context.sensitivity), m_gate(m_context.afterMs)
 {
+    m_motion.SetZones(m_context.zones);
+    m_gated = m_context.recordingMode != RecordingMode::Continuous;
 }
 
 int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
@@ -271,10 +273,21 @@ bool CameraWorker::OpenCamera()
             if (m_channel.ProbeFrameSize() == 1) {
                 NoteDeliveredSize(m_channel.m_location, m_channel.m_nWidth, m_channel.m_nHeight);
             }
-            m_channel.OpenWriter(m_context.framesPerSecond > 0 ? m_context.framesPerSecond : kProbedOpenFps);
-            qCInfo(lcWorker, "camera %d: opened %dx%d, codec %s, recording into %s", number, m_channel.m_nWidth,
-                   m_channel.m_nHeight, m_channel.m_bWriterOpen ? m_channel.Codec().c_str() : "none (not recorded)",
-                   m_channel.CurrentFileName().c_str());
+            const double fps = m_context.framesPerSecond > 0 ? m_context.framesPerSecond : kProbedOpenFps;
+            if (!m_gated) {
+                m_channel.OpenWriter(fps);
+                qCInfo(lcWorker, "camera %d: opened %dx%d, codec %s, recording into %s", number, m_channel.m_nWidth,
+                       m_channel.m_nHeight, m_channel.m_bWriterOpen ? m_channel.Codec().c_str() : "none (not recorded)",
+                       m_channel.CurrentFileName().c_str());
+            } else {
+                // The files come with the frames, as the gate decides.
+                m_heldFps = fps;
+                qCInfo(lcWorker, "camera %d: opened %dx%d, recording %s (%lld s before motion, %lld s after it) into %s",
+                       number, m_channel.m_nWidth, m_channel.m_nHeight,
+                       m_context.recordingMode == RecordingMode::Motion ? "on motion" : "by its schedule",
+                       static_cast<long long>(m_context.beforeMs / 1000), static_cast<long long>(m_context.afterMs / 1000),
+                       m_context.recordFolder.c_str());
+            }
             if (failedBefore) {
                 ShowCellText(m_label);
             }
@@ -309,6 +322,20 @@ void CameraWorker::CutIfAsked()
     }
     m_cutsSeen = cuts;
     const std::string fileName = NewFileName(m_context.state->CutTime());
+    if (m_gated) {
+        // Only a file being written is cut; the next one is named when it starts.
+        if (m_channel.m_bWriterOpen == 1 && m_channel.Held()) {
+            m_jointPending = true;
+            m_jointBefore = {m_lastWrittenRead, 0, m_lastWrittenSequence, -1};
+            qCInfo(lcWorker, "camera %d: segment cut, recording into %s", m_channel.m_nDeviceIndex + 1,
+                   fileName.c_str());
+            m_channel.EndHeldFile();
+            if (m_channel.StartHeldFile(fileName) != 1 && m_channel.WriteError() != 0) {
+                RecordingFailed(m_channel.WriteError(), true);
+            }
+        }
+        return;
+    }
     if (m_channel.m_nSource == CCaptureChannel::kNone && m_channel.m_bWriterOpen == 0 && !m_writeFailed) {
         // Not open yet: it will record under the new name once it opens.
         m_channel.SetRecordingName(fileName);
@@ -375,6 +402,9 @@ void CameraWorker::Pass()
         }
         // The picture first: the preview must not wait for an encode.
         Paint(frame);
+        if (m_gated) {
+            FollowGate(frame);
+        }
         Record(frame);
         const int64_t work = MonotonicUs() - arrivedUs;
         m_workUs = m_workUs == 0 ? work : (7 * m_workUs + work) / 8;
@@ -434,6 +464,8 @@ void CameraWorker::HandleMissingFrame(uint32_t now)
         qCWarning(lcWorker, "camera %d: no frames for %u ms, reconnecting", m_channel.m_nDeviceIndex + 1,
                   TicksSince(m_failingSince, now));
         ShowCellText(m_label + kSignalLostText);
+        m_signalLostMs = WallClockMs() - TicksSince(m_failingSince, now);
+        Report(CameraEvent::Kind::SignalLost, m_signalLostMs);
     }
     if (m_reconnecting && TicksSince(m_lastReconnect, now) >= m_context.reconnectEveryMs) {
         Reconnect(now);
@@ -476,11 +508,23 @@ void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
     if (m_reconnecting) {
         qCInfo(lcWorker, "camera %d: signal back", m_channel.m_nDeviceIndex + 1);
         ShowCellText(m_label);
+        Report(CameraEvent::Kind::SignalBack, frame.wallMs != 0 ? frame.wallMs : WallClockMs());
     }
     m_failing = false;
     m_reconnecting = false;
 
-    if (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight) {
+    if (m_gated && (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight)) {
+        // Memory holds pictures of the old size: the file ends, memory starts anew.
+        qCInfo(lcWorker, "camera %d: frame size now %dx%d", m_channel.m_nDeviceIndex + 1, frame.Width(),
+               frame.Height());
+        m_channel.CloseRecording();
+        m_channel.m_nWidth = frame.Width();
+        m_channel.m_nHeight = frame.Height();
+        m_labelOrigin = LabelOrigin(frame.Width(), frame.Height());
+        m_clockStart = Now();
+        m_framesWritten = 0;
+        m_lastFrame.Release();
+    } else if (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight) {
         // The writer takes frames of one size only: go on in a new file.
         const std::string fileName = NewFileName(time);
         qCInfo(lcWorker, "camera %d: frame size now %dx%d, recording into %s", m_channel.m_nDeviceIndex + 1,
@@ -524,6 +568,9 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
     const auto result = m_channel.WriteFrame(frame);
     if (m_channel.m_pCell) {
         m_channel.m_pCell->SetRecording(result == CCaptureChannel::WriteResult::Written);
+    }
+    if (result == CCaptureChannel::WriteResult::Kept) {
+        return;
     }
     if (result == CCaptureChannel::WriteResult::Failed) {
         ++m_framesLost;
@@ -578,6 +625,16 @@ void CameraWorker::RetryRecording(const YuvFrame& frame)
         return;
     }
     m_lastRewrite = now;
+    if (m_gated) {
+        if (!m_channel.Held()) {
+            m_channel.OpenHeldWriter(m_heldFps, m_context.beforeMs);
+        }
+        const bool wanted = m_gate.Target() == RecordingTarget::File;
+        if (m_channel.Held() && (!wanted || m_channel.StartHeldFile(NewFileName(std::time(nullptr))) == 1)) {
+            RecordingResumed();
+        }
+        return;
+    }
     if (m_channel.RestartRecording(NewFileName(std::time(nullptr)), frame.Width(), frame.Height()) == 1) {
         RecordingResumed();
     }
@@ -645,6 +702,7 @@ void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
 
 void CameraWorker::Detect(const YuvFrame& frame)
 {
+    m_moving = false;
     if (!m_context.motion) {
         return;
     }
@@ -660,9 +718,21 @@ void CameraWorker::Detect(const YuvFrame& frame)
         return;
     }
     const cv::Rect ignore = m_context.timeLabel == 1 ? TimeLabelArea(m_labelOrigin) : cv::Rect();
-    const double share = m_motion.Look(frame.y, ignore);
-    const bool moving = share >= m_motion.Threshold();
     const int64_t frameMs = frame.wallMs;
+    const double share = m_motion.Look(frame.y, ignore, frameMs);
+    const bool moving = share >= m_motion.Threshold();
+    m_moving = moving;
+    if (m_motion.BusyCellsChanged()) {
+        const int busy = m_motion.BusyCells().MaskedCount();
+        if (busy > 0) {
+            qCInfo(lcEvents, "camera %d: %d cell(s) of the picture keep changing and are left out of motion until they "
+                   "calm down; mask them to make that lasting",
+                   m_channel.m_nDeviceIndex + 1, busy);
+        } else {
+            qCInfo(lcEvents, "camera %d: every cell of the picture is looked at for motion again",
+                   m_channel.m_nDeviceIndex + 1);
+        }
+    }
     Apply(EventKind::Motion, m_motionEvents.Look(frameMs, moving, share * 100.0));
     if (moving) {
         m_channel.m_lastMotionMs = frameMs;
@@ -678,7 +748,15 @@ void CameraWorker::Detect(const YuvFrame& frame)
             cv::Rect(area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin) &
             cv::Rect(0, 0, frame.Width(), frame.Height());
         if (search.area() > 0) {
-            m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frameMs);
+            // Faces are looked for only where motion is.
+            std::vector<cv::Rect> hidden;
+            for (const cv::Rect& cell : m_context.zones.MaskedRects(frame.y.size())) {
+                const cv::Rect inSearch = cell & search;
+                if (inSearch.area() > 0) {
+                    hidden.push_back(inSearch - search.tl());
+                }
+            }
+            m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frameMs, hidden);
         }
     }
 }
@@ -695,6 +773,83 @@ void CameraWorker::FollowEvents(int64_t nowMs)
     }
     Apply(EventKind::Motion, m_motionEvents.Idle(nowMs));
     Apply(EventKind::Face, m_faceEvents.Idle(nowMs));
+    if (m_gated && m_failing) {
+        ReachTarget(m_gate.Idle(nowMs, PlanNow()), nowMs);
+    }
+}
+
+HourPlan CameraWorker::PlanNow()
+{
+    const std::time_t now = std::time(nullptr);
+    if (now != m_planSecond) {
+        const HourPlan plan = PlanAt(m_context.recordingMode, m_context.schedule, now);
+        if (plan != m_plan && m_planSecond != 0 && m_context.recordingMode == RecordingMode::Schedule) {
+            static const char* const kPlans[] = {"records continuously", "records on motion", "records nothing"};
+            qCInfo(lcWorker, "camera %d: from now on it %s, as its schedule says", m_channel.m_nDeviceIndex + 1,
+                   kPlans[plan == HourPlan::Continuous ? 0 : plan == HourPlan::Motion ? 1 : 2]);
+        }
+        m_planSecond = now;
+        m_plan = plan;
+    }
+    return m_plan;
+}
+
+void CameraWorker::FollowGate(const YuvFrame& frame)
+{
+    const bool motion = m_moving && m_motionEvents.Active();
+    ReachTarget(m_gate.Next(frame.wallMs, PlanNow(), motion, m_motion.BusyAreaChanged()), frame.wallMs);
+}
+
+void CameraWorker::ReachTarget(RecordingTarget target, int64_t frameMs)
+{
+    const int number = m_channel.m_nDeviceIndex + 1;
+    if (target == RecordingTarget::Nothing) {
+        if (m_channel.Held()) {
+            m_channel.CloseRecording();
+            qCInfo(lcWorker, "camera %d: not recording in this hour", number);
+        }
+        return;
+    }
+    if (m_writeFailed) {
+        // Tried again by the write itself, once a second.
+        return;
+    }
+    if (!m_channel.Held()) {
+        if (m_channel.OpenHeldWriter(m_heldFps, m_context.beforeMs) != 1) {
+            qCWarning(lcWorker, "camera %d: no recording codec takes %dx%d at %.1f fps", number, m_channel.m_nWidth,
+                      m_channel.m_nHeight, m_heldFps);
+            return;
+        }
+    }
+    if (target == RecordingTarget::Memory) {
+        if (m_channel.m_bWriterOpen == 1) {
+            qCInfo(lcWorker, "camera %d: recording on motion ends: %s", number, m_channel.CurrentFileName().c_str());
+            m_channel.EndHeldFile();
+            if (m_channel.m_pCell) {
+                m_channel.m_pCell->SetRecording(false);
+            }
+        }
+        return;
+    }
+    if (m_channel.m_bWriterOpen == 1) {
+        return;
+    }
+    // Named after its first frame, which memory kept from before the motion.
+    const int64_t firstMs = m_channel.OldestHeldMs() != 0 ? m_channel.OldestHeldMs() : frameMs;
+    const std::string fileName = NewFileName(static_cast<std::time_t>(firstMs / 1000));
+    if (m_channel.StartHeldFile(fileName) == 1) {
+        qCInfo(lcWorker, "camera %d: recording into %s, from %.1f s before", number, m_channel.CurrentFileName().c_str(),
+               static_cast<double>(frameMs - firstMs) / 1000.0);
+    } else if (m_channel.WriteError() != 0) {
+        RecordingFailed(m_channel.WriteError(), true);
+    }
+}
+
+void CameraWorker::Report(CameraEvent::Kind kind, int64_t startMs, int64_t endMs)
+{
+    if (m_context.reportEvent) {
+        m_context.reportEvent({kind, m_channel.m_nDeviceIndex + 1, m_context.cameraName, startMs, endMs});
+    }
 }
 
 void CameraWorker::Apply(EventKind kind, const EventChange& change)
@@ -706,12 +861,16 @@ void CameraWorker::Apply(EventKind kind, const EventChange& change)
     const char* what = kind == EventKind::Motion ? "motion" : "face(s)";
     if (change.what == EventChange::Started) {
         m_channel.m_events.Began(kind, change.startMs);
+        if (kind == EventKind::Motion) {
+            Report(CameraEvent::Kind::MotionStarted, change.startMs);
+        }
         qCInfo(lcEvents, "camera %d: %s seen from %s", number, what, LocalTimeText(change.startMs, "%H:%M:%S", true).c_str());
     } else {
         m_channel.m_events.Measure(kind, change.peak);
         m_channel.m_events.Ended(kind, change.endMs);
         const double seconds = static_cast<double>(change.endMs - change.startMs) / 1000.0;
         if (kind == EventKind::Motion) {
+            Report(CameraEvent::Kind::MotionEnded, change.startMs, change.endMs);
             qCInfo(lcEvents, "camera %d: motion ended at %s after %.1f s, at most %.1f%% of the picture changed",
                    number, LocalTimeText(change.endMs, "%H:%M:%S", true).c_str(), seconds, change.peak);
         } else {

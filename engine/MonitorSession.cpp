@@ -4,6 +4,7 @@
 #include "camera/CellCanvas.h"
 #include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
+#include "engine/CameraSettings.h"
 #include "engine/MainThread.h"
 #include "record/RecordFolder.h"
 #include "record/RecordingNames.h"
@@ -54,7 +55,8 @@ int UsableFrameRate(int stored)
 
 struct MonitorSession::Camera {
     CameraChoice choice;
-    std::string name;      // what texts call it ("门口", "摄像头2")
+    CameraSettings settings;  // its own, read when it joined
+    std::string name;         // what texts call it ("门口", "摄像头2")
     std::string identity;  // where its frames come from: matched against the list at a cut
     std::unique_ptr<CCaptureChannel> channel;
     std::atomic<bool> leave{false};
@@ -220,6 +222,7 @@ void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index, 
     }
     camera->identity = IdentityOf(choice, sources);
     camera->name = CameraDisplayName(choice.deviceIndex, sources);
+    camera->settings = ReadCameraSettings(m_settings, CameraSettingsSection(sources, choice.deviceIndex));
     const CellRect rect = CellRectAt(index, g_grid.cols, g_grid.cellWidth, g_grid.cellHeight);
     channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, choice.label, rect) : nullptr;
     if (m_sourceFactory) {
@@ -246,9 +249,19 @@ WorkerContext MonitorSession::MakeWorkerContext(Run& run, Camera& camera)
     context.framesPerSecond = run.settings.framesPerSecond;
     context.realTime = run.settings.realTime;
     context.failingWriters = run.failingWriters;
-    context.motion = run.settings.motion;
-    context.sensitivity = run.settings.sensitivity;
-    context.faces = run.faces;
+    const CameraSettings& own = camera.settings;
+    context.motion = own.Detects();
+    context.sensitivity = own.sensitivity;
+    context.faces = own.Detects() ? run.faces : nullptr;
+    context.zones = own.zones;
+    context.recordingMode = own.mode;
+    context.schedule = own.schedule;
+    context.beforeMs = static_cast<int64_t>(own.secondsBefore) * 1000;
+    context.afterMs = static_cast<int64_t>(own.secondsAfter) * 1000;
+    context.reportEvent = [this](const CameraEvent& event) {
+        // Dropped when the session is gone by then.
+        QMetaObject::invokeMethod(this, [this, event] { emit cameraEvent(event); }, Qt::QueuedConnection);
+    };
     DiskWatcher* watcher = run.watcher.get();
     context.reportWriteFailure = [watcher](int error) {
         // The watcher lives until every worker has ended.

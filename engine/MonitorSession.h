@@ -2,6 +2,7 @@
 
 #include "camera/CameraChoice.h"
 #include "camera/FrameSource.h"
+#include "engine/CameraEvents.h"
 #include "engine/CameraWorker.h"
 #include "record/DiskSpace.h"
 #include "record/DiskWatcher.h"
@@ -123,6 +124,8 @@ public:
 signals:
     void sessionStarted();
     void sessionStopped();
+    // A camera saw motion start or end, lost its signal or got it back (on the main thread).
+    void cameraEvent(const CameraEvent& event);
 
 private:
     struct Run;

@@ -339,9 +339,12 @@ void EventFile::FrameWritten(int64_t frame, int64_t wallMs)
     m_runs.back().first = std::min(m_runs.back().first, wallMs);
     m_runs.back().second = std::max(m_runs.back().second, wallMs);
     m_lastFrame = {frame, wallMs};
-    // Events that ran on from the last file start here.
+    // Events that ran on from the last file start here; one that began
+    // before a file was started on it (recording on motion, whose file begins
+    // with the seconds before) at its own frame.
     for (int kind = 0; kind < kEventKinds; ++kind) {
-        if (m_running[static_cast<size_t>(kind)].active && !m_running[static_cast<size_t>(kind)].startWritten) {
+        const Running& running = m_running[static_cast<size_t>(kind)];
+        if (running.active && !running.startWritten && wallMs >= running.startMs) {
             WriteStart(static_cast<EventKind>(kind));
         }
     }

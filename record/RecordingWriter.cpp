@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -143,10 +144,39 @@ RecordingWriter::~RecordingWriter()
 RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const std::string& fourcc,
                                                   double framesPerSecond, int width, int height)
 {
+    const OpenResult encoder = OpenEncoder(fourcc, framesPerSecond, width, height);
+    if (encoder != OpenResult::Opened) {
+        return encoder;
+    }
+    const OpenResult file = StartFile(path);
+    if (file != OpenResult::Opened) {
+        const int error = m_errno;
+        Release();
+        m_errno = error;
+    }
+    return file;
+}
+
+RecordingWriter::OpenResult RecordingWriter::OpenInMemory(const std::string& fourcc, double framesPerSecond,
+                                                          int width, int height, int64_t keepMs)
+{
+    const OpenResult encoder = OpenEncoder(fourcc, framesPerSecond, width, height);
+    if (encoder == OpenResult::Opened) {
+        m_keepMs = std::max<int64_t>(0, keepMs);
+    }
+    return encoder;
+}
+
+RecordingWriter::OpenResult RecordingWriter::OpenEncoder(const std::string& fourcc, double framesPerSecond,
+                                                         int width, int height)
+{
     Close();
     m_errno = 0;
     m_frames = 0;
     m_framesScaled = 0;
+    m_encoded = 0;
+    m_keepMs = -1;
+    m_keyFrameNext = false;
     if (fourcc.size() != 4 || width <= 0 || height <= 0 || !(framesPerSecond > 0)) {
         return OpenResult::CodecUnusable;
     }
@@ -181,44 +211,161 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
         Release();
         return OpenResult::CodecUnusable;
     }
+    m_fourcc = fourcc;
+    m_picture = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (m_picture == nullptr || m_packet == nullptr) {
+        Release();
+        m_errno = ENOMEM;
+        return OpenResult::CannotCreate;
+    }
+    m_converter = std::make_unique<PixelConverter>();
+    return OpenResult::Opened;
+}
 
+RecordingWriter::OpenResult RecordingWriter::AbandonFile(int error, OpenResult result)
+{
+    if (m_errno == 0) {
+        m_errno = error;
+    }
+    ReleaseFile();
+    return result;
+}
+
+RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
+{
+    if (m_encoder == nullptr || m_format != nullptr) {
+        return OpenResult::CannotCreate;
+    }
+    m_errno = 0;
     const int created = m_output.Create(path);
     if (created != 0) {
-        Release();
         m_errno = created;
         return created == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
     }
     m_path = path;
-    m_fourcc = fourcc;
-
+    m_frames = 0;
     if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
+        m_output.Discard();
+        return AbandonFile(ENOMEM, OpenResult::CannotCreate);
     }
     m_format->pb = m_output.Io();
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVStream* stream = avformat_new_stream(m_format, nullptr);
     if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
+        m_output.Discard();
+        return AbandonFile(ENOMEM, OpenResult::CannotCreate);
     }
-    stream->codecpar->codec_tag = Tag(fourcc);
+    stream->codecpar->codec_tag = Tag(m_fourcc);
     stream->time_base = m_encoder->time_base;
-    stream->avg_frame_rate = rate;
-    stream->r_frame_rate = rate;
+    stream->avg_frame_rate = m_encoder->framerate;
+    stream->r_frame_rate = m_encoder->framerate;
     if (avformat_write_header(m_format, nullptr) < 0 || !m_output.Flush()) {
         // Nothing but a header could be in it: the empty file goes.
         const int error = m_output.Error() != 0 ? m_output.Error() : EIO;
-        Failed(error);
-        return error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate;
+        m_output.Discard();
+        return AbandonFile(error, error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate);
     }
-
-    m_picture = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (m_picture == nullptr || m_packet == nullptr) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
-    m_converter = std::make_unique<PixelConverter>();
     m_sync = DiskSync::Instance().Add(m_output.Fd(), m_path);
+
+    // What memory kept goes first, stamped from the file's start.
+    m_firstPts = m_kept.empty() ? m_encoded : m_kept.front().packet->pts;
+    while (!m_kept.empty()) {
+        KeptPacket kept = m_kept.front();
+        m_kept.pop_front();
+        m_keptBytes -= static_cast<uint64_t>(kept.packet->size);
+        const bool written = WriteToFile(kept.packet);
+        av_packet_free(&kept.packet);
+        if (!written) {
+            ReleaseKept();
+            Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
+            return OpenResult::CannotCreate;
+        }
+        ++m_frames;
+    }
+    if (!m_output.Flush()) {
+        Failed(m_output.Error());
+        return OpenResult::CannotCreate;
+    }
     return OpenResult::Opened;
+}
+
+bool RecordingWriter::EndFile()
+{
+    if (m_format == nullptr) {
+        return m_errno == 0;
+    }
+    bool complete = av_write_trailer(m_format) >= 0;
+    complete = m_output.Flush() && complete;
+    if (!complete && m_errno == 0) {
+        m_errno = m_output.Error() != 0 ? m_output.Error() : EIO;
+    }
+    ReleaseFile();
+    // The next file must begin with a picture that stands on its own.
+    m_keyFrameNext = true;
+    m_frames = 0;
+    return complete;
+}
+
+std::vector<int64_t> RecordingWriter::KeptFrameTimes() const
+{
+    std::vector<int64_t> times;
+    times.reserve(m_kept.size());
+    for (const KeptPacket& kept : m_kept) {
+        times.push_back(kept.wallMs);
+    }
+    return times;
+}
+
+void RecordingWriter::Keep(AVPacket* packet, int64_t wallMs)
+{
+    AVPacket* copy = av_packet_clone(packet);
+    if (copy == nullptr) {
+        return;
+    }
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (m_kept.empty() && !key) {
+        // A file cannot begin with a picture that needs the one before.
+        av_packet_free(&copy);
+        m_keyFrameNext = true;
+        return;
+    }
+    m_kept.push_back({copy, wallMs, key});
+    m_keptBytes += static_cast<uint64_t>(copy->size);
+    // Whole groups of pictures go once the next one alone reaches back far enough.
+    for (;;) {
+        size_t next = 1;
+        while (next < m_kept.size() && !m_kept[next].key) {
+            ++next;
+        }
+        if (next >= m_kept.size() || m_kept[next].wallMs > wallMs - m_keepMs) {
+            break;
+        }
+        for (size_t dropped = 0; dropped < next; ++dropped) {
+            m_keptBytes -= static_cast<uint64_t>(m_kept.front().packet->size);
+            av_packet_free(&m_kept.front().packet);
+            m_kept.pop_front();
+        }
+    }
+}
+
+void RecordingWriter::ReleaseKept()
+{
+    for (KeptPacket& kept : m_kept) {
+        av_packet_free(&kept.packet);
+    }
+    m_kept.clear();
+    m_keptBytes = 0;
+}
+
+bool RecordingWriter::WriteToFile(AVPacket* packet)
+{
+    packet->pts -= m_firstPts;
+    packet->dts -= m_firstPts;
+    av_packet_rescale_ts(packet, m_encoder->time_base, m_format->streams[0]->time_base);
+    packet->stream_index = 0;
+    const int written = av_write_frame(m_format, packet);
+    return written >= 0 && m_output.Error() == 0;
 }
 
 int RecordingWriter::Width() const
@@ -272,7 +419,7 @@ bool RecordingWriter::Prepare(const YuvFrame& frame)
 
 bool RecordingWriter::Write(const YuvFrame& frame)
 {
-    if (!IsOpen()) {
+    if (m_encoder == nullptr) {
         return false;
     }
     if (frame.Empty()) {
@@ -282,15 +429,21 @@ bool RecordingWriter::Write(const YuvFrame& frame)
     if (!Prepare(frame)) {
         return Failed(ENOMEM);
     }
-    m_picture->pts = m_frames;
+    m_picture->pts = m_encoded;
     m_picture->quality = m_encoder->global_quality;
+    m_picture->pict_type = m_keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    m_wallMs = frame.wallMs;
     if (avcodec_send_frame(m_encoder, m_picture) < 0) {
         return Failed(EINVAL);
     }
+    m_keyFrameNext = false;
     if (!Drain()) {
         return false;
     }
-    ++m_frames;
+    ++m_encoded;
+    if (m_format != nullptr) {
+        ++m_frames;
+    }
     return true;
 }
 
@@ -304,13 +457,21 @@ bool RecordingWriter::Drain()
         if (received < 0) {
             return Failed(EINVAL);
         }
-        av_packet_rescale_ts(m_packet, m_encoder->time_base, m_format->streams[0]->time_base);
-        m_packet->stream_index = 0;
-        const int written = av_write_frame(m_format, m_packet);
+        if (m_format == nullptr) {
+            if (m_keepMs >= 0) {
+                Keep(m_packet, m_wallMs);
+            }
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const bool written = WriteToFile(m_packet);
         av_packet_unref(m_packet);
-        if (written < 0 || m_output.Error() != 0) {
+        if (!written) {
             return Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
         }
+    }
+    if (m_format == nullptr) {
+        return true;
     }
     // Into the system now, not when the buffer happens to fill: a quiet
     // picture would otherwise wait minutes in memory.
@@ -343,29 +504,36 @@ bool RecordingWriter::Failed(int error)
     if (m_errno == 0) {
         m_errno = error;
     }
-    qCWarning(lcRecord, "%s: writing failed: %s", m_path.c_str(), std::strerror(m_errno));
-    const bool empty = m_frames == 0;
+    const bool fileOpen = m_output.Fd() >= 0;
+    qCWarning(lcRecord, "%s: writing failed: %s", fileOpen ? m_path.c_str() : "(memory)", std::strerror(m_errno));
     Release();
-    if (empty) {
+    if (fileOpen && m_frames == 0) {
         // Not one frame made it: the file holds nothing worth keeping.
         ::unlink(m_path.c_str());
     }
     return false;
 }
 
-void RecordingWriter::Release()
+void RecordingWriter::ReleaseFile()
 {
     if (m_format != nullptr) {
         avformat_free_context(m_format);
         m_format = nullptr;
     }
-    avcodec_free_context(&m_encoder);
-    av_frame_free(&m_picture);
-    av_packet_free(&m_packet);
-    m_converter.reset();
     if (m_sync) {
         DiskSync::Instance().Finish(std::move(m_sync));
         m_sync.reset();
     }
     m_output.Close();
+}
+
+void RecordingWriter::Release()
+{
+    ReleaseFile();
+    ReleaseKept();
+    avcodec_free_context(&m_encoder);
+    av_frame_free(&m_picture);
+    av_packet_free(&m_packet);
+    m_converter.reset();
+    m_keepMs = -1;
 }

@@ -5,6 +5,7 @@
 #include "record/FileOutput.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,20 @@ public:
     // Creates `path` and prepares the encoder for `fourcc` (one of RecordingCodecs()).
     OpenResult Open(const std::string& path, const std::string& fourcc, double framesPerSecond, int width,
                     int height);
+    // Prepares the encoder without a file, for recording on motion: what is
+    // encoded stays in memory, from the newest key frame that lies at least
+    // `keepMs` before the newest frame (by the frames' wall clock), so that a
+    // file started later begins that long before. Encoded, five seconds of a
+    // 640 x 480 camera take a few MiB where its pictures would take 33.
+    OpenResult OpenInMemory(const std::string& fourcc, double framesPerSecond, int width, int height,
+                            int64_t keepMs);
+    // Starts a file at `path` with what is kept in memory (nothing is lost
+    // when it fails: NameTaken lets the caller try another name); the frames
+    // written next go straight into it.
+    OpenResult StartFile(const std::string& path);
+    // Finishes the file started from memory; the encoder goes on keeping
+    // frames in memory for the next one. False when the file could not be finished.
+    bool EndFile();
     // Encodes one picture (scaled to the opened size if it has another). False
     // when the file could not take it; the writer is then closed and Error() says why.
     bool Write(const YuvFrame& frame);
@@ -54,6 +69,11 @@ public:
     bool IsOpen() const { return m_format != nullptr; }
     int Width() const;
     int Height() const;
+    // Encoding into memory, no file open.
+    bool InMemory() const { return m_encoder != nullptr && m_format == nullptr; }
+    // The wall clock of each frame kept in memory, oldest first: the next file's first frames.
+    std::vector<int64_t> KeptFrameTimes() const;
+    uint64_t KeptBytes() const { return m_keptBytes; }
     const std::string& Path() const { return m_path; }
     const std::string& Codec() const { return m_fourcc; }
     int64_t FramesWritten() const { return m_frames; }
@@ -62,6 +82,19 @@ public:
     int Error() const { return m_errno; }
 
 private:
+    struct KeptPacket {
+        AVPacket* packet = nullptr;
+        int64_t wallMs = 0;
+        bool key = false;
+    };
+
+    OpenResult OpenEncoder(const std::string& fourcc, double framesPerSecond, int width, int height);
+    // Undoes a file that could not be started, keeping the encoder.
+    OpenResult AbandonFile(int error, OpenResult result);
+    bool WriteToFile(AVPacket* packet);
+    void Keep(AVPacket* packet, int64_t wallMs);
+    void ReleaseFile();
+    void ReleaseKept();
     bool Drain();
     // The frame as the encoder takes it: its own planes lent, or converted
     // (another layout or range, another size) into the writer's picture.
@@ -78,7 +111,14 @@ private:
     AVPacket* m_packet = nullptr;
     std::unique_ptr<PixelConverter> m_converter;
     std::shared_ptr<DiskSync::Handle> m_sync;
-    int64_t m_frames = 0;
+    int64_t m_frames = 0;     // in the file
+    int64_t m_encoded = 0;    // by the encoder, the time stamp of the next
+    int64_t m_firstPts = 0;   // the encoder's stamp of the file's first frame
+    int64_t m_wallMs = 0;     // of the frame being encoded
     int64_t m_framesScaled = 0;
     int m_errno = 0;
+    int64_t m_keepMs = -1;    // recording on motion: how far back memory reaches
+    std::deque<KeptPacket> m_kept;
+    uint64_t m_keptBytes = 0;
+    bool m_keyFrameNext = false;
 };

@@ -555,15 +555,16 @@ TEST_F(SessionTest, AFullDiskRemovesTheOldestRecordingsOnly)
     RunEventsFor(500);
     m_session->OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return !QFileInfo::exists(QString::fromStdString(older)); }, 3000));
-    RunEventsFor(200);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(oldest)));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(keep)));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(foreign)));
-    bool told = false;
-    for (const std::string& text : m_status[1]) {
-        told = told || text.find("已删除最早的2个录像文件") != std::string::npos;
-    }
-    EXPECT_TRUE(told);
+    // Said once the freed blocks are synced, which a busy disk may take a while for.
+    const auto told = [this] {
+        return std::any_of(m_status[1].begin(), m_status[1].end(), [](const std::string& text) {
+            return text.find("已删除最早的2个录像文件") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(WaitUntil(told, 3000));
     ASSERT_TRUE(StopSession());
     EXPECT_EQ(AllRecordings().size(), 3u) << "the session's own file, the one kept and the foreign one";
 }

@@ -8,7 +8,12 @@
 #include "record/RecordFolder.h"
 #include "settings/Product.h"
 #include "camera/CellCanvas.h"
+#include "camera/CCameraDS.h"
+#include "dialogs/AlertOptionsDialog.h"
 #include "dialogs/COptionsDlg.h"
+#include "dialogs/CameraSettingsDialog.h"
+#include "engine/CCaptureChannel.h"
+#include "engine/CameraSettings.h"
 #include "dialogs/CSelectDevDlg.h"
 #include "engine/GridLayout.h"
 #include "engine/MainThread.h"
@@ -17,6 +22,9 @@
 #include "engine/StatusText.h"
 #include "record/Ticks.h"
 #include "record/RecordingRepair.h"
+#include "engine/Alerts.h"
+#include "ui/AlertCenter.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/PreviewCell.h"
 #include "ui/ReviewWindow.h"
 #include "ui/WindowMessages.h"
@@ -98,6 +106,7 @@ CLumvexDlg::CLumvexDlg(const CommandLine& commandLine, QWidget* parent) : QMainW
     hooks.createCell = [this](int, const std::string& label, const CellRect& rect) {
         auto canvas = std::make_shared<CellCanvas>(label);
         auto* cell = new PreviewCell(canvas, m_preview);
+        connect(cell, &PreviewCell::menuRequested, this, [this, cell](QPoint at) { OnCellMenu(cell, at); });
         cell->setGeometry(rect.x, rect.y, rect.width, rect.height);
         cell->SetKeepAspect(g_settings.keepaspect != 0);
         connect(cell, &PreviewCell::doubleClicked, this, [this, cell] { ShowAlone(m_alone == cell ? nullptr : cell); });
@@ -214,6 +223,10 @@ void CLumvexDlg::BuildMenu()
 
     QMenu* settings = menuBar()->addMenu(QStringLiteral("设置&S"));
     add(settings, ID_OPTIONS, "选项               ", [this] { OnOptions(); });
+    add(settings, ID_ALERT_OPTIONS, "提醒设置…", [this] {
+        AlertOptionsDialog dialog(this);
+        dialog.exec();
+    });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助&H"));
     add(help, ID_VIEW_HELP, "查看帮助文件", [this] { OnViewHelp(); });
@@ -346,6 +359,15 @@ void CLumvexDlg::OnReview()
     m_review->show();
     m_review->raise();
     m_review->activateWindow();
+    if (m_alerts != nullptr) {
+        m_alerts->Seen();
+    }
+}
+
+void CLumvexDlg::OnReviewAt(int camera, int64_t wallMs)
+{
+    OnReview();
+    m_review->ShowMoment(camera, wallMs);
 }
 
 void CLumvexDlg::CreateTrayIcon()
@@ -354,6 +376,9 @@ void CLumvexDlg::CreateTrayIcon()
     // The tip is cut to 127 characters, as the notification area allows.
     m_tray->setToolTip(QString::fromUtf8(kProductTitle).left(127));
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (m_alerts != nullptr && reason != QSystemTrayIcon::Context) {
+            m_alerts->Seen();
+        }
         if (reason == QSystemTrayIcon::DoubleClick) {
             QCoreApplication::postEvent(this, new WindowMessage(WM_TRAY_NOTIFY, 0));
         }
@@ -378,6 +403,13 @@ void CLumvexDlg::CreateTrayIcon()
         m_trayTimer->stop();
         ShowRecordingState();
     });
+
+    auto* notifier = new DesktopNotifier(QDBusConnection::sessionBus(), m_tray, this);
+    m_alerts = new AlertCenter([] { return AlertSettings::Read(g_settings); }, notifier,
+                               QString::fromStdString(g_settings.exeDir) + QStringLiteral("Alert.wav"), this);
+    connect(m_session.get(), &MonitorSession::cameraEvent, m_alerts, &AlertCenter::OnEvent);
+    connect(m_alerts, &AlertCenter::unseenChanged, this, [this] { ShowRecordingState(); });
+    connect(m_alerts, &AlertCenter::openReview, this, [this](int camera, qint64 wallMs) { OnReviewAt(camera, wallMs); });
 }
 
 void CLumvexDlg::ShowRecordingState()
@@ -409,6 +441,25 @@ void CLumvexDlg::ShowRecordingState()
         }
     } else {
         tip += QStringLiteral("\n未在录像");
+    }
+    const int unseen = m_alerts != nullptr ? m_alerts->Unseen() : 0;
+    if (unseen > 0) {
+        // An orange mark with the count, until the user looks.
+        QPixmap pixmap = icon.pixmap(64, 64);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 3));
+        painter.setBrush(QColor(240, 140, 0));
+        painter.drawEllipse(QRect(2, 2, 34, 34));
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(unseen > 9 ? 18 : 24);
+        painter.setFont(font);
+        painter.drawText(QRect(2, 2, 34, 34), Qt::AlignCenter, unseen > 99 ? QStringLiteral("!") : QString::number(unseen));
+        painter.end();
+        icon = QIcon(pixmap);
+        tip += QStringLiteral("\n有%1条新提醒（移动、信号中断或恢复）").arg(unseen);
     }
     m_tray->setIcon(icon);
     // The tip is cut to 127 characters, as the notification area allows.
@@ -496,6 +547,12 @@ bool CLumvexDlg::event(QEvent* event)
     case WM_TRAY_NOTIFY:
         RestoreFromTray();
         return true;
+    case QEvent::WindowActivate:
+        // The user is looking at the window: what the tray marked has been seen.
+        if (m_alerts != nullptr) {
+            m_alerts->Seen();
+        }
+        return QMainWindow::event(event);
     default:
         return QMainWindow::event(event);
     }
@@ -695,6 +752,71 @@ std::map<int, std::string> CLumvexDlg::CameraNames() const
         names[index + 1] = CameraDisplayName(index, sources);
     }
     return names;
+}
+
+void CLumvexDlg::OnCellMenu(PreviewCell* cell, QPoint globalPos)
+{
+    const auto found = std::find(m_cells.begin(), m_cells.end(), cell);
+    const std::vector<CCaptureChannel*> channels = m_session->Channels();
+    const size_t index = static_cast<size_t>(found - m_cells.begin());
+    if (found == m_cells.end() || index >= channels.size()) {
+        return;
+    }
+    const int deviceIndex = channels[index]->m_nDeviceIndex;
+    QMenu menu(this);
+    QAction* settings = menu.addAction(QStringLiteral("侦测与录像设置…"));
+    QAction* review = menu.addAction(QStringLiteral("查看这个摄像头的录像"));
+    QAction* chosen = menu.exec(globalPos);
+    if (chosen == review) {
+        OnReviewAt(deviceIndex + 1, WallClockMs() - 60000);
+        return;
+    }
+    if (chosen != settings) {
+        return;
+    }
+    const auto sources = CCameraDS::Sources();
+    const std::string section = CameraSettingsSection(sources, deviceIndex);
+    if (section.empty()) {
+        return;
+    }
+    // The picture the cell shows: the camera is busy recording, it cannot be opened twice.
+    const cv::Mat pixels = cell->Canvas()->Snapshot();
+    QImage picture;
+    if (!pixels.empty() && pixels.type() == CV_8UC3) {
+        picture = QImage(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
+                         QImage::Format_BGR888)
+                      .scaled(channels[index]->m_nWidth, channels[index]->m_nHeight)
+                      .copy();
+    }
+    CameraSettingsDialog dialog(sources[static_cast<size_t>(deviceIndex)], section,
+                                QString::fromStdString(cell->Canvas()->Text()).section('\n', 0, 0), picture, QSize(),
+                                this);
+    if (dialog.exec() != QDialog::Accepted || m_session->m_bStopped != 0) {
+        return;
+    }
+    // A session keeps the settings it started with.
+    const auto answer = QMessageBox::question(
+        this, QString::fromUtf8(kProductTitle),
+        QStringLiteral("设置已保存。要让它现在生效，需要重新开始监控录像（每个摄像头各开始一个新的录像文件）。\n现在重新开始吗？"));
+    if (answer != QMessageBox::Yes) {
+        SetStatusPane(1, "摄像头设置已保存，下次开始监控录像时生效。");
+        return;
+    }
+    std::vector<CameraChoice> choices;
+    for (const CCaptureChannel* channel : channels) {
+        choices.push_back({channel->m_nDeviceIndex, channel->m_nWidth, channel->m_nHeight,
+                           CameraLabel(channel->m_nDeviceIndex < static_cast<int>(sources.size())
+                                           ? sources[static_cast<size_t>(channel->m_nDeviceIndex)].name
+                                           : std::string(),
+                                       channel->m_nDeviceIndex)});
+    }
+    auto restart = std::make_shared<QMetaObject::Connection>();
+    *restart = connect(m_session.get(), &MonitorSession::sessionStopped, this, [this, restart, choices] {
+        disconnect(*restart);
+        m_session->StartSession(choices);
+        SetStatusPane(1, "摄像头设置已生效，录像已重新开始。");
+    });
+    m_session->RequestStop();
 }
 
 void CLumvexDlg::OnCheckUpdate()

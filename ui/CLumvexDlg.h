@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+class AlertCenter;
 class QAction;
 class QLabel;
 class QMessageBox;
@@ -76,6 +77,9 @@ public:
     bool UpdateCheckRunning() const { return m_updateRunning.load(); }
 
     MonitorSession& Session() { return *m_session; }
+    AlertCenter* Alerts() const { return m_alerts; }
+    // Opens the review window at `camera`'s recording of that moment.
+    void OnReviewAt(int camera, int64_t wallMs);
     const std::vector<PreviewCell*>& Cells() const { return m_cells; }
 
     int m_bAutoStart = 0;
@@ -107,6 +111,8 @@ private:
     // Opens the review window (or brings it to the front).
     void OnReview();
     void OnOptions();
+    // The cell's context menu: the camera's own settings.
+    void OnCellMenu(PreviewCell* cell, QPoint globalPos);
     void OnMinimizeToTray();
     void UpdateCheckThread();
     void OnViewHelp();
@@ -130,6 +136,7 @@ private:
     // Keeps the tray's word on recent motion fresh while recording.
     QTimer* m_trayTimer = nullptr;
     QPointer<ReviewWindow> m_review;
+    AlertCenter* m_alerts = nullptr;
     QSoundEffect* m_shutter = nullptr;
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;

@@ -2,6 +2,7 @@
 
 #include "camera/CellCanvas.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -37,6 +38,12 @@ PreviewCell::PreviewCell(std::shared_ptr<CellCanvas> canvas, QWidget* parent)
 PreviewCell::~PreviewCell()
 {
     m_canvas->SetChangedCallback(nullptr);
+}
+
+void PreviewCell::contextMenuEvent(QContextMenuEvent* event)
+{
+    emit menuRequested(event->globalPos());
+    event->accept();
 }
 
 void PreviewCell::showEvent(QShowEvent* event)

@@ -26,7 +26,12 @@ signals:
     // The user asked for this camera alone (or, shown alone, for the grid again).
     void doubleClicked();
 
+signals:
+    // The cell's context menu is asked for, at `globalPos`.
+    void menuRequested(QPoint globalPos);
+
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Both also come when the window is minimised or restored.
     void showEvent(QShowEvent* event) override;

@@ -463,6 +463,29 @@ void ReviewWindow::ShowDay(const std::string& day)
     SetStatus(QStringLiteral("%1：%2个摄像头，%3个录像文件").arg(QString::fromStdString(day)).arg(m_day.cameras.size()).arg(spans));
 }
 
+void ReviewWindow::ShowMoment(int camera, int64_t wallMs)
+{
+    const QString day = QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd"));
+    if (m_days->findItems(day, Qt::MatchExactly).isEmpty()) {
+        const QSignalBlocker quiet(m_days);
+        m_days->clear();
+        for (const std::string& each : RecordedDays(m_recordFolder)) {
+            m_days->addItem(QString::fromStdString(each));
+        }
+    }
+    const auto found = m_days->findItems(day, Qt::MatchExactly);
+    if (found.isEmpty()) {
+        SetStatus(QStringLiteral("还没有%1的录像").arg(day));
+        return;
+    }
+    {
+        const QSignalBlocker quiet(m_days);
+        m_days->setCurrentItem(found.front());
+    }
+    ShowDay(day.toStdString());
+    Show(camera, wallMs, false);
+}
+
 void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
 {
     if (m_day.Camera(camera) == nullptr) {

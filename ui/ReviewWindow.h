@@ -123,6 +123,8 @@ public:
     void Refresh();
     // Plays `camera` from `wallMs`; with `add`, beside the ones shown (up to four).
     void Show(int camera, int64_t wallMs, bool add);
+    // Opens the day of `wallMs`, read anew, at that moment of `camera` (an alert was clicked).
+    void ShowMoment(int camera, int64_t wallMs);
     void TogglePlay();
     void Step(int frames);
     void Jump(int64_t byMs);
