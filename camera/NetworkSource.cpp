@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 extern "C" {
@@ -53,11 +54,13 @@ int64_t NowMs()
         .count();
 }
 
+// libavformat asks the interrupt callback at every read: the coarse clock
+// (a few ms fine) is plenty for a time-out and costs next to nothing.
 int64_t SteadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 std::string ErrorText(int error)

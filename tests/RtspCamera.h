@@ -194,6 +194,7 @@ public:
         double gopSeconds = 1.0;
         std::string audio = "none";  // none, aac, pcmu, pcma, opus
         std::string sub{};           // "320x240": a second stream at /sub
+        std::string pattern = "ball";  // videotestsrc's: "snow" codes to the encoder's full rate
         std::string user{};
         std::string password{};
     };
@@ -210,7 +211,7 @@ public:
         std::vector<std::string> arguments = {"/usr/bin/python3", Tool(), "--port", std::to_string(m_port),
                                               "--codec", m_setup.codec, "--size", m_setup.size, "--rate",
                                               std::to_string(m_setup.rate), "--gop", std::to_string(m_setup.gopSeconds),
-                                              "--audio", m_setup.audio};
+                                              "--audio", m_setup.audio, "--pattern", m_setup.pattern};
         if (!m_setup.sub.empty()) {
             arguments.insert(arguments.end(), {"--sub", m_setup.sub});
         }

@@ -214,18 +214,6 @@ int ReadFor(NetworkSource& source, std::chrono::milliseconds duration, const std
     return failures;
 }
 
-// Records `source` into `writer` for `duration`; the packets handed to the writer go to `handed` too.
-void RecordFor(NetworkSource& source, MatroskaWriter& writer, std::chrono::milliseconds duration,
-               std::vector<MediaPacket>* handed = nullptr)
-{
-    ReadFor(source, duration, [&](MediaPacket& packet) {
-        if (handed != nullptr) {
-            handed->push_back(packet.Share());
-        }
-        writer.Write(packet);
-    });
-}
-
 #define REQUIRE_CAMERA_TOOL()                                                        \
     if (!RtspCamera::ToolThere()) {                                                  \
         GTEST_SKIP() << "the RTSP camera tool is not beside the project";            \
