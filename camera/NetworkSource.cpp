@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -274,6 +275,7 @@ bool NetworkSource::Fail(int error)
 void NetworkSource::Close()
 {
     m_ahead.clear();
+    m_pending = ReadResult::Packet;
     avcodec_free_context(&m_decoder);
     av_frame_free(&m_picture);
     m_needKeyFrame = true;
@@ -301,8 +303,10 @@ void NetworkSource::ReadAhead()
     while (m_ahead.size() < kMaxReadAhead) {
         Waiting waiting;
         const auto asked = std::chrono::steady_clock::now();
-        if (ReadFromNetwork(waiting.packet, waiting.arrivalMs) != ReadResult::Packet) {
-            // Read again, and fail again, by the caller: nothing is handed on wrongly timed.
+        const ReadResult result = ReadFromNetwork(waiting.packet, waiting.arrivalMs);
+        if (result != ReadResult::Packet) {
+            // Said by the first read after what was read ahead.
+            m_pending = result;
             break;
         }
         m_ahead.push_back(std::move(waiting));
@@ -320,6 +324,9 @@ NetworkSource::ReadResult NetworkSource::Read(MediaPacket& out)
         out = std::move(waiting.packet);
         Stamp(out, waiting.arrivalMs);
         return ReadResult::Packet;
+    }
+    if (m_pending != ReadResult::Packet) {
+        return std::exchange(m_pending, ReadResult::Packet);
     }
     int64_t arrivalMs = 0;
     const ReadResult result = ReadFromNetwork(out, arrivalMs);

@@ -170,6 +170,7 @@ private:
         int64_t arrivalMs;
     };
     std::deque<Waiting> m_ahead;
+    ReadResult m_pending = ReadResult::Packet;
 
     AVCodecContext* m_decoder = nullptr;
     AVFrame* m_picture = nullptr;

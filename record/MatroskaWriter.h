@@ -62,8 +62,10 @@ public:
     // is at or after `wallMs`.
     void CutAt(int64_t wallMs);
     bool CutPending() const { return m_cutAtMs != kNoCut; }
+    void CancelCut() { m_cutAtMs = kNoCut; }
     // After CutDue: finishes this file and continues in `path` with the same
-    // tracks. On NameTaken the writer stays as it was (another name may be tried).
+    // tracks. When `path` cannot be created the writer stays as it was, the
+    // cut still due: another name may be tried, or the cut cancelled.
     OpenResult ContinueIn(const std::string& path);
 
     bool IsOpen() const { return m_fd >= 0; }
