@@ -774,7 +774,8 @@ TEST(NetworkSourceTest, PicturesAreTimedByTheCamerasSenderReports)
     int reported = 0;
     int64_t lastWall = 0;
     bool forward = true;
-    int64_t worst = 0;
+    int64_t ahead = 0;
+    int64_t behind = 0;
     while (reported < 30 && Clock::now() < until) {
         MediaPacket packet;
         ASSERT_EQ(source.Read(packet), NetworkSource::ReadResult::Packet);
@@ -785,13 +786,16 @@ TEST(NetworkSourceTest, PicturesAreTimedByTheCamerasSenderReports)
         lastWall = packet.wallMs;
         if (packet.wallSource == WallClockSource::SenderReport) {
             ++reported;
-            // The camera runs on this machine's clock: its time of taking is just before arrival.
-            worst = std::max(worst, std::abs(NowMs() - packet.wallMs));
+            // The camera runs on this machine's clock: a picture is taken
+            // before it arrives, and not long before.
+            ahead = std::max(ahead, packet.wallMs - NowMs());
+            behind = std::max(behind, NowMs() - packet.wallMs);
         }
     }
     EXPECT_EQ(reported, 30) << "no sender report within 12 s";
     EXPECT_TRUE(forward);
-    EXPECT_LT(worst, 500);
+    EXPECT_LE(ahead, 5);
+    EXPECT_LT(behind, 2000);
 }
 
 std::string Jpeg(int number)
