@@ -14,9 +14,11 @@
 //   lumvex_bench --detect       motion detection per frame, face search per search
 //   lumvex_bench --review       opening a day of 16 cameras x 24 one-hour recordings
 //   lumvex_bench --prebuffer    the seconds before motion kept in memory, as pictures or encoded
+//   lumvex_bench --network      a network camera recorded as it sends (see NetworkBench.h)
 //
 // Without --input or --size every combination is measured.
 #include "app/ProcessObjects.h"
+#include "bench/NetworkBench.h"
 #include "bench/ReviewBench.h"
 #include "camera/FrameSource.h"
 #include "camera/PixelConverter.h"
@@ -628,6 +630,16 @@ int RunQuality(const std::string& scratch)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--network-recorder") {
+            return RunNetworkRecorder(argc, argv);
+        }
+        if (argument == "--network" || argument == "--network-decode") {
+            QCoreApplication application(argc, argv);
+            return RunNetworkBench(argc, argv);
+        }
+    }
     std::vector<std::string> inputs = {"yuyv", "mjpeg"};
     std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
     int rate = 15;
@@ -675,7 +687,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--sources N] "
                          "[--repeat N] [--no-ffmpeg] [--detection faces|motion|none] | --quality | --preview | --detect | "
-                         "--review | --prebuffer\n",
+                         "--review | --prebuffer | --network [--motion] [--audio CODEC] | --network-decode\n",
                          argv[0]);
             return 2;
         }

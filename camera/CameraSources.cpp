@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
 {
     std::vector<CameraSource> streams;
@@ -80,11 +82,13 @@ std::string WithCredentials(const std::string& address, const std::string& user,
 std::string RedactAddress(const std::string& address)
 {
     std::string text = address;
-    // scheme://user:password@host
+    // scheme://user:password@host: the user part ends at the last '@' before
+    // the path, query or next address, as libavformat reads it, so a password
+    // holding spaces, quotes, '!' or '@' is hidden whole.
     for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
         const size_t start = scheme + 3;
-        const size_t end = text.find_first_of("/ \t\"'!", start);
-        const size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
+        const size_t limit = std::min({text.find_first_of("/?#", start), text.find("://", start), text.size()});
+        const size_t at = limit > start ? text.rfind('@', limit - 1) : std::string::npos;
         if (at == std::string::npos || at < start) {
             continue;
         }
@@ -93,11 +97,22 @@ std::string RedactAddress(const std::string& address)
             text.replace(colon + 1, at - colon - 1, "***");
         }
     }
-    // user-pw=password (rtspsrc and friends)
+    // user-pw=password (rtspsrc and friends): quoted to its closing quote, else to the next blank.
     for (size_t key = text.find("-pw="); key != std::string::npos; key = text.find("-pw=", key + 4)) {
         const size_t start = key + 4;
         const bool quoted = start < text.size() && (text[start] == '"' || text[start] == '\'');
-        const size_t end = quoted ? text.find(text[start], start + 1) : text.find_first_of(" \t!", start);
+        size_t end = std::string::npos;
+        if (quoted) {
+            for (size_t at = start + 1; at < text.size() && end == std::string::npos; ++at) {
+                if (text[at] == '\\') {
+                    ++at;
+                } else if (text[at] == text[start]) {
+                    end = at;
+                }
+            }
+        } else {
+            end = text.find_first_of(" \t\n", start);
+        }
         const size_t valueStart = quoted ? start + 1 : start;
         const size_t valueEnd = end == std::string::npos ? text.size() : end;
         text.replace(valueStart, valueEnd - valueStart, "***");

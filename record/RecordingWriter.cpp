@@ -1,5 +1,6 @@
 #include "record/RecordingWriter.h"
 
+#include "camera/LibavLog.h"
 #include "camera/PixelConverter.h"
 
 #include <QLoggingCategory>
@@ -8,11 +9,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -107,19 +106,7 @@ AVBufferRef* LendPlane(const cv::Mat& plane)
 
 void QuietLibav()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // A codec that cannot take a rate is tried and passed over; its
-        // complaint is not the user's business. Real errors reach our log.
-        av_log_set_callback([](void*, int level, const char* format, va_list arguments) {
-            if (level > AV_LOG_ERROR) {
-                return;
-            }
-            char line[512];
-            std::vsnprintf(line, sizeof(line), format, arguments);
-            qCDebug(lcRecord, "libav: %s", line);
-        });
-    });
+    RouteLibavLog();
 }
 
 const std::vector<std::string>& RecordingCodecs()

@@ -126,6 +126,21 @@ TEST(StreamAddressTest, PasswordsAreNeverShown)
         {"rtspsrc location=\"rtsp://a:b@h/s\" user-pw=\"x y\" ! appsink",
          "rtspsrc location=\"rtsp://a:***@h/s\" user-pw=\"***\" ! appsink"},
         {"/home/user/video.avi", "/home/user/video.avi"},
+        // Written by hand: characters a URL should have encoded.
+        {"rtsp://admin:pa!ss@192.0.2.10/s", "rtsp://admin:***@192.0.2.10/s"},
+        {"rtsp://admin:it's@192.0.2.10/s", "rtsp://admin:***@192.0.2.10/s"},
+        {"rtsp://admin:say \"hi\"@192.0.2.10/s", "rtsp://admin:***@192.0.2.10/s"},
+        {"rtsp://admin:two words@192.0.2.10:554/s", "rtsp://admin:***@192.0.2.10:554/s"},
+        {"rtsp://admin:a!b c'd\"e@f@192.0.2.10", "rtsp://admin:***@192.0.2.10"},
+        {"http://admin:p%20w%21@cam.local/x?y=1", "http://admin:***@cam.local/x?y=1"},
+        {"rtsp://:only!pw@192.0.2.10/s", "rtsp://:***@192.0.2.10/s"},
+        {"rtsp://192.0.2.10/user@example", "rtsp://192.0.2.10/user@example"},  // an '@' in the path
+        {"uridecodebin uri=rtsp://u:p w!@h ! appsink", "uridecodebin uri=rtsp://u:***@h ! appsink"},
+        {"rtspsrc location=rtsp://h1:554 ! fakesink location=rtsp://u:p!q@h2/x",
+         "rtspsrc location=rtsp://h1:554 ! fakesink location=rtsp://u:***@h2/x"},
+        {"rtspsrc location=rtsp://h/s user-pw=pa!ss ! appsink", "rtspsrc location=rtsp://h/s user-pw=*** ! appsink"},
+        {"rtspsrc user-pw=\"a \\\"b\\\" c\" ! appsink", "rtspsrc user-pw=\"***\" ! appsink"},
+        {"rtspsrc user-pw='it is' ! appsink", "rtspsrc user-pw='***' ! appsink"},
     };
     for (const auto& [address, shown] : cases) {
         EXPECT_EQ(RedactAddress(address), shown) << address;
