@@ -26,7 +26,7 @@ constexpr int64_t kHalfDayMs = 12LL * 3600 * 1000;
 
 std::string ReadRange(const std::string& path, bool tail, size_t bytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return {};
     }

@@ -65,11 +65,18 @@ public:
     int keepaspect = 0;
     int askexit = 1;
 
+    // Makes the settings file readable by the user alone when it holds a
+    // password (a camera address with one), as any write may have made it anew.
+    void KeepPrivateIfSecret() const;
+
 private:
     void MigrateIniFile();
 
     IniFile m_ini;
 };
+
+// Whether a setting's value carries a password ("rtsp://user:pw@host/...").
+bool HoldsPassword(const std::string& value);
 
 // The one record of the process; made in app/ProcessObjects.cpp, where the
 // process-wide objects are constructed in their fixed order.

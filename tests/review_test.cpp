@@ -6,6 +6,7 @@
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
+#include "tests/HostileFolder.h"
 #include "tests/RecordingFixture.h"
 #include "tests/TestEnvironment.h"
 #include "ui/ReviewWindow.h"
@@ -500,6 +501,35 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     EXPECT_GE(ShownNumber(window), 165);
     writer.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The review window over a folder of hostile names, headers and event files:
+// it lists, shows and plays what is ours and never throws.
+TEST_F(ReviewTest, TheWindowOpensAHostileFolder)
+{
+    const std::string root = TempPath("hostile/");
+    QDir().mkpath(QString::fromStdString(root));
+    MakeHostileFolder(root);
+    ReviewWindow window(root);
+    window.resize(900, 600);
+    window.show();
+    ASSERT_EQ(window.Days()->count(), 1);
+    for (const CameraDay& camera : window.Day().cameras) {
+        for (const RecordedSpan& span : camera.spans) {
+            window.Show(camera.camera, span.startMs, false);
+            window.Show(camera.camera, span.endMs + 1000, false);
+        }
+    }
+    window.Timeline()->Zoom(0.5, 100);
+    window.Timeline()->Zoom(4.0, 100);
+    EXPECT_FALSE(window.grab().isNull());
+    window.Show(1, 1462089600000 + 500, false);
+    ASSERT_FALSE(window.Panes().empty());
+    EXPECT_EQ(window.Panes().front()->Span().frames, 20);
 }
 
 }  // namespace
