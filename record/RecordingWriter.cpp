@@ -225,7 +225,7 @@ RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
         return OpenResult::CannotCreate;
     }
     m_errno = 0;
-    const int created = m_output.Create(path);
+    const int created = m_output->Create(path);
     if (created != 0) {
         m_errno = created;
         return created == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
@@ -233,27 +233,27 @@ RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
     m_path = path;
     m_frames = 0;
     if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
-        m_output.Discard();
+        m_output->Discard();
         return AbandonFile(ENOMEM, OpenResult::CannotCreate);
     }
-    m_format->pb = m_output.Io();
+    m_format->pb = m_output->Io();
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVStream* stream = avformat_new_stream(m_format, nullptr);
     if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
-        m_output.Discard();
+        m_output->Discard();
         return AbandonFile(ENOMEM, OpenResult::CannotCreate);
     }
     stream->codecpar->codec_tag = Tag(m_fourcc);
     stream->time_base = m_encoder->time_base;
     stream->avg_frame_rate = m_encoder->framerate;
     stream->r_frame_rate = m_encoder->framerate;
-    if (avformat_write_header(m_format, nullptr) < 0 || !m_output.Flush()) {
+    if (avformat_write_header(m_format, nullptr) < 0 || !m_output->Flush()) {
         // Nothing but a header could be in it: the empty file goes.
-        const int error = m_output.Error() != 0 ? m_output.Error() : EIO;
-        m_output.Discard();
+        const int error = m_output->Error() != 0 ? m_output->Error() : EIO;
+        m_output->Discard();
         return AbandonFile(error, error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate);
     }
-    m_sync = DiskSync::Instance().Add(m_output.Fd(), m_path);
+    m_sync = DiskSync::Instance().Add(m_output->Fd(), m_path);
 
     // What memory kept goes first, stamped from the file's start.
     m_firstPts = m_kept.empty() ? m_encoded : m_kept.front().packet->pts;
@@ -265,13 +265,13 @@ RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
         av_packet_free(&kept.packet);
         if (!written) {
             ReleaseKept();
-            Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
+            Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
             return OpenResult::CannotCreate;
         }
         ++m_frames;
     }
-    if (!m_output.Flush()) {
-        Failed(m_output.Error());
+    if (!m_output->Flush()) {
+        Failed(m_output->Error());
         return OpenResult::CannotCreate;
     }
     return OpenResult::Opened;
@@ -279,18 +279,58 @@ RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
 
 bool RecordingWriter::EndFile()
 {
+    std::unique_ptr<EndedFile> ended = EndFileAside();
+    if (!ended) {
+        return m_errno == 0;
+    }
+    const bool complete = ended->Finish();
+    if (!complete && m_errno == 0) {
+        m_errno = ended->Error();
+    }
+    return complete;
+}
+
+std::unique_ptr<EndedFile> RecordingWriter::EndFileAside()
+{
+    if (m_format == nullptr) {
+        return nullptr;
+    }
+    auto ended = std::unique_ptr<EndedFile>(new EndedFile);
+    ended->m_path = m_path;
+    ended->m_format = m_format;
+    ended->m_output = std::move(m_output);
+    ended->m_sync = std::move(m_sync);
+    m_format = nullptr;
+    m_sync.reset();
+    m_output = std::make_unique<FileOutput>();
+    // The next file must begin with a picture that stands on its own.
+    m_keyFrameNext = true;
+    m_frames = 0;
+    return ended;
+}
+
+EndedFile::~EndedFile()
+{
+    Finish();
+}
+
+bool EndedFile::Finish()
+{
     if (m_format == nullptr) {
         return m_errno == 0;
     }
     bool complete = av_write_trailer(m_format) >= 0;
-    complete = m_output.Flush() && complete;
+    complete = m_output->Flush() && complete;
     if (!complete && m_errno == 0) {
-        m_errno = m_output.Error() != 0 ? m_output.Error() : EIO;
+        m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
     }
-    ReleaseFile();
-    // The next file must begin with a picture that stands on its own.
-    m_keyFrameNext = true;
-    m_frames = 0;
+    avformat_free_context(m_format);
+    m_format = nullptr;
+    if (m_sync) {
+        DiskSync::Instance().Finish(std::move(m_sync));
+        m_sync.reset();
+    }
+    m_output->Close();
     return complete;
 }
 
@@ -352,7 +392,7 @@ bool RecordingWriter::WriteToFile(AVPacket* packet)
     av_packet_rescale_ts(packet, m_encoder->time_base, m_format->streams[0]->time_base);
     packet->stream_index = 0;
     const int written = av_write_frame(m_format, packet);
-    return written >= 0 && m_output.Error() == 0;
+    return written >= 0 && m_output->Error() == 0;
 }
 
 int RecordingWriter::Width() const
@@ -454,7 +494,7 @@ bool RecordingWriter::Drain()
         const bool written = WriteToFile(m_packet);
         av_packet_unref(m_packet);
         if (!written) {
-            return Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
+            return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
         }
     }
     if (m_format == nullptr) {
@@ -462,8 +502,8 @@ bool RecordingWriter::Drain()
     }
     // Into the system now, not when the buffer happens to fill: a quiet
     // picture would otherwise wait minutes in memory.
-    if (!m_output.Flush()) {
-        return Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
+    if (!m_output->Flush()) {
+        return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
     }
     return true;
 }
@@ -477,9 +517,9 @@ bool RecordingWriter::Close()
     bool complete = avcodec_send_frame(m_encoder, nullptr) >= 0 && Drain();
     if (complete) {
         complete = av_write_trailer(m_format) >= 0;
-        complete = m_output.Flush() && complete;
+        complete = m_output->Flush() && complete;
         if (!complete && m_errno == 0) {
-            m_errno = m_output.Error() != 0 ? m_output.Error() : EIO;
+            m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
         }
     }
     Release();
@@ -491,7 +531,7 @@ bool RecordingWriter::Failed(int error)
     if (m_errno == 0) {
         m_errno = error;
     }
-    const bool fileOpen = m_output.Fd() >= 0;
+    const bool fileOpen = m_output->Fd() >= 0;
     qCWarning(lcRecord, "%s: writing failed: %s", fileOpen ? m_path.c_str() : "(memory)", std::strerror(m_errno));
     Release();
     if (fileOpen && m_frames == 0) {
@@ -511,7 +551,7 @@ void RecordingWriter::ReleaseFile()
         DiskSync::Instance().Finish(std::move(m_sync));
         m_sync.reset();
     }
-    m_output.Close();
+    m_output->Close();
 }
 
 void RecordingWriter::Release()

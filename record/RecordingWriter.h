@@ -22,6 +22,32 @@ void QuietLibav();
 // The recording codecs, best first: the first one that opens is used.
 const std::vector<std::string>& RecordingCodecs();
 
+// A file started from memory and ended, whose index and headers are still to
+// be written: on a slow disk that takes longer than a camera's buffers last,
+// so it is done on a thread of its own. Finished when destroyed, if not before.
+class EndedFile {
+public:
+    ~EndedFile();
+    EndedFile(const EndedFile&) = delete;
+    EndedFile& operator=(const EndedFile&) = delete;
+
+    // Writes the index and the headers and closes the file; false when that failed.
+    bool Finish();
+    const std::string& Path() const { return m_path; }
+    // errno of the failure, 0 when none.
+    int Error() const { return m_errno; }
+
+private:
+    friend class RecordingWriter;
+    EndedFile() = default;
+
+    std::string m_path;
+    AVFormatContext* m_format = nullptr;
+    std::unique_ptr<FileOutput> m_output;
+    std::shared_ptr<DiskSync::Handle> m_sync;
+    int m_errno = 0;
+};
+
 // Writes one AVI file with libavformat and libavcodec. Every encoded frame is
 // handed to the operating system before Write returns, so a killed process
 // loses nothing it encoded; the disk sync follows within a few seconds
@@ -60,6 +86,9 @@ public:
     // Finishes the file started from memory; the encoder goes on keeping
     // frames in memory for the next one. False when the file could not be finished.
     bool EndFile();
+    // The same, leaving the writing of the file's index and headers to the
+    // caller (another thread): the writer goes on into memory at once.
+    std::unique_ptr<EndedFile> EndFileAside();
     // Encodes one picture (scaled to the opened size if it has another). False
     // when the file could not take it; the writer is then closed and Error() says why.
     bool Write(const YuvFrame& frame);
@@ -77,7 +106,7 @@ public:
     const std::string& Path() const { return m_path; }
     const std::string& Codec() const { return m_fourcc; }
     int64_t FramesWritten() const { return m_frames; }
-    uint64_t BytesWritten() const { return m_output.BytesWritten(); }
+    uint64_t BytesWritten() const { return m_output->BytesWritten(); }
     // errno of the last failure, 0 when none.
     int Error() const { return m_errno; }
 
@@ -104,7 +133,7 @@ private:
 
     std::string m_path;
     std::string m_fourcc;
-    FileOutput m_output;
+    std::unique_ptr<FileOutput> m_output = std::make_unique<FileOutput>();
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_encoder = nullptr;
     AVFrame* m_picture = nullptr;
