@@ -45,6 +45,7 @@ private:
     AVFormatContext* m_format = nullptr;
     std::unique_ptr<FileOutput> m_output;
     std::shared_ptr<DiskSync::Handle> m_sync;
+    std::deque<AVPacket*> m_backlog;  // stamped, not written yet
     int m_errno = 0;
 };
 
@@ -81,8 +82,15 @@ public:
                             int64_t keepMs);
     // Starts a file at `path` with what is kept in memory (nothing is lost
     // when it fails: NameTaken lets the caller try another name); the frames
-    // written next go straight into it.
+    // written next go into it after what memory kept. Of that, only what
+    // the catch-up budget allows is written at once (all of it on a disk of
+    // usual speed), the rest a little with each frame that follows.
     OpenResult StartFile(const std::string& path);
+    // How long a start or a frame may spend writing what memory kept, beyond
+    // two frames of it a frame (a third of a frame's time unless set).
+    void SetCatchUpBudget(int64_t microseconds) { m_catchUpBudgetUs = microseconds; }
+    // Frames of the file still in memory, waiting for their turn.
+    size_t Backlog() const { return m_backlog.size(); }
     // Finishes the file started from memory; the encoder goes on keeping
     // frames in memory for the next one. False when the file could not be finished.
     bool EndFile();
@@ -121,6 +129,13 @@ private:
     // Undoes a file that could not be started, keeping the encoder.
     OpenResult AbandonFile(int error, OpenResult result);
     bool WriteToFile(AVPacket* packet);
+    // The packet's time stamps as the file counts them.
+    void Stamp(AVPacket* packet) const;
+    // Writes what memory kept for the file: at least `least` packets, more
+    // until `budgetUs` has passed. False when a write failed.
+    bool WriteBacklog(size_t least, int64_t budgetUs);
+    static void ReleaseBacklog(std::deque<AVPacket*>& backlog);
+    friend class EndedFile;
     void Keep(AVPacket* packet, int64_t wallMs);
     void ReleaseFile();
     void ReleaseKept();
@@ -149,5 +164,8 @@ private:
     int64_t m_keepMs = -1;    // recording on motion: how far back memory reaches
     std::deque<KeptPacket> m_kept;
     uint64_t m_keptBytes = 0;
+    std::deque<AVPacket*> m_backlog;  // of the file: what memory kept, stamped, not written yet
+    int64_t m_catchUpBudgetUs = -1;  // -1: a third of a frame's time
+    int64_t CatchUpBudgetUs() const;
     bool m_keyFrameNext = false;
 };

@@ -511,9 +511,15 @@ TEST_F(CameraSettingsTest, AFileStartedFromMemoryBeginsSecondsBeforeWithEveryFra
     EXPECT_TRUE(writer.KeptFrameTimes().empty());
     EXPECT_EQ(writer.StartFile(path), RecordingWriter::OpenResult::CannotCreate) << "one file at a time";
     write(30);
-    ASSERT_TRUE(writer.EndFile());
+    // Its index is written aside, later: the encoder goes on in memory meanwhile.
+    std::unique_ptr<EndedFile> ended = writer.EndFileAside();
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->Path(), path);
     EXPECT_TRUE(writer.InMemory()) << "the encoder goes on for the next file";
     write(25);
+    EXPECT_NE(AviReader::Summarize(path).condition, AviCondition::Complete) << "not finished yet";
+    ASSERT_TRUE(ended->Finish());
+    EXPECT_EQ(AviReader::Summarize(path).condition, AviCondition::Complete);
     EXPECT_EQ(writer.StartFile(path), RecordingWriter::OpenResult::NameTaken) << "a file is never replaced";
     const std::string second = TempPath("10：00：30 #1.avi");
     ASSERT_EQ(writer.StartFile(second), RecordingWriter::OpenResult::Opened);
@@ -530,6 +536,70 @@ TEST_F(CameraSettingsTest, AFileStartedFromMemoryBeginsSecondsBeforeWithEveryFra
     ASSERT_EQ(next.numbers.size(), 30u) << "from the first frame after the last file: a key frame";
     EXPECT_EQ(next.numbers.front(), 150);
     EXPECT_EQ(next.numbers.back(), 179);
+}
+
+// On a slow disk what memory kept is written a little with each frame after
+// the start: however the file ends, it holds every frame in order.
+TEST_F(CameraSettingsTest, WhatMemoryKeptIsWrittenWithTheNextFramesAndNoneIsLost)
+{
+    constexpr int kFps = 10;
+    enum class End { AfterCatchingUp, AsideBeforeCatchingUp, CloseBeforeCatchingUp };
+    struct Case {
+        End end;
+        int framesAfterStart;
+        const char* what;
+    };
+    const Case cases[] = {
+        {End::AfterCatchingUp, 60, "caught up, then ended aside"},
+        {End::AsideBeforeCatchingUp, 5, "ended aside with kept frames still waiting"},
+        {End::CloseBeforeCatchingUp, 5, "closed with kept frames still waiting"},
+    };
+    for (const Case& each : cases) {
+        RecordingWriter writer;
+        ASSERT_EQ(writer.OpenInMemory("XVID", kFps, 160, 120, 3000), RecordingWriter::OpenResult::Opened);
+        writer.SetCatchUpBudget(0);  // as slow as a disk can be: two frames of the backlog a frame
+        int number = 0;
+        const auto write = [&](int frames) {
+            for (int i = 0; i < frames; ++i, ++number) {
+                YuvFrame frame = NumberedFrame(number, 160, 120);
+                frame.wallMs = 1000000 + number * 100;
+                ASSERT_TRUE(writer.Write(frame));
+            }
+        };
+        write(60);
+        const size_t kept = writer.KeptFrameTimes().size();
+        ASSERT_GT(kept, 20u);
+        const int firstKept = 60 - static_cast<int>(kept);
+        const std::string path = TempPath(std::string(each.what) + ".avi");
+        ASSERT_EQ(writer.StartFile(path), RecordingWriter::OpenResult::Opened) << each.what;
+        EXPECT_EQ(writer.Backlog(), kept) << "nothing of it written at once";
+        EXPECT_EQ(writer.FramesWritten(), static_cast<int64_t>(kept)) << "but counted as the file's first frames";
+        write(3);
+        EXPECT_EQ(writer.Backlog(), kept + 3 - 6) << "two more of it with each frame";
+        write(each.framesAfterStart - 3);
+        std::unique_ptr<EndedFile> ended;
+        if (each.end == End::AfterCatchingUp) {
+            EXPECT_EQ(writer.Backlog(), 0u);
+        } else {
+            EXPECT_GT(writer.Backlog(), 0u);
+        }
+        if (each.end == End::CloseBeforeCatchingUp) {
+            ASSERT_TRUE(writer.Close());
+        } else {
+            ended = writer.EndFileAside();
+            ASSERT_NE(ended, nullptr);
+            EXPECT_EQ(writer.Backlog(), 0u) << "the rest goes with the ended file";
+            write(4);
+            ASSERT_TRUE(ended->Finish());
+        }
+        const FileContents file = ReadNumberedFile(path);
+        ASSERT_TRUE(file.opened) << each.what;
+        ASSERT_EQ(static_cast<int>(file.numbers.size()), static_cast<int>(kept) + each.framesAfterStart) << each.what;
+        for (size_t i = 0; i < file.numbers.size(); ++i) {
+            ASSERT_EQ(file.numbers[i], firstKept + static_cast<int>(i)) << each.what << ": frame " << i;
+        }
+        EXPECT_EQ(AviReader::Summarize(path).condition, AviCondition::Complete) << each.what;
+    }
 }
 
 // A room seen at 10 fps in which someone crosses from 8 s to 9 s; every
