@@ -77,6 +77,8 @@ public:
     // Whether the recording's event file holds an event (motion or faces,
     // also one a crash left unfinished). Read once per version of the file.
     bool HoldsEvents(const std::string& path);
+    // Forgets what was learnt of a recording that was deleted.
+    void Forget(const std::string& path) { m_reach.erase(path); }
 
 private:
     struct Reach {

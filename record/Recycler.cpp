@@ -150,6 +150,7 @@ std::vector<ExpiredRecording> DeleteExpiredRecordings(RecordingStore& store, con
             }
             if (const auto bytes = RemoveRecording(recording.path)) {
                 removed.push_back({recording.path, retained.day, retained.holdsEvents, *bytes});
+                store.Forget(recording.path);
                 deletedHere = true;
             }
         }
