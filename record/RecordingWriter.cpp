@@ -233,6 +233,7 @@ RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
     }
     m_path = path;
     m_frames = 0;
+    m_framesOnDisk = 0;
     if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
         m_output->Discard();
         return AbandonFile(ENOMEM, OpenResult::CannotCreate);
@@ -305,6 +306,7 @@ bool RecordingWriter::WriteBacklog(size_t least, int64_t budgetUs)
             return false;
         }
         ++written;
+        ++m_framesOnDisk;
     }
     return true;
 }
@@ -447,8 +449,9 @@ bool RecordingWriter::WriteToFile(AVPacket* packet)
         m_backlog.push_back(queued);
         return true;
     }
-    const int written = av_write_frame(m_format, packet);
-    return written >= 0 && m_output->Error() == 0;
+    const bool written = av_write_frame(m_format, packet) >= 0 && m_output->Error() == 0;
+    m_framesOnDisk += written ? 1 : 0;
+    return written;
 }
 
 int RecordingWriter::Width() const
@@ -578,7 +581,9 @@ bool RecordingWriter::Close()
     bool complete = avcodec_send_frame(m_encoder, nullptr) >= 0 && Drain();
     if (complete && !WriteBacklog(m_backlog.size(), 0)) {
         complete = false;
-        m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
+        if (m_errno == 0) {
+            m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
+        }
     }
     if (complete) {
         complete = av_write_trailer(m_format) >= 0;
@@ -597,7 +602,7 @@ bool RecordingWriter::Failed(int error)
         m_errno = error;
     }
     const bool fileOpen = m_output->Fd() >= 0;
-    const int64_t inFile = m_frames - static_cast<int64_t>(m_backlog.size());
+    const int64_t inFile = m_framesOnDisk;
     qCWarning(lcRecord, "%s: writing failed: %s", fileOpen ? m_path.c_str() : "(memory)", std::strerror(m_errno));
     Release();
     if (fileOpen && inFile <= 0) {

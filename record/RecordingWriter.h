@@ -155,7 +155,8 @@ private:
     AVPacket* m_packet = nullptr;
     std::unique_ptr<PixelConverter> m_converter;
     std::shared_ptr<DiskSync::Handle> m_sync;
-    int64_t m_frames = 0;     // in the file
+    int64_t m_frames = 0;     // in the file, or in its backlog
+    int64_t m_framesOnDisk = 0;  // of those, handed to the system
     int64_t m_encoded = 0;    // by the encoder, the time stamp of the next
     int64_t m_firstPts = 0;   // the encoder's stamp of the file's first frame
     int64_t m_wallMs = 0;     // of the frame being encoded
