@@ -185,6 +185,8 @@ void AppSettings::Load()
     rinterval = ReadInt("main", "rinterval", 1);
     realtime = ReadInt("main", "realtime", 0);
     recycle = ReadInt("main", "recycle", 1);
+    keepdays = ReadInt("main", "keepdays", 0);
+    eventdays = ReadInt("main", "eventdays", 0);
     motion = ReadInt("detect", "motion", 1);
     sensitivity = ReadInt("detect", "sensitivity", 5);
     keepaspect = ReadInt("main", "keepaspect", 0);
@@ -216,6 +218,8 @@ void AppSettings::Save()
     put("main", "rinterval", rinterval);
     put("main", "realtime", realtime);
     put("main", "recycle", recycle);
+    put("main", "keepdays", keepdays);
+    put("main", "eventdays", eventdays);
     put("detect", "motion", motion);
     put("detect", "sensitivity", sensitivity);
     put("main", "keepaspect", keepaspect);

@@ -56,6 +56,10 @@ public:
     // space by removing the oldest recordings when the disk runs full.
     int realtime = 0;
     int recycle = 1;
+    // How long recordings are kept: days (0: until the disk is full), and
+    // the days more for those that hold events.
+    int keepdays = 0;
+    int eventdays = 0;
     // Motion detection while recording ("detect" section): on/off, and how
     // small a movement counts, 1 to 10.
     int motion = 1;
