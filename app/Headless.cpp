@@ -3,6 +3,7 @@
 #include "app/InstanceLock.h"
 #include "app/ProcessObjects.h"
 #include "app/SignalWatcher.h"
+#include "app/Translations.h"
 #include "camera/CameraChoice.h"
 #include "engine/Alerts.h"
 #include "engine/MonitorSession.h"
@@ -150,6 +151,8 @@ int RunHeadless(int argc, char** argv)
         return 1;
     }
     g_settings.Load();
+    // The log's own lines stay English; the status texts it carries follow the language.
+    InstallTranslations(application, ConfiguredLanguage(g_settings));
     SetStatusSink([](int pane, const std::string& text) { qCInfo(lcService, "status %d: %s", pane, text.c_str()); });
 
     const RecordingRepairer repairer(RecordFolderFor(g_settings.ChosenRecordFolder(), g_settings.exeDir),

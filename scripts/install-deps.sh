@@ -18,6 +18,9 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav
     libcurl4-openssl-dev
     fonts-noto-cjk qt6-translations-l10n
+    # Qt's Linguist tools: the build makes the English translation with them,
+    # and the translation test reads the sources with lupdate.
+    qt6-l10n-tools qt6-tools-dev
     xdg-utils
 )
 

@@ -1,6 +1,7 @@
 #include "settings/AppSettings.h"
 
 #include "settings/ExeDir.h"
+#include "settings/Language.h"
 #include "settings/Product.h"
 #include "record/RecordFolder.h"
 #include "settings/Utf8.h"
@@ -191,6 +192,7 @@ void AppSettings::Load()
     sensitivity = ReadInt("detect", "sensitivity", 5);
     keepaspect = ReadInt("main", "keepaspect", 0);
     askexit = ReadInt("main", "askexit", 1);
+    language = ReadString(kLanguageSection, kLanguageKey, "");
 }
 
 void AppSettings::Save()
@@ -224,6 +226,7 @@ void AppSettings::Save()
     put("detect", "sensitivity", sensitivity);
     put("main", "keepaspect", keepaspect);
     put("main", "askexit", askexit);
+    put(kLanguageSection, kLanguageKey, QString::fromStdString(language));
     profile.sync();
     KeepPrivateIfSecret();
 }

@@ -68,6 +68,9 @@ public:
     // filling their cells; exiting while recording asks first.
     int keepaspect = 0;
     int askexit = 1;
+    // The interface's language: "" follows the desktop, "zh" or "en" (Language.h).
+    // Read at start; a change applies at the next one.
+    std::string language;
 
     // Makes the settings file readable by the user alone when it holds a
     // password (a camera address with one), as any write may have made it anew.

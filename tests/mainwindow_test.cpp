@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/FrameworkDialogs.h"
+#include "app/Translations.h"
 #include "camera/CvvImage.h"
 #include "ui/ImageWindow.h"
 #include "app/ProcessObjects.h"
@@ -364,7 +365,7 @@ TEST_F(MainWindowTest, AMessageBoxIsWideEnoughForItsWholeCaption)
 
 TEST_F(MainWindowTest, StandardButtonsSpeakChinese)
 {
-    QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance());
+    QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance(), InterfaceLanguage::Chinese);
     ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
     QMessageBox box(QMessageBox::Question, QStringLiteral("标题"), QStringLiteral("正文"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
