@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "settings/Translate.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -73,7 +75,7 @@ CommandLine ParseExport(std::vector<std::string> arguments)
         if (*it == "--folder") {
             if (it + 1 == arguments.end()) {
                 result.mode = CommandLine::Mode::Invalid;
-                result.error = "--folder 后面要写录像文件夹";
+                result.error = TrText("CommandLine", "--folder 后面要写录像文件夹");
                 return result;
             }
             result.folder = *(it + 1);
@@ -86,23 +88,26 @@ CommandLine ParseExport(std::vector<std::string> arguments)
     const size_t wanted = picture ? 4 : 5;
     result.mode = CommandLine::Mode::Invalid;
     if (arguments.size() != wanted) {
-        result.error = picture ? "用法：lumvex --export-picture 摄像头号 \"YYYY-MM-DD HH:MM:SS[.mmm]\" 文件.jpg"
-                               : "用法：lumvex --export 摄像头号 \"开始时间\" \"结束时间\" 文件.avi（时间格式 YYYY-MM-DD HH:MM:SS[.mmm]）";
+        result.error =
+            picture ? TrText("CommandLine", "用法：lumvex --export-picture 摄像头号 \"YYYY-MM-DD HH:MM:SS[.mmm]\" 文件.jpg")
+                    : TrText("CommandLine",
+                             "用法：lumvex --export 摄像头号 \"开始时间\" \"结束时间\" 文件.avi（时间格式 YYYY-MM-DD HH:MM:SS[.mmm]）");
         return result;
     }
     const auto camera = CameraNumber(arguments[1]);
     if (!camera) {
-        result.error = "摄像头号应为 1 以上的整数：" + arguments[1];
+        result.error = FillArgs(TrText("CommandLine", "摄像头号应为 1 以上的整数：%1"), arguments[1]);
         return result;
     }
     const auto from = ParseLocalMoment(arguments[2]);
     const auto to = picture ? from : ParseLocalMoment(arguments[3]);
     if (!from || !to) {
-        result.error = "时间应写成 YYYY-MM-DD HH:MM:SS 或 YYYY-MM-DD HH:MM:SS.mmm：" + (from ? arguments[3] : arguments[2]);
+        result.error = FillArgs(TrText("CommandLine", "时间应写成 YYYY-MM-DD HH:MM:SS 或 YYYY-MM-DD HH:MM:SS.mmm：%1"),
+                                (from ? arguments[3] : arguments[2]));
         return result;
     }
     if (*to < *from) {
-        result.error = "结束时间早于开始时间";
+        result.error = TrText("CommandLine", "结束时间早于开始时间");
         return result;
     }
     result.mode = picture ? CommandLine::Mode::ExportPicture : CommandLine::Mode::ExportSpan;
@@ -146,17 +151,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string UsageText()
 {
-    return "用法: lumvex [选项]\n"
-           "  /auto            随系统启动：设置了\"自动开始监控录像\"时不询问摄像头，直接开始录像\n"
-           "  task             摄像头选择框打开后立即确认全部摄像头\n"
-           "  delete <文件>    在后台删除该文件（文件被占用时每秒重试）\n"
-           "  --headless       不显示窗口，在后台录制全部摄像头（适合作为系统服务运行）\n"
-           "  --list-cameras   列出所有摄像头和视频源后退出\n"
-           "  --export-picture N \"YYYY-MM-DD HH:MM:SS[.mmm]\" 文件.jpg\n"
-           "                   把摄像头N在该时刻的画面保存为JPEG文件（该时刻或之前的最后一帧）\n"
-           "  --export N \"开始时间\" \"结束时间\" 文件.avi\n"
-           "                   把摄像头N这段时间的录像另存为AVI文件（不重新编码，可跨文件、跨午夜）\n"
-           "  --folder 文件夹   导出时读取这个录像文件夹（默认：设置中的录像文件夹）\n"
-           "  --version        显示版本后退出\n"
-           "  --help           显示本帮助后退出\n";
+    return TrText("CommandLine",
+                  "用法: lumvex [选项]\n"
+                  "  /auto            随系统启动：设置了\"自动开始监控录像\"时不询问摄像头，直接开始录像\n"
+                  "  task             摄像头选择框打开后立即确认全部摄像头\n"
+                  "  delete <文件>    在后台删除该文件（文件被占用时每秒重试）\n"
+                  "  --headless       不显示窗口，在后台录制全部摄像头（适合作为系统服务运行）\n"
+                  "  --list-cameras   列出所有摄像头和视频源后退出\n"
+                  "  --export-picture N \"YYYY-MM-DD HH:MM:SS[.mmm]\" 文件.jpg\n"
+                  "                   把摄像头N在该时刻的画面保存为JPEG文件（该时刻或之前的最后一帧）\n"
+                  "  --export N \"开始时间\" \"结束时间\" 文件.avi\n"
+                  "                   把摄像头N这段时间的录像另存为AVI文件（不重新编码，可跨文件、跨午夜）\n"
+                  "  --folder 文件夹   导出时读取这个录像文件夹（默认：设置中的录像文件夹）\n"
+                  "  --version        显示版本后退出\n"
+                  "  --help           显示本帮助后退出\n");
 }

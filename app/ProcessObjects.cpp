@@ -6,9 +6,10 @@
 #include "engine/GridLayout.h"
 #include "update/UpdateInfo.h"
 
-const std::string g_strUpdateFailed =
+const char* const g_strUpdateFailed = QT_TRANSLATE_NOOP(
+    "ProcessObjects",
     "无法获取最新版本信息，可能是以下原因导致：\n1.网络连接断开；\n"
-    "2.防火墙阻止了本软件，请允许本软件访问网络；\n3.杀软误报，请让杀软放行本软件；\n";
+    "2.防火墙阻止了本软件，请允许本软件访问网络；\n3.杀软误报，请让杀软放行本软件；\n");
 
 
 std::string g_strExeDir;

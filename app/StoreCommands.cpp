@@ -6,6 +6,7 @@
 #include "record/Ticks.h"
 #include "review/SpanExport.h"
 #include "settings/AppSettings.h"
+#include "settings/Translate.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -22,6 +23,12 @@ std::string Moment(int64_t wallMs)
     return LocalTimeText(wallMs, "%Y-%m-%d %H:%M:%S", true);
 }
 
+void PrintLine(std::FILE* stream, const std::string& text)
+{
+    std::fputs(text.c_str(), stream);
+    std::fputc('\n', stream);
+}
+
 std::string RecordFolder(const CommandLine& commandLine)
 {
     if (!commandLine.folder.empty()) {
@@ -35,27 +42,28 @@ int ExportPicture(RecordingStore& store, const CommandLine& commandLine)
 {
     const PictureResult picture = PictureAt(store, commandLine.camera, commandLine.fromMs);
     if (!picture.ok) {
-        std::fprintf(stderr, "%s\n", picture.error.c_str());
+        PrintLine(stderr, picture.error);
         return 1;
     }
     std::vector<uint8_t> jpeg;
     try {
         if (!cv::imencode(".jpg", picture.bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95})) {
-            std::fputs("画面无法编码为JPEG\n", stderr);
+            PrintLine(stderr, TrText("StoreCommands", "画面无法编码为JPEG"));
             return 1;
         }
     } catch (const cv::Exception& error) {
-        std::fprintf(stderr, "画面无法编码为JPEG：%s\n", error.what());
+        PrintLine(stderr, FillArgs(TrText("StoreCommands", "画面无法编码为JPEG：%1"), error.what()));
         return 1;
     }
     const int error = WriteNewFile(commandLine.output, jpeg.data(), jpeg.size());
     if (error != 0) {
-        std::fprintf(stderr, "不能写入%s：%s\n", commandLine.output.c_str(),
-                     error == EEXIST ? "文件已存在" : std::strerror(error));
+        PrintLine(stderr, FillArgs(TrText("StoreCommands", "不能写入%1：%2"), commandLine.output,
+                                   error == EEXIST ? TrText("StoreCommands", "文件已存在") : std::strerror(error)));
         return 1;
     }
-    std::printf("%s\t摄像头%d\t%s\t%s\t第%lld帧\n", commandLine.output.c_str(), commandLine.camera,
-                Moment(picture.wallMs).c_str(), picture.path.c_str(), static_cast<long long>(picture.frame));
+    PrintLine(stdout, FillArgs(TrText("StoreCommands", "%1\t摄像头%2\t%3\t%4\t第%5帧"), commandLine.output,
+                               commandLine.camera, Moment(picture.wallMs), picture.path,
+                               static_cast<long long>(picture.frame)));
     return 0;
 }
 
@@ -64,17 +72,19 @@ int ExportSpan(RecordingStore& store, const CommandLine& commandLine)
     const ExportResult result =
         ExportWallSpan(store, commandLine.camera, commandLine.fromMs, commandLine.toMs, commandLine.output);
     if (!result.ok) {
-        std::fprintf(stderr, "%s\n", result.error.c_str());
+        PrintLine(stderr, result.error);
         return 1;
     }
-    std::printf("%s\t摄像头%d\t%s\t%s\t%lld帧\t每秒%.3f帧\n", commandLine.output.c_str(), commandLine.camera,
-                Moment(result.startMs).c_str(), Moment(result.endMs).c_str(), static_cast<long long>(result.frames),
-                result.framesPerSecond);
+    PrintLine(stdout, FillArgs(TrText("StoreCommands", "%1\t摄像头%2\t%3\t%4\t%5帧\t每秒%6帧"), commandLine.output,
+                               commandLine.camera, Moment(result.startMs), Moment(result.endMs),
+                               static_cast<long long>(result.frames),
+                               QString::number(result.framesPerSecond, 'f', 3)));
     if (result.startMs < commandLine.fromMs) {
-        std::fprintf(stderr, "不重新编码时只能从关键帧开始，所以从%s开始\n", Moment(result.startMs).c_str());
+        PrintLine(stderr,
+                  FillArgs(TrText("StoreCommands", "不重新编码时只能从关键帧开始，所以从%1开始"), Moment(result.startMs)));
     }
     if (result.cutShort) {
-        std::fputs("之后的录像画面大小或编码不同，不能接在同一个文件里，导出到此为止\n", stderr);
+        PrintLine(stderr, TrText("StoreCommands", "之后的录像画面大小或编码不同，不能接在同一个文件里，导出到此为止"));
     }
     return 0;
 }
@@ -84,13 +94,13 @@ int ExportSpan(RecordingStore& store, const CommandLine& commandLine)
 int RunStoreCommand(const CommandLine& commandLine)
 {
     if (commandLine.mode == CommandLine::Mode::Invalid) {
-        std::fprintf(stderr, "%s\n", commandLine.error.c_str());
+        PrintLine(stderr, commandLine.error);
         return 2;
     }
     const std::string folder = RecordFolder(commandLine);
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "录像文件夹不存在：%s\n", folder.c_str());
+        PrintLine(stderr, FillArgs(TrText("StoreCommands", "录像文件夹不存在：%1"), folder));
         return 1;
     }
     RecordingStore store(folder);
