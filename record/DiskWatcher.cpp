@@ -2,6 +2,7 @@
 
 #include "record/Recycler.h"
 #include "record/Ticks.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -133,7 +134,7 @@ bool DiskWatcher::Look(bool diskFull, double bytesPerSecond)
     if (!m_config.recycle) {
         if (mayWarn) {
             m_lastWarning = now;
-            Tell("录像磁盘剩余空间不足，请清理磁盘或更换录像保存目录！");
+            Tell(TrText("DiskWatcher", "录像磁盘剩余空间不足，请清理磁盘或更换录像保存目录！"));
         }
         return false;
     }
@@ -157,8 +158,9 @@ bool DiskWatcher::Look(bool diskFull, double bytesPerSecond)
         qCInfo(lcDisk, "recycled %s", path.c_str());
     }
     if (!removed.empty()) {
-        Tell("磁盘空间不足，已删除最早的" + std::to_string(removed.size()) + "个录像文件（最早的：" + removed.front() +
-             "）");
+        Tell(FillArgs(TrText("DiskWatcher", "磁盘空间不足，已删除最早的%n个录像文件（最早的：%1）", nullptr,
+                             static_cast<int>(removed.size())),
+                      removed.front()));
         return false;
     }
     // Only the files being written are left: cut them before the disk
@@ -173,7 +175,7 @@ bool DiskWatcher::Look(bool diskFull, double bytesPerSecond)
     }
     if (mayWarn) {
         m_lastWarning = now;
-        Tell("录像磁盘剩余空间不足，没有可以删除的旧录像，请清理磁盘！");
+        Tell(TrText("DiskWatcher", "录像磁盘剩余空间不足，没有可以删除的旧录像，请清理磁盘！"));
     }
     return false;
 }

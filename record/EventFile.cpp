@@ -2,6 +2,7 @@
 
 #include "record/Ticks.h"
 #include "record/TimeMap.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -293,14 +294,15 @@ void EventFile::Open(const std::string& recordingPath, int camera, double frames
     }
     m_sync = DiskSync::Instance().Add(m_fd, m_path);
     const std::string name = recordingPath.substr(recordingPath.rfind('/') + 1);
-    char header[512];
-    std::snprintf(header, sizeof header,
-                  "# Lumvex 事件文件：摄像头%d的录像“%s”中的移动和人脸\n"
-                  "# time 帧号 时间(毫秒) 本地时间 | start 类别 开始帧 开始时间(毫秒) 本地时间 |"
-                  " event 类别 开始帧 结束帧 开始(毫秒) 结束(毫秒) 量 本地开始 本地结束\n"
-                  "camera\t%d\tfps\t%g\n",
-                  camera, name.c_str(), camera, framesPerSecond);
-    WriteLine(header);
+    // The comments are for people, in the interface's language; the keywords
+    // and numbers that readers go by are the same in any.
+    std::string header = FillArgs(TrText("EventFile", "# Lumvex 事件文件：摄像头%1的录像“%2”中的移动和人脸\n"
+                                                      "# time 帧号 时间(毫秒) 本地时间 | start 类别 开始帧 开始时间(毫秒) 本地时间 |"
+                                                      " event 类别 开始帧 结束帧 开始(毫秒) 结束(毫秒) 量 本地开始 本地结束\n"),
+                                  camera, name);
+    char keywords[64];
+    std::snprintf(keywords, sizeof keywords, "camera\t%d\tfps\t%g\n", camera, framesPerSecond);
+    WriteLine(header + keywords);
 }
 
 void EventFile::FrameWritten(int64_t frame, int64_t wallMs)

@@ -2,6 +2,7 @@
 
 #include "record/RecordingNames.h"
 #include "record/DiskSync.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -343,9 +344,9 @@ void RecordingRepairer::Run(std::stop_token stop)
         }
     }
     if ((repaired > 0 || failed > 0) && m_report) {
-        std::string summary = "已修复" + std::to_string(repaired) + "个上次未正常结束的录像文件";
+        std::string summary = TrText("RecordingRepair", "已修复%n个上次未正常结束的录像文件", nullptr, repaired);
         if (failed > 0) {
-            summary += "，" + std::to_string(failed) + "个无法修复（详见日志）";
+            summary += TrText("RecordingRepair", "，%n个无法修复（详见日志）", nullptr, failed);
         }
         m_report(summary);
     }

@@ -1,6 +1,7 @@
 #include "record/RetentionKeeper.h"
 
 #include "record/Ticks.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -21,11 +22,12 @@ std::string DayText(const CalendarDay& day)
 
 std::string RetentionStatusText(size_t count, const RetentionRule& rule)
 {
-    std::string text = "已删除超过保存期限（" + std::to_string(rule.keepDays) + "天";
+    const int n = static_cast<int>(count);
     if (rule.eventExtraDays > 0) {
-        text += "，有事件的录像" + std::to_string(rule.keepDays + rule.eventExtraDays) + "天";
+        return FillArgs(TrText("RetentionKeeper", "已删除超过保存期限（%1天，有事件的录像%2天）的录像%n个", nullptr, n),
+                        rule.keepDays, rule.keepDays + rule.eventExtraDays);
     }
-    return text + "）的录像" + std::to_string(count) + "个";
+    return FillArgs(TrText("RetentionKeeper", "已删除超过保存期限（%1天）的录像%n个", nullptr, n), rule.keepDays);
 }
 
 RetentionKeeper::RetentionKeeper(Config config) : m_config(std::move(config)), m_store(m_config.recordFolder)
