@@ -1,6 +1,7 @@
 #include "camera/CameraChoice.h"
 
 #include "settings/AppSettings.h"
+#include "settings/Translate.h"
 #include "camera/CCameraDS.h"
 #include "camera/CaptureSize.h"
 
@@ -18,7 +19,7 @@ std::string CameraDisplayName(int deviceIndex, const std::vector<CameraSource>& 
         sources[deviceIndex].kind == CameraSource::Kind::Stream && !sources[deviceIndex].name.empty()) {
         return sources[deviceIndex].name;
     }
-    return "摄像头" + std::to_string(deviceIndex + 1);
+    return FillArgs(TrText("CameraChoice", "摄像头%1"), deviceIndex + 1);
 }
 
 std::string CaptureSizeKey(int deviceIndex, const std::vector<CameraSource>& sources)

@@ -2,6 +2,7 @@
 
 #include "camera/V4l2Device.h"
 #include "settings/AppSettings.h"
+#include "settings/Translate.h"
 
 #include <QUrl>
 
@@ -21,7 +22,7 @@ std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
         source.location = address;
         source.name = CleanCameraName(settings.ReadString("camera", "streamname" + std::to_string(index), ""));
         if (source.name.empty()) {
-            source.name = "网络摄像头 " + std::to_string(index + 1);
+            source.name = FillArgs(TrText("CameraSources", "网络摄像头 %1"), index + 1);
         }
         streams.push_back(source);
     }
@@ -163,21 +164,21 @@ std::string OpenFailureReason(const std::string& error)
     }
     if (has("no element") || has("could not link") || has("syntax error") || has("no appsink") ||
         has("not-linked") || has("Not Negotiated") || has("not negotiated")) {
-        return "视频源描述有误（GStreamer 管道无法建立）";
+        return TrText("CameraSources", "视频源描述有误（GStreamer 管道无法建立）");
     }
     if (has("refused") || has("Connection refused")) {
-        return "连接被拒绝（地址或端口不对，或摄像头未开启）";
+        return TrText("CameraSources", "连接被拒绝（地址或端口不对，或摄像头未开启）");
     }
     if (has("401") || has("Unauthorized") || has("authoriz") || has("403") || has("Forbidden")) {
-        return "用户名或密码不对";
+        return TrText("CameraSources", "用户名或密码不对");
     }
     if (has("404") || has("Not Found") || has("No such file") || has("resolve") || has("Name or service")) {
-        return "找不到该地址";
+        return TrText("CameraSources", "找不到该地址");
     }
     if (has("timed out") || has("Timed out") || has("timeout") || has("no answer") || has("Immediate exit")) {
-        return "连接超时（摄像头没有回应）";
+        return TrText("CameraSources", "连接超时（摄像头没有回应）");
     }
-    return "无法打开（" + error + "）";
+    return FillArgs(TrText("CameraSources", "无法打开（%1）"), error);
 }
 
 std::vector<CameraSource> ListCameraSources(const AppSettings& settings)

@@ -2,6 +2,7 @@
 
 #include "camera/CameraSources.h"
 #include "camera/LibavLog.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -219,7 +220,7 @@ bool NetworkSource::OpenWith(bool rtsp)
         m_options.sound ? av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_videoStream, nullptr, 0) : -1;
     if (m_videoStream < 0) {
         m_error = "the camera sends no picture";
-        m_reason = "无法打开（摄像头没有视频流）";
+        m_reason = TrText("NetworkSource", "无法打开（摄像头没有视频流）");
         Close();
         return false;
     }
