@@ -1,6 +1,7 @@
 #include "update/OpenUrl.h"
 
 #include "update/DesktopEntry.h"
+#include "settings/Translate.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -152,25 +153,27 @@ void RunXdgOpen(const QString& target, std::function<void()> noOpener, const std
 void OpenWebAddress(const std::string& address, std::function<void(const std::string& reason)> failed)
 {
     if (!IsOpenableWebAddress(address)) {
-        failed("网址无效（" + address + "）");
+        failed(FillArgs(TrText("OpenUrl", "网址无效（%1）"), address));
         return;
     }
     // Without the desktop's opener, what Qt and the default browser's entry can do (OpenUrl).
     const auto withoutOpener = [address, failed] {
         if (!OpenUrl(address)) {
-            failed("没有可用的浏览器（未安装 xdg-open）");
+            failed(TrText("OpenUrl", "没有可用的浏览器（未安装 xdg-open）"));
         }
     };
     RunXdgOpen(QUrl(QString::fromStdString(address)).toString(QUrl::FullyEncoded), withoutOpener,
-               "桌面上没有可用的浏览器", failed);
+               TrText("OpenUrl", "桌面上没有可用的浏览器"), failed);
 }
 
 void OpenLocalPath(const std::string& path, std::function<void(const std::string& reason)> failed)
 {
     if (!QFileInfo::exists(QString::fromStdString(path))) {
-        failed("找不到：" + path);
+        failed(FillArgs(TrText("OpenUrl", "找不到：%1"), path));
         return;
     }
-    RunXdgOpen(QString::fromStdString(path), [failed] { failed("没有可以打开它的程序（未安装 xdg-open）"); },
-               "桌面上没有可以打开它的程序（文件管理器或浏览器）", failed);
+    RunXdgOpen(
+        QString::fromStdString(path),
+        [failed] { failed(TrText("OpenUrl", "没有可以打开它的程序（未安装 xdg-open）")); },
+        TrText("OpenUrl", "桌面上没有可以打开它的程序（文件管理器或浏览器）"), failed);
 }
