@@ -45,11 +45,11 @@ bool CameraSettings::RecordsOnMotion() const
 const char* RecordingModeName(RecordingMode mode)
 {
     switch (mode) {
-    case RecordingMode::Continuous: return "连续录像";
-    case RecordingMode::Motion: return "移动侦测录像";
-    case RecordingMode::Schedule: return "按计划录像";
+    case RecordingMode::Continuous: return QT_TRANSLATE_NOOP("CameraSettings", "连续录像");
+    case RecordingMode::Motion: return QT_TRANSLATE_NOOP("CameraSettings", "移动侦测录像");
+    case RecordingMode::Schedule: return QT_TRANSLATE_NOOP("CameraSettings", "按计划录像");
     }
-    return "连续录像";
+    return QT_TRANSLATE_NOOP("CameraSettings", "连续录像");
 }
 
 std::string CameraSettingsSection(const std::vector<CameraSource>& sources, int deviceIndex)

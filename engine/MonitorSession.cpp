@@ -12,6 +12,7 @@
 #include "engine/StatusText.h"
 #include "record/Ticks.h"
 #include "settings/AppSettings.h"
+#include "settings/Translate.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -171,9 +172,11 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
 
     ChooseGridFor(count);
     if (settings.faces && !run->faces) {
-        SetStatusInfo("人脸识别未启用：找不到人脸模型文件（请安装 opencv-data 软件包）；移动侦测照常进行");
+        SetStatusPane(1, TrText("MonitorSession",
+                                "人脸识别未启用：找不到人脸模型文件（请安装 opencv-data 软件包）；移动侦测照常进行"));
     } else {
-        SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, g_grid.rows.load(), g_grid.cols.load());
+        SetStatusInfo(TrText("MonitorSession", "视频设备：%d个 排列布局：%d行%d列").c_str(), count, g_grid.rows.load(),
+                      g_grid.cols.load());
     }
     const DayFolderResult day = MakeDayFolder(m_strRecordFolder, sessionTime);
     if (day.error != 0) {
@@ -192,7 +195,7 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     m_bStopped = 0;
     // Until a worker starts, the segment clock counts from now.
     m_dwSessionStart = GetTickCount32();
-    SetStatusPane(0, "正在监控录像中……");
+    SetStatusPane(0, TrText("MonitorSession", "正在监控录像中……"));
     if (m_hooks.enableStartButton) {
         m_hooks.enableStartButton(false);
     }
@@ -348,7 +351,7 @@ void MonitorSession::CutSegment()
             qCInfo(lcSession, "camera %d: no longer listed, it stops at the cut", camera->choice.deviceIndex + 1);
             camera->leave = true;
             if (camera->channel->m_pCell) {
-                camera->channel->m_pCell->AppendText("\n（已不在摄像头列表中，停止录像）");
+                camera->channel->m_pCell->AppendText(TrText("MonitorSession", "\n（已不在摄像头列表中，停止录像）"));
             }
         }
     }
@@ -417,7 +420,7 @@ std::string MonitorSession::CameraName(int number) const
             }
         }
     }
-    return "摄像头" + std::to_string(number);
+    return FillArgs(TrText("MonitorSession", "摄像头%1"), number);
 }
 
 bool MonitorSession::RequestStop()
@@ -474,14 +477,14 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
     m_ended = std::move(m_run);
     m_ended->cameras.clear();
     m_timer.stop();
-    SetStatusPane(0, "监控录像已停止");
+    SetStatusPane(0, TrText("MonitorSession", "监控录像已停止"));
     m_bStopped = 1;
     qCInfo(lcSession, "session stopped");
     if (m_hooks.enableStartButton) {
         m_hooks.enableStartButton(true);
     }
     // Where this session's files went, even when the options named another folder meanwhile.
-    SetStatusInfo("录像文件保存在：%s", m_ended->recordFolder.c_str());
+    SetStatusInfo(TrText("MonitorSession", "录像文件保存在：%s").c_str(), m_ended->recordFolder.c_str());
     emit sessionStopped();
 }
 
