@@ -35,16 +35,16 @@ AlertCenter::~AlertCenter() = default;
 std::pair<QString, QString> AlertCenter::Texts(const CameraEvent& event)
 {
     const QString camera = event.name.empty()
-                               ? QStringLiteral("摄像头%1").arg(event.camera)
-                               : QStringLiteral("摄像头%1（%2）").arg(event.camera).arg(QString::fromStdString(event.name));
+                               ? tr("摄像头%1").arg(event.camera)
+                               : tr("摄像头%1（%2）").arg(QString::number(event.camera), QString::fromStdString(event.name));
     const QString when = QDateTime::fromMSecsSinceEpoch(event.startMs).toString(QStringLiteral("HH:mm:ss"));
     switch (event.kind) {
     case CameraEvent::Kind::MotionStarted:
-        return {camera + QStringLiteral("发现移动"), QStringLiteral("%1 起画面中有移动。点击查看录像回放。").arg(when)};
+        return {tr("%1发现移动").arg(camera), tr("%1 起画面中有移动。点击查看录像回放。").arg(when)};
     case CameraEvent::Kind::SignalLost:
-        return {camera + QStringLiteral("信号中断"), QStringLiteral("%1 起收不到画面，正在重新连接。").arg(when)};
+        return {tr("%1信号中断").arg(camera), tr("%1 起收不到画面，正在重新连接。").arg(when)};
     case CameraEvent::Kind::SignalBack:
-        return {camera + QStringLiteral("信号恢复"), QStringLiteral("%1 起又收到画面，继续录像。").arg(when)};
+        return {tr("%1信号恢复").arg(camera), tr("%1 起又收到画面，继续录像。").arg(when)};
     case CameraEvent::Kind::MotionEnded:
         break;
     }

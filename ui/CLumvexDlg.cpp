@@ -3,10 +3,12 @@
 #include "app/CommandLine.h"
 #include "app/DeleteFileThread.h"
 #include "app/ProcessObjects.h"
+#include "app/Translations.h"
 #include "camera/CCameraDS.h"
 #include "camera/CameraChoice.h"
 #include "record/RecordFolder.h"
 #include "settings/Product.h"
+#include "settings/Translate.h"
 #include "camera/CellCanvas.h"
 #include "camera/CCameraDS.h"
 #include "dialogs/AlertOptionsDialog.h"
@@ -167,7 +169,7 @@ CLumvexDlg::~CLumvexDlg()
 
 void CLumvexDlg::OnInitDialog()
 {
-    setWindowTitle(QString::fromUtf8(kProductTitle));
+    setWindowTitle(ProductTitle());
     m_bHideWindow = g_settings.hide;
     BuildMenu();
     LayOutAtStart();
@@ -187,8 +189,8 @@ void CLumvexDlg::OnInitDialog()
 
 void CLumvexDlg::BuildMenu()
 {
-    const auto add = [this](QMenu* menu, int id, const char* text, std::function<void()> handler) {
-        auto* action = new QAction(QString::fromUtf8(text), this);
+    const auto add = [this](QMenu* menu, int id, const QString& text, std::function<void()> handler) {
+        auto* action = new QAction(text, this);
         action->setData(id);
         connect(action, &QAction::triggered, this, std::move(handler));
         if (menu != nullptr) {
@@ -197,47 +199,47 @@ void CLumvexDlg::BuildMenu()
         m_actions[id] = action;
     };
 
-    QMenu* operation = menuBar()->addMenu(QStringLiteral("操作&O"));
-    add(operation, ID_MONITOR_START, "开始监控录像", [this] { PostStartMonitor(); });
-    add(operation, ID_MONITOR_STOP, "停止监控录像", [this] {
+    QMenu* operation = menuBar()->addMenu(tr("操作&O"));
+    add(operation, ID_MONITOR_START, tr("开始监控录像"), [this] { PostStartMonitor(); });
+    add(operation, ID_MONITOR_STOP, tr("停止监控录像"), [this] {
         if (!m_session->RequestStop() && m_session->m_bStopped == 1) {
-            SetStatusPane(1, "没有正在进行的监控录像，无需停止。");
+            SetStatusPane(1, tr("没有正在进行的监控录像，无需停止。").toStdString());
         }
     });
-    add(operation, ID_TAKE_PHOTO, "拍取照片", [this] { OnTakePhoto(); });
-    add(operation, ID_REVIEW, "录像回放", [this] { OnReview(); });
+    add(operation, ID_TAKE_PHOTO, tr("拍取照片"), [this] { OnTakePhoto(); });
+    add(operation, ID_REVIEW, tr("录像回放"), [this] { OnReview(); });
     m_actions[ID_REVIEW]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     // Also the window's own: a hidden menu bar (full screen) takes its shortcuts with it.
     addAction(m_actions[ID_REVIEW]);
     operation->addSeparator();
-    add(operation, ID_OPEN_RECORD_FOLDER, "打开录像文件夹", [this] { OnOpenRecordFolder(); });
-    add(operation, ID_TOPMOST, "窗口置顶", [this] { OnTopmost(); });
+    add(operation, ID_OPEN_RECORD_FOLDER, tr("打开录像文件夹"), [this] { OnOpenRecordFolder(); });
+    add(operation, ID_TOPMOST, tr("窗口置顶"), [this] { OnTopmost(); });
     operation->addSeparator();
-    add(operation, ID_MINIMIZE_TO_TRAY, "最小化到托盘", [this] { OnMinimizeToTray(); });
-    add(operation, ID_QUIT, "退出", [this] {
+    add(operation, ID_MINIMIZE_TO_TRAY, tr("最小化到托盘"), [this] { OnMinimizeToTray(); });
+    add(operation, ID_QUIT, tr("退出"), [this] {
         if (ConfirmExit()) {
             OnCancel();
         }
     });
     connect(operation, &QMenu::aboutToShow, this, &CLumvexDlg::UpdateMenuItems);
 
-    QMenu* settings = menuBar()->addMenu(QStringLiteral("设置&S"));
-    add(settings, ID_OPTIONS, "选项               ", [this] { OnOptions(); });
-    add(settings, ID_ALERT_OPTIONS, "提醒设置…", [this] {
+    QMenu* settings = menuBar()->addMenu(tr("设置&S"));
+    add(settings, ID_OPTIONS, tr("选项               "), [this] { OnOptions(); });
+    add(settings, ID_ALERT_OPTIONS, tr("提醒设置…"), [this] {
         AlertOptionsDialog dialog(this);
         dialog.exec();
     });
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助&H"));
-    add(help, ID_VIEW_HELP, "查看帮助文件", [this] { OnViewHelp(); });
-    add(help, ID_VISIT_BLOG, "访问官方博客", [this] { OpenWebPage(UpdateInfo.Copy().bbs, "官方博客"); });
-    add(help, ID_FEEDBACK, "反馈留言", [this] { OpenWebPage(UpdateInfo.Copy().mailme, "反馈留言"); });
+    QMenu* help = menuBar()->addMenu(tr("帮助&H"));
+    add(help, ID_VIEW_HELP, tr("查看帮助文件"), [this] { OnViewHelp(); });
+    add(help, ID_VISIT_BLOG, tr("访问官方博客"), [this] { OpenWebPage(UpdateInfo.Copy().bbs, tr("官方博客")); });
+    add(help, ID_FEEDBACK, tr("反馈留言"), [this] { OpenWebPage(UpdateInfo.Copy().mailme, tr("反馈留言")); });
     help->addSeparator();
     // Qt windows have no system menu; the About item lives where Linux users look for it.
-    add(help, IDM_ABOUTBOX, "关于 Lumvex(&A)...", [this] { OnAbout(); });
+    add(help, IDM_ABOUTBOX, tr("关于 Lumvex(&A)..."), [this] { OnAbout(); });
 
     // The update command lives on the toolbar only.
-    add(nullptr, ID_CHECK_UPDATE, "更新软件", [this] { OnCheckUpdate(); });
+    add(nullptr, ID_CHECK_UPDATE, tr("更新软件"), [this] { OnCheckUpdate(); });
 }
 
 void CLumvexDlg::CreateToolBar()
@@ -255,14 +257,14 @@ void CLumvexDlg::CreateToolBar()
         const char* icon;
     };
     const Button buttons[] = {
-        {ID_MONITOR_START, "开始录像", "start"}, {ID_MONITOR_STOP, "停止录像", "stop"},
-        {ID_TAKE_PHOTO, "拍取照片", "photo"},    {ID_OPTIONS, "选项设置", "options"},
-        {ID_CHECK_UPDATE, "更新软件", "update"}, {ID_VIEW_HELP, "查看帮助", "help"},
+        {ID_MONITOR_START, QT_TR_NOOP("开始录像"), "start"}, {ID_MONITOR_STOP, QT_TR_NOOP("停止录像"), "stop"},
+        {ID_TAKE_PHOTO, QT_TR_NOOP("拍取照片"), "photo"},    {ID_OPTIONS, QT_TR_NOOP("选项设置"), "options"},
+        {ID_CHECK_UPDATE, QT_TR_NOOP("更新软件"), "update"}, {ID_VIEW_HELP, QT_TR_NOOP("查看帮助"), "help"},
     };
     for (const Button& button : buttons) {
         // Toolbar buttons carry their own texts, so they get actions of their
         // own that trigger the menu's command.
-        auto* action = new QAction(ResourceIcon(button.icon), QString::fromUtf8(button.text), m_toolBar);
+        auto* action = new QAction(ResourceIcon(button.icon), tr(button.text), m_toolBar);
         action->setData(button.id);
         QAction* command = m_actions.at(button.id);
         connect(action, &QAction::triggered, command, &QAction::trigger);
@@ -344,7 +346,7 @@ void CLumvexDlg::SettleRecordFolder()
         g_settings.savepath = folder;
         g_settings.WriteSavePath(folder);
     }
-    m_panes[1]->setText(QStringLiteral("视频保存文件夹：") + QString::fromStdString(folder));
+    m_panes[1]->setText(tr("视频保存文件夹：%1").arg(QString::fromStdString(folder)));
 }
 
 void CLumvexDlg::OnReview()
@@ -374,7 +376,7 @@ void CLumvexDlg::CreateTrayIcon()
 {
     m_tray = new QSystemTrayIcon(ResourceIcon("lumvex"), this);
     // The tip is cut to 127 characters, as the notification area allows.
-    m_tray->setToolTip(QString::fromUtf8(kProductTitle).left(127));
+    m_tray->setToolTip(ProductTitle().left(127));
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (m_alerts != nullptr && reason != QSystemTrayIcon::Context) {
             m_alerts->Seen();
@@ -384,8 +386,8 @@ void CLumvexDlg::CreateTrayIcon()
         }
     });
     auto* trayMenu = new QMenu(this);
-    trayMenu->addAction(QStringLiteral("录像回放"), this, [this] { OnReview(); });
-    trayMenu->addAction(QStringLiteral("退出"), this, [this] {
+    trayMenu->addAction(tr("录像回放"), this, [this] { OnReview(); });
+    trayMenu->addAction(tr("退出"), this, [this] {
         if (ConfirmExit()) {
             OnCancel();
         }
@@ -419,7 +421,7 @@ void CLumvexDlg::ShowRecordingState()
     }
     const bool recording = m_session->m_bStopped == 0;
     QIcon icon = ResourceIcon("lumvex");
-    QString tip = QString::fromUtf8(kProductTitle);
+    QString tip = ProductTitle();
     if (recording) {
         // The same icon with a red dot: recording, seen from the tray.
         QPixmap pixmap = icon.pixmap(64, 64);
@@ -430,17 +432,17 @@ void CLumvexDlg::ShowRecordingState()
         painter.drawEllipse(QRect(34, 34, 28, 28));
         painter.end();
         icon = QIcon(pixmap);
-        tip += QStringLiteral("\n正在录像：%1个摄像头").arg(m_session->Channels().size());
+        tip += tr("\n正在录像：%n个摄像头", nullptr, static_cast<int>(m_session->Channels().size()));
         const std::vector<int> moved = m_session->CamerasWithMotionSince(WallClockMs() - kRecentMotionMs);
         if (!moved.empty()) {
             QStringList names;
             for (int number : moved) {
                 names << QString::fromStdString(m_session->CameraName(number));
             }
-            tip += QStringLiteral("\n最近%1分钟有移动：%2").arg(kRecentMotionMs / 60000).arg(names.join(QStringLiteral("、")));
+            tip += tr("\n最近%1分钟有移动：%2").arg(kRecentMotionMs / 60000).arg(names.join(tr("、", "between camera names")));
         }
     } else {
-        tip += QStringLiteral("\n未在录像");
+        tip += tr("\n未在录像");
     }
     const int unseen = m_alerts != nullptr ? m_alerts->Unseen() : 0;
     if (unseen > 0) {
@@ -459,7 +461,7 @@ void CLumvexDlg::ShowRecordingState()
         painter.drawText(QRect(2, 2, 34, 34), Qt::AlignCenter, unseen > 99 ? QStringLiteral("!") : QString::number(unseen));
         painter.end();
         icon = QIcon(pixmap);
-        tip += QStringLiteral("\n有%1条新提醒（移动、信号中断或恢复）").arg(unseen);
+        tip += tr("\n有%n条新提醒（移动、信号中断或恢复）", nullptr, unseen);
     }
     m_tray->setIcon(icon);
     // The tip is cut to 127 characters, as the notification area allows.
@@ -532,7 +534,7 @@ void CLumvexDlg::OnStartMonitor()
         return;
     }
     if (!silent && selection.m_choices.empty()) {
-        SetStatusPane(1, "没有勾选摄像头，没有开始录像。");
+        SetStatusPane(1, tr("没有勾选摄像头，没有开始录像。").toStdString());
         return;
     }
     m_session->StartSession(selection.m_choices);
@@ -620,9 +622,11 @@ void CLumvexDlg::ShowAlone(PreviewCell* cell)
     LayoutCells();
     if (cell != nullptr) {
         const std::string text = cell->Canvas()->Text();
-        SetStatusPane(1, "单独显示：" + text.substr(0, text.find('\n')) + "（再次双击画面返回多画面）");
+        SetStatusPane(1, tr("单独显示：%1（再次双击画面返回多画面）")
+                             .arg(QString::fromStdString(text.substr(0, text.find('\n'))))
+                             .toStdString());
     } else {
-        SetStatusPane(1, "显示全部摄像头");
+        SetStatusPane(1, tr("显示全部摄像头").toStdString());
     }
 }
 
@@ -672,7 +676,7 @@ void CLumvexDlg::keyPressEvent(QKeyEvent* event)
 void CLumvexDlg::UpdateMenuItems()
 {
     const bool topmost = g_settings.ReadInt("main", "topmost", 0) != 0;
-    m_actions[ID_TOPMOST]->setText(topmost ? QStringLiteral("取消窗口置顶") : QStringLiteral("窗口置顶"));
+    m_actions[ID_TOPMOST]->setText(topmost ? tr("取消窗口置顶") : tr("窗口置顶"));
     m_actions[ID_MONITOR_START]->setEnabled(m_session->m_bStopped == 1);
 }
 
@@ -707,26 +711,26 @@ void CLumvexDlg::OnTakePhoto()
         QApplication::beep();
     }
     if (!m_session->RequestSnapshot()) {
-        SetStatusPane(1, "没有正在录像的摄像头，无法拍照。请先开始监控录像。");
+        SetStatusPane(1, tr("没有正在录像的摄像头，无法拍照。请先开始监控录像。").toStdString());
     }
 }
 
 void CLumvexDlg::OnOpenRecordFolder()
 {
     OpenLocalPath(m_session->m_strRecordFolder, [this](const std::string& reason) {
-        SetStatusPane(1, "无法打开录像文件夹：" + reason);
+        SetStatusPane(1, tr("无法打开录像文件夹：%1").arg(QString::fromStdString(reason)).toStdString());
     });
 }
 
-void CLumvexDlg::OpenWebPage(const std::string& address, const char* what)
+void CLumvexDlg::OpenWebPage(const std::string& address, const QString& what)
 {
     if (address.empty()) {
-        SetStatusPane(1, std::string("还没有取得") + what + "的网址：请先点击“更新软件”取得最新信息。");
+        SetStatusPane(1, tr("还没有取得%1的网址：请先点击“更新软件”取得最新信息。").arg(what).toStdString());
     } else {
         const QPointer<CLumvexDlg> self(this);
-        OpenWebAddress(address, [self, what = std::string(what)](const std::string& reason) {
+        OpenWebAddress(address, [self, what](const std::string& reason) {
             if (self) {
-                SetStatusPane(1, "无法打开" + what + "：" + reason + "。");
+                SetStatusPane(1, tr("无法打开%1：%2。").arg(what, QString::fromStdString(reason)).toStdString());
             }
         });
     }
@@ -764,8 +768,8 @@ void CLumvexDlg::OnCellMenu(PreviewCell* cell, QPoint globalPos)
     }
     const int deviceIndex = channels[index]->m_nDeviceIndex;
     QMenu menu(this);
-    QAction* settings = menu.addAction(QStringLiteral("侦测与录像设置…"));
-    QAction* review = menu.addAction(QStringLiteral("查看这个摄像头的录像"));
+    QAction* settings = menu.addAction(tr("侦测与录像设置…"));
+    QAction* review = menu.addAction(tr("查看这个摄像头的录像"));
     QAction* chosen = menu.exec(globalPos);
     if (chosen == review) {
         OnReviewAt(deviceIndex + 1, WallClockMs() - 60000);
@@ -796,10 +800,10 @@ void CLumvexDlg::OnCellMenu(PreviewCell* cell, QPoint globalPos)
     }
     // A session keeps the settings it started with.
     const auto answer = QMessageBox::question(
-        this, QString::fromUtf8(kProductTitle),
-        QStringLiteral("设置已保存。要让它现在生效，需要重新开始监控录像（每个摄像头各开始一个新的录像文件）。\n现在重新开始吗？"));
+        this, ProductTitle(),
+        tr("设置已保存。要让它现在生效，需要重新开始监控录像（每个摄像头各开始一个新的录像文件）。\n现在重新开始吗？"));
     if (answer != QMessageBox::Yes) {
-        SetStatusPane(1, "摄像头设置已保存，下次开始监控录像时生效。");
+        SetStatusPane(1, tr("摄像头设置已保存，下次开始监控录像时生效。").toStdString());
         return;
     }
     std::vector<CameraChoice> choices;
@@ -814,7 +818,7 @@ void CLumvexDlg::OnCellMenu(PreviewCell* cell, QPoint globalPos)
     *restart = connect(m_session.get(), &MonitorSession::sessionStopped, this, [this, restart, choices] {
         disconnect(*restart);
         m_session->StartSession(choices);
-        SetStatusPane(1, "摄像头设置已生效，录像已重新开始。");
+        SetStatusPane(1, tr("摄像头设置已生效，录像已重新开始。").toStdString());
     });
     m_session->RequestStop();
 }
@@ -838,11 +842,11 @@ void CLumvexDlg::UpdateCheckThread()
     const UpdateResult result = RunUpdateCheck(ConfiguredUpdateAddresses(), options);
     if (!m_cancelUpdate) {
         if (result == UR_UP_TO_DATE) {
-            SetStatusPane(0, "当前版本已经是最新!");
+            SetStatusPane(0, tr("当前版本已经是最新!").toStdString());
             // Shown without holding up the window; dropped if the window is gone by then.
             QMetaObject::invokeMethod(this, [this] {
-                auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kProductTitle),
-                                            QStringLiteral("当前版本已经是最新!"), QMessageBox::Ok, this);
+                auto* box = new QMessageBox(QMessageBox::NoIcon, ProductTitle(),
+                                            tr("当前版本已经是最新!"), QMessageBox::Ok, this);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setWindowModality(Qt::NonModal);
                 box->setObjectName(QStringLiteral("upToDateBox"));
@@ -850,7 +854,7 @@ void CLumvexDlg::UpdateCheckThread()
             }, Qt::QueuedConnection);
         } else {
             if (result == UR_FAILED) {
-                SetStatusPane(0, g_strUpdateFailed);
+                SetStatusPane(0, TrText("ProcessObjects", g_strUpdateFailed));
             }
             RunOnMainThread([this, result] { OnUpdateResult(result); });
         }
@@ -863,26 +867,28 @@ void CLumvexDlg::OnUpdateResult(int result)
     if (result != UR_NEWER) {
         return;
     }
-    QMessageBox::information(this, QString::fromUtf8(kProductTitle),
-                             QStringLiteral("发现有更新的版本，请到官网下载最新版本!"));
+    QMessageBox::information(this, ProductTitle(),
+                             tr("发现有更新的版本，请到官网下载最新版本!"));
     OpenUrl(UpdateInfo.Copy().downurl);
 }
 
 void CLumvexDlg::OnViewHelp()
 {
-    OpenWebPage(UpdateInfo.Copy().help, "帮助页面");
+    OpenWebPage(UpdateInfo.Copy().help, tr("帮助页面"));
 }
 
 void CLumvexDlg::WinHelp()
 {
-    OpenLocalPath(g_settings.exeDir + "help/index.html",
-                  [this](const std::string& reason) { SetStatusPane(1, "无法打开帮助：" + reason); });
+    const char* page = InstalledLanguage() == InterfaceLanguage::English ? "help/en/index.html" : "help/index.html";
+    OpenLocalPath(g_settings.exeDir + page, [this](const std::string& reason) {
+        SetStatusPane(1, tr("无法打开帮助：%1").arg(QString::fromStdString(reason)).toStdString());
+    });
 }
 
 void CLumvexDlg::OnAbout()
 {
-    QMessageBox::about(this, QString::fromUtf8(kProductTitle),
-                       QStringLiteral("%1\n版本 %2").arg(QString::fromUtf8(kProductTitle),
+    QMessageBox::about(this, ProductTitle(),
+                       tr("%1\n版本 %2").arg(ProductTitle(),
                                                          QString::fromLatin1(kProgramVersion)));
 }
 
@@ -924,13 +930,13 @@ bool CLumvexDlg::ConfirmExit()
         return true;
     }
     // Asked from the tray the window may be hidden: the box then stands alone.
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kProductTitle),
-                    QStringLiteral("正在录像，确定要停止录像并退出吗？"), QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(QMessageBox::Question, ProductTitle(),
+                    tr("正在录像，确定要停止录像并退出吗？"), QMessageBox::Yes | QMessageBox::No,
                     isVisible() ? this : nullptr);
     // Closing the box must never count as the last window closing.
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.setDefaultButton(QMessageBox::No);
-    auto* dontAsk = new QCheckBox(QStringLiteral("不再询问"), &box);
+    auto* dontAsk = new QCheckBox(tr("不再询问"), &box);
     box.setCheckBox(dontAsk);
     m_exitQuestion = &box;
     const int answer = box.exec();

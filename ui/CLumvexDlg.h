@@ -117,7 +117,7 @@ private:
     void UpdateCheckThread();
     void OnViewHelp();
     // Opens a page of the descriptor, or says in the status bar why it cannot.
-    void OpenWebPage(const std::string& address, const char* what);
+    void OpenWebPage(const std::string& address, const QString& what);
     void OnAbout();
     void WinHelp();
     void ApplyTopmost(bool topmost);

@@ -49,8 +49,8 @@ void DesktopNotifier::Show(const QString& title, const QString& body, qint64 tag
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("lumvex"));
     hints.insert(QStringLiteral("category"), QStringLiteral("device"));
-    call << QString::fromUtf8(kProductTitle) << uint(0) << QStringLiteral("lumvex") << title << body
-         << QStringList{QStringLiteral("default"), QStringLiteral("查看录像回放")} << hints << kShownMs;
+    call << ProductTitle() << uint(0) << QStringLiteral("lumvex") << title << body
+         << QStringList{QStringLiteral("default"), tr("查看录像回放")} << hints << kShownMs;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, body, tag] {
         const QDBusPendingReply<uint> reply = *watcher;

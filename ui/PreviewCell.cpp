@@ -117,10 +117,10 @@ void PreviewCell::paintEvent(QPaintEvent*)
         right = area.left() - 4;
     };
     if (m_canvas->Motion()) {
-        tag(QStringLiteral("移动"), QColor(230, 120, 0));
+        tag(tr("移动"), QColor(230, 120, 0));
     }
     if (m_canvas->Faces()) {
-        tag(QStringLiteral("人脸"), QColor(30, 110, 220));
+        tag(tr("人脸"), QColor(30, 110, 220));
     }
     // A snapshot flashes the cell for a moment, also without a sound device.
     const uint32_t snapshots = m_canvas->Snapshots();
