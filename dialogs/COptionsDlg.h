@@ -43,6 +43,7 @@ public:
     int m_eventdays = 0;
     int m_keepaspect = 0;
     int m_askexit = 1;
+    std::string m_language;  // "" (follow the desktop), "zh" or "en"
 
     // Controls by their old ids, for tests and for the focus after a bad number.
     QLineEdit* m_rowEdit = nullptr;     // 1007
@@ -66,6 +67,7 @@ public:
     QCheckBox* m_recordBox = nullptr;   // 1016
     QCheckBox* m_keepAspectBox = nullptr;
     QCheckBox* m_askExitBox = nullptr;
+    QComboBox* m_languageBox = nullptr;  // applies at the next start
 
     // Reads every control into its value; false (after
     // saying so) when a number field holds no integer.

@@ -39,7 +39,7 @@ bool TaskSwitchGiven()
 
 CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("请选择视频设备"));
+    setWindowTitle(tr("请选择视频设备"));
     resize(466, 200);
     auto* layout = new QVBoxLayout(this);
     m_list = new QTreeWidget(this);
@@ -48,17 +48,17 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
     m_list->setSortingEnabled(false);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setColumnCount(3);
-    m_list->setHeaderLabels({QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"), QStringLiteral("摄像头属性")});
+    m_list->setHeaderLabels({tr("摄像头列表"), tr("设置摄像头属性"), tr("摄像头属性")});
     layout->addWidget(m_list);
     auto* streams = new QHBoxLayout;
-    m_add = new QPushButton(QStringLiteral("添加网络摄像头…"), this);
-    m_edit = new QPushButton(QStringLiteral("修改…"), this);
-    m_remove = new QPushButton(QStringLiteral("删除"), this);
+    m_add = new QPushButton(tr("添加网络摄像头…"), this);
+    m_edit = new QPushButton(tr("修改…"), this);
+    m_remove = new QPushButton(tr("删除"), this);
     streams->addWidget(m_add);
     streams->addWidget(m_edit);
     streams->addWidget(m_remove);
     streams->addStretch();
-    m_settings = new QPushButton(QStringLiteral("侦测与录像设置…"), this);
+    m_settings = new QPushButton(tr("侦测与录像设置…"), this);
     streams->addWidget(m_settings);
     layout->addLayout(streams);
     connect(m_add, &QPushButton::clicked, this, &CSelectDevDlg::OnAddStream);
@@ -126,11 +126,11 @@ void CSelectDevDlg::FillRows()
     UpdateButtons();
     if (m_sources.empty()) {
         // A machine without a webcam: say so, and how a network camera is added.
-        for (const char* line : {"没有找到摄像头（USB 摄像头未接入，也没有配置网络摄像头）。",
-                                 "网络摄像头可以用下面的“添加网络摄像头…”加入（rtsp://、http:// 地址，",
-                                 "视频文件，或 GStreamer 管道），需要密码的也可以。"}) {
+        for (const QString& line : {tr("没有找到摄像头（USB 摄像头未接入，也没有配置网络摄像头）。"),
+                                    tr("网络摄像头可以用下面的“添加网络摄像头…”加入（rtsp://、http:// 地址，"),
+                                    tr("视频文件，或 GStreamer 管道），需要密码的也可以。")}) {
             auto* item = new QTreeWidgetItem(m_list);
-            item->setText(kNameColumn, QString::fromUtf8(line));
+            item->setText(kNameColumn, line);
             item->setFirstColumnSpanned(true);
             item->setFlags(Qt::ItemIsEnabled);
         }
@@ -139,7 +139,7 @@ void CSelectDevDlg::FillRows()
     for (int index = 0; index < static_cast<int>(m_sources.size()); ++index) {
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(kNameColumn, QString::fromStdString(CameraLabel(m_sources[index].name, index)));
-        item->setText(kSetColumn, QStringLiteral("点击设置属性"));
+        item->setText(kSetColumn, tr("点击设置属性"));
         item->setForeground(kSetColumn, QColor(0, 0, 128));
         // What the camera really delivered when it last ran, else what is stored.
         const std::string delivered = DeliveredSize(m_sources[index].location);
@@ -195,10 +195,10 @@ void CSelectDevDlg::OnOK()
 bool CSelectDevDlg::ConfirmNothingRecorded()
 {
     QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("没有勾选任何摄像头，点击“不录像”将不会录像。\n要录像，请返回并勾选摄像头前面的方框。"),
+                    tr("没有勾选任何摄像头，点击“不录像”将不会录像。\n要录像，请返回并勾选摄像头前面的方框。"),
                     QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("不录像"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("返回"));
+    box.button(QMessageBox::Yes)->setText(tr("不录像"));
+    box.button(QMessageBox::No)->setText(tr("返回"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
@@ -252,7 +252,7 @@ void CSelectDevDlg::UpdateButtons()
 
 void CSelectDevDlg::OnAddStream()
 {
-    StreamSourceDialog dialog("网络摄像头 " + std::to_string(ConfiguredStreams(g_settings).size() + 1), "", this);
+    StreamSourceDialog dialog(tr("网络摄像头 %1").arg(ConfiguredStreams(g_settings).size() + 1).toStdString(), "", this);
     if (dialog.exec() == QDialog::Accepted) {
         AddStream(g_settings, dialog.Name(), dialog.Address());
         FillRows();

@@ -46,7 +46,8 @@ QPoint ScheduleEditor::HourAt(QPoint point) const
 
 void ScheduleEditor::paintEvent(QPaintEvent*)
 {
-    static const char* const kDays[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+    static const char* const kDays[] = {QT_TR_NOOP("周一"), QT_TR_NOOP("周二"), QT_TR_NOOP("周三"), QT_TR_NOOP("周四"),
+                                        QT_TR_NOOP("周五"), QT_TR_NOOP("周六"), QT_TR_NOOP("周日")};
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
     painter.setPen(palette().windowText().color());
@@ -59,7 +60,7 @@ void ScheduleEditor::paintEvent(QPaintEvent*)
         const QRect first = HourRect(day, 0);
         painter.setPen(palette().windowText().color());
         painter.drawText(QRect(0, first.y(), kLabelWidth - 4, first.height()), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::fromUtf8(kDays[day]));
+                         tr(kDays[day]));
         for (int hour = 0; hour < WeeklySchedule::kHours; ++hour) {
             const QRect cell = HourRect(day, hour);
             painter.fillRect(cell.adjusted(0, 0, -1, -1), ColourOf(m_schedule.At(day, hour)));

@@ -7,7 +7,7 @@ ZoneEditor::ZoneEditor(QWidget* parent) : QWidget(parent)
 {
     setMinimumSize(320, 240);
     setCursor(Qt::CrossCursor);
-    setToolTip(QStringLiteral("按住鼠标拖动，涂抹不侦测移动的格子；在已屏蔽的格子上按下则清除"));
+    setToolTip(tr("按住鼠标拖动，涂抹不侦测移动的格子；在已屏蔽的格子上按下则清除"));
 }
 
 void ZoneEditor::SetPicture(const QImage& picture, const QString& placeholder)
