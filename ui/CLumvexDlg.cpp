@@ -233,7 +233,8 @@ void CLumvexDlg::BuildMenu()
     QMenu* help = menuBar()->addMenu(tr("帮助&H"));
     add(help, ID_VIEW_HELP, tr("查看帮助文件"), [this] { OnViewHelp(); });
     add(help, ID_VISIT_BLOG, tr("访问官方博客"), [this] { OpenWebPage(UpdateInfo.Copy().bbs, tr("官方博客")); });
-    add(help, ID_FEEDBACK, tr("反馈留言"), [this] { OpenWebPage(UpdateInfo.Copy().mailme, tr("反馈留言")); });
+    add(help, ID_FEEDBACK, tr("反馈留言"),
+        [this] { OpenWebPage(UpdateInfo.Copy().mailme, tr("反馈留言", "the page, in a sentence")); });
     help->addSeparator();
     // Qt windows have no system menu; the About item lives where Linux users look for it.
     add(help, IDM_ABOUTBOX, tr("关于 Lumvex(&A)..."), [this] { OnAbout(); });
