@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <utility>
@@ -67,6 +68,13 @@ int64_t SteadyNs()
 
 std::string ErrorText(int error)
 {
+    // The system's words for an errno follow the desktop's language; the
+    // reasons (OpenFailureReason) are found by the English ones.
+    if (error < 0 && error > -4096) {
+        if (const char* english = ::strerrordesc_np(AVUNERROR(error))) {
+            return english;
+        }
+    }
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof(text));
     return text;

@@ -9,12 +9,16 @@
 #include "camera/V4l2Device.h"
 #include "camera/CameraChoice.h"
 #include "camera/CaptureSize.h"
+#include "camera/GstPipelineSource.h"
+#include "camera/NetworkSource.h"
 #include "tests/TestEnvironment.h"
+#include "tests/TestPorts.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <clocale>
 #include <cstring>
 
 namespace {
@@ -195,6 +199,32 @@ TEST(StreamAddressTest, WhatTheLibrariesSayBecomesAReasonInChinese)
     for (const auto& [error, reason] : cases) {
         EXPECT_EQ(OpenFailureReason(error), reason) << error;
     }
+}
+
+TEST(StreamAddressTest, WhyASourceCannotOpenIsToldTheSameInAnyDesktopLanguage)
+{
+    // GStreamer and the system word their errors in the desktop's language
+    // (LANGUAGE is read at every message, once the program took the locale,
+    // as Qt does at start); the reason must not depend on it.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    const char* pipelines[] = {"nosuchelement ! appsink", "videotestsrc ! audioconvert ! appsink",
+                               "videotestsrc ! ! appsink"};
+    const QByteArray before = qgetenv("LANGUAGE");
+    for (const char* language : {"", "zh_CN", "de_DE"}) {
+        qputenv("LANGUAGE", language);
+        for (const char* pipeline : pipelines) {
+            GstPipelineSource source(pipeline);
+            ASSERT_FALSE(source.Open()) << pipeline;
+            EXPECT_EQ(OpenFailureReason(source.Error()), "视频源描述有误（GStreamer 管道无法建立）")
+                << language << ": " << pipeline << ": " << source.Error();
+        }
+        NetworkSource nobody("rtsp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/cam");
+        ASSERT_FALSE(nobody.Open());
+        EXPECT_EQ(nobody.Reason(), "连接被拒绝（地址或端口不对，或摄像头未开启）") << language << ": " << nobody.Error();
+    }
+    qputenv("LANGUAGE", before);
+    std::setlocale(LC_ALL, locale.c_str());
 }
 
 TEST(V4l2ListingTest, AMachineWithoutCamerasListsNone)
