@@ -158,8 +158,8 @@ bool DiskWatcher::Look(bool diskFull, double bytesPerSecond)
         qCInfo(lcDisk, "recycled %s", path.c_str());
     }
     if (!removed.empty()) {
-        Tell(FillArgs(TrText("DiskWatcher", "磁盘空间不足，已删除最早的%n个录像文件（最早的：%1）", nullptr,
-                             static_cast<int>(removed.size())),
+        const int count = static_cast<int>(removed.size());
+        Tell(FillArgs(TrText("DiskWatcher", "磁盘空间不足，已删除最早的%n个录像文件（最早的：%1）", nullptr, count),
                       removed.front()));
         return false;
     }
