@@ -1,0 +1,524 @@
+// The program on an English desktop: every window, menu, dialog and message
+// box it opens speaks English. Run with LANGUAGE=en_US:en (tests/CMakeLists.txt).
+#include "app/ProcessObjects.h"
+#include "app/Translations.h"
+#include "app/CommandLine.h"
+#include "camera/CCameraDS.h"
+#include "camera/CameraChoice.h"
+#include "dialogs/AlertOptionsDialog.h"
+#include "dialogs/COptionsDlg.h"
+#include "dialogs/CPathDialog.h"
+#include "dialogs/CSelectDevDlg.h"
+#include "dialogs/CameraSettingsDialog.h"
+#include "dialogs/StreamSourceDialog.h"
+#include "engine/CameraSettings.h"
+#include "engine/MonitorSession.h"
+#include "settings/Language.h"
+#include "settings/Product.h"
+#include "tests/TestEnvironment.h"
+#include "ui/AlertCenter.h"
+#include "ui/CLumvexDlg.h"
+#include "ui/PreviewCell.h"
+#include "ui/WindowMessages.h"
+#include "camera/CellCanvas.h"
+#include "update/UpdateCheck.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The language chooser names each language in its own words: the only
+// Chinese an English window may show.
+const QString kChineseByItsOwnName = QStringLiteral("中文");
+
+bool HoldsChinese(const QString& text)
+{
+    static const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{4dbf}\\x{4e00}-\\x{9fff}"
+                                                       "\\x{f900}-\\x{faff}\\x{ff00}-\\x{ffef}]"));
+    return cjk.match(text).hasMatch();
+}
+
+// Every text a user can read in a window: titles, labels, buttons, items,
+// headers, tips, menus and their actions; visible now or shown later.
+class TextCollector {
+public:
+    void Window(QWidget* root)
+    {
+        Widget(root);
+        for (QWidget* child : root->findChildren<QWidget*>()) {
+            Widget(child);
+        }
+    }
+
+    void Actions(const QList<QAction*>& actions, const QString& where)
+    {
+        for (QAction* action : actions) {
+            if (m_actions.insert(action).second) {
+                Add(where + " action", action->text());
+                Add(where + " action tip", action->toolTip());
+                Add(where + " action status tip", action->statusTip());
+                if (action->menu() != nullptr) {
+                    Window(action->menu());
+                }
+            }
+        }
+    }
+
+    void Add(const QString& where, const QString& text)
+    {
+        m_texts.push_back({where, text});
+    }
+
+    // What holds Chinese, each with where it was found.
+    std::vector<std::string> Chinese() const
+    {
+        std::vector<std::string> found;
+        for (const auto& [where, text] : m_texts) {
+            if (HoldsChinese(text)) {
+                found.push_back(where.toStdString() + ": " + text.toStdString());
+            }
+        }
+        return found;
+    }
+
+    size_t Count() const { return m_texts.size(); }
+
+private:
+    void Widget(QWidget* widget)
+    {
+        const QString name = QString::fromLatin1(widget->metaObject()->className());
+        Add(name + " title", widget->windowTitle());
+        Add(name + " tip", widget->toolTip());
+        Add(name + " status tip", widget->statusTip());
+        Add(name + " what's this", widget->whatsThis());
+        Actions(widget->actions(), name);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            Add(name, label->text());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            Add(name, button->text());
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            Add(name, group->title());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            Add(name + " placeholder", edit->placeholderText());
+            if (!edit->isReadOnly() || edit->parent() == nullptr) {
+                Add(name, edit->text());
+            }
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            for (int item = 0; item < combo->count(); ++item) {
+                if (combo->itemText(item) != kChineseByItsOwnName) {
+                    Add(name + " item", combo->itemText(item));
+                }
+            }
+        } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+            Add(name + " prefix", spin->prefix());
+            Add(name + " suffix", spin->suffix());
+            Add(name + " special value", spin->specialValueText());
+        } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                Add(name + " tab", tabs->tabText(tab));
+            }
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
+            Items(view, name);
+        }
+    }
+
+    // A view's headers, and its items unless they are the file system's own names.
+    void Items(QAbstractItemView* view, const QString& name)
+    {
+        QAbstractItemModel* model = view->model();
+        if (model == nullptr) {
+            return;
+        }
+        for (int column = 0; column < model->columnCount(); ++column) {
+            Add(name + " header", model->headerData(column, Qt::Horizontal).toString());
+        }
+        if (qobject_cast<QFileSystemModel*>(model) != nullptr) {
+            return;
+        }
+        const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+            for (int row = 0; row < model->rowCount(parent); ++row) {
+                for (int column = 0; column < model->columnCount(parent); ++column) {
+                    const QModelIndex index = model->index(row, column, parent);
+                    Add(name + " item", index.data(Qt::DisplayRole).toString());
+                    Add(name + " item tip", index.data(Qt::ToolTipRole).toString());
+                }
+                walk(model->index(row, 0, parent));
+            }
+        };
+        walk({});
+    }
+
+    std::vector<std::pair<QString, QString>> m_texts;
+    std::set<QAction*> m_actions;
+};
+
+std::vector<std::string> ChineseIn(QWidget* window)
+{
+    TextCollector texts;
+    texts.Window(window);
+    return texts.Chinese();
+}
+
+// Reads every modal window and popup menu that opens while a step runs, then
+// closes it: a message box with `answer` (or its first button), a menu, any
+// other dialog with Cancel.
+class ModalReader {
+public:
+    explicit ModalReader(QMessageBox::StandardButton answer = QMessageBox::No) : m_answer(answer)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Read(); });
+        m_timer.start(10);
+    }
+
+    const std::vector<std::string>& Chinese() const { return m_chinese; }
+    int Boxes() const { return m_read; }
+    const QStringList& Titles() const { return m_titles; }
+
+private:
+    void Read()
+    {
+        QWidget* open = QApplication::activePopupWidget();
+        if (open == nullptr) {
+            open = QApplication::activeModalWidget();
+        }
+        if (open == nullptr || open->property("read").toBool()) {
+            return;
+        }
+        open->setProperty("read", true);
+        ++m_read;
+        m_titles << open->windowTitle();
+        for (const std::string& text : ChineseIn(open)) {
+            m_chinese.push_back(text);
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(open)) {
+            QAbstractButton* button = box->button(m_answer);
+            if (button == nullptr) {
+                button = box->buttons().value(0);
+            }
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+        } else if (auto* menu = qobject_cast<QMenu*>(open)) {
+            QTimer::singleShot(0, menu, &QMenu::close);
+        } else if (auto* dialog = qobject_cast<QDialog*>(open)) {
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+        }
+    }
+
+    QMessageBox::StandardButton m_answer;
+    std::vector<std::string> m_chinese;
+    QStringList m_titles;
+    int m_read = 0;
+    QTimer m_timer;
+};
+
+void RunEventsFor(int ms)
+{
+    QEventLoop wait;
+    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done()) {
+            return true;
+        }
+        RunEventsFor(20);
+    }
+    return done();
+}
+
+QComboBox* LanguageChooser(const COptionsDlg& options)
+{
+    for (QComboBox* box : options.findChildren<QComboBox*>()) {
+        if (box->findText(QStringLiteral("English")) >= 0) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+std::string Lines(const std::vector<std::string>& texts)
+{
+    std::string all;
+    for (const std::string& text : texts) {
+        all += "\n  " + text;
+    }
+    return all;
+}
+
+#define EXPECT_ENGLISH(texts)                                          \
+    do {                                                               \
+        const std::vector<std::string> chinese = (texts);              \
+        EXPECT_TRUE(chinese.empty()) << "Chinese left:" << Lines(chinese); \
+    } while (false)
+
+class EnglishWindowTest : public IsolatedSettingsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        // As the program does at start: the desktop asks for English.
+        ASSERT_EQ(DesktopLanguage(), InterfaceLanguage::English) << "run with LANGUAGE=en_US:en";
+        InstallTranslations(*QCoreApplication::instance(), DesktopLanguage());
+    }
+
+    void SetUp() override
+    {
+        IsolatedSettingsTest::SetUp();
+        QDir().mkpath(QString::fromStdString(TempPath("rec")));
+        g_settings.Load();
+        g_settings.savepath = TempPath("rec/");
+        g_settings.ssdevdlg = 0;  // the first session starts without asking
+        g_settings.Save();
+    }
+
+    // A live test picture and a source that cannot be opened, recorded as the window opens.
+    static void AddStreams()
+    {
+        g_settings.WriteString("camera", "stream0",
+                               "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+                               "videoconvert ! video/x-raw,format=BGR ! appsink");
+        g_settings.WriteString("camera", "stream1", "nosuchelement ! appsink");
+    }
+
+    std::unique_ptr<CLumvexDlg> OpenWindow()
+    {
+        g_settings.Load();
+        auto window = std::make_unique<CLumvexDlg>(ParseCommandLine({}));
+        window->OnInitDialog();
+        window->show();
+        QApplication::processEvents();
+        return window;
+    }
+};
+
+TEST_F(EnglishWindowTest, TheMainWindowItsMenusToolbarStatusTrayAndCellsSpeakEnglish)
+{
+    AddStreams();
+    auto window = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window->Cells().size() == 2; }, 10000));
+    // The camera that cannot open says so in its cell; the other records.
+    ASSERT_TRUE(WaitUntil([&] { return window->Cells()[1]->Canvas()->Text().find("GStreamer") != std::string::npos; },
+                          15000))
+        << window->Cells()[1]->Canvas()->Text();
+    ASSERT_TRUE(WaitUntil([&] { return window->TrayToolTip().contains(QStringLiteral("Recording")); }, 10000))
+        << window->TrayToolTip().toStdString();
+
+    TextCollector texts;
+    texts.Window(window.get());
+    // The topmost item changes its text as the menu opens; both are read.
+    for (QAction* menu : window->menuBar()->actions()) {
+        emit menu->menu()->aboutToShow();
+        texts.Actions(menu->menu()->actions(), QStringLiteral("menu ") + menu->text());
+    }
+    window->Action(ID_TOPMOST)->trigger();
+    for (QAction* menu : window->menuBar()->actions()) {
+        emit menu->menu()->aboutToShow();
+    }
+    texts.Add(QStringLiteral("topmost item"), window->Action(ID_TOPMOST)->text());
+    window->Action(ID_TOPMOST)->trigger();
+    texts.Add(QStringLiteral("update command"), window->Action(ID_CHECK_UPDATE)->text());
+    texts.Add(QStringLiteral("tray tip"), window->TrayToolTip());
+    auto* tray = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    ASSERT_NE(tray->contextMenu(), nullptr);
+    texts.Window(tray->contextMenu());
+    for (int pane = 0; pane < 2; ++pane) {
+        texts.Add(QStringLiteral("status pane"), window->PaneText(pane));
+    }
+    for (PreviewCell* cell : window->Cells()) {
+        texts.Add(QStringLiteral("cell"), QString::fromStdString(cell->Canvas()->Text()));
+    }
+    // Shown alone, and back.
+    window->ShowAlone(window->Cells()[0]);
+    texts.Add(QStringLiteral("status pane, one camera alone"), window->PaneText(1));
+    window->ShowAlone(nullptr);
+    texts.Add(QStringLiteral("status pane, every camera"), window->PaneText(1));
+    EXPECT_GT(texts.Count(), 60u);
+    EXPECT_ENGLISH(texts.Chinese());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvane Camera Surveillance Recorder 2016"));
+    EXPECT_EQ(window->Action(ID_MONITOR_START)->text(), QStringLiteral("Start recording"));
+
+    {
+        // The cell's own menu, the exit question, the about box and the news of a newer version.
+        ModalReader reader(QMessageBox::No);
+        emit window->Cells()[0]->menuRequested(window->Cells()[0]->mapToGlobal(QPoint(10, 10)));
+        EXPECT_FALSE(window->ConfirmExit()) << "answered No";
+        window->Action(IDM_ABOUTBOX)->trigger();
+        window->OnUpdateResult(UR_NEWER);
+        EXPECT_GE(reader.Boxes(), 3);
+        EXPECT_ENGLISH(reader.Chinese());
+    }
+
+    window->Action(ID_MONITOR_STOP)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return window->Session().m_bStopped == 1; }, 15000));
+    TextCollector stopped;
+    stopped.Add(QStringLiteral("status pane after the stop"), window->PaneText(0));
+    stopped.Add(QStringLiteral("status pane after the stop"), window->PaneText(1));
+    stopped.Add(QStringLiteral("tray tip after the stop"), window->TrayToolTip());
+    EXPECT_ENGLISH(stopped.Chinese());
+    EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Recordings are saved in: "))) << window->PaneText(1).toStdString();
+    window->OnCancel();
+}
+
+TEST_F(EnglishWindowTest, TheOptionsAndTheirMessagesSpeakEnglish)
+{
+    COptionsDlg options;
+    options.show();
+    EXPECT_ENGLISH(ChineseIn(&options));
+    ModalReader reader(QMessageBox::Ok);
+    // A field without a number, the autostart notice, and the word that the options apply later.
+    options.m_rowEdit->setText(QString());
+    options.OnOK();
+    options.m_rowEdit->setText(QStringLiteral("2"));
+    options.m_runBox->setChecked(true);
+    options.OnAutoRunClicked();
+    options.OnOK();
+    EXPECT_EQ(reader.Boxes(), 3) << reader.Titles().join(',').toStdString();
+    EXPECT_ENGLISH(reader.Chinese());
+}
+
+TEST_F(EnglishWindowTest, TheLanguageChosenInTheOptionsIsStoredForTheNextStart)
+{
+    const struct {
+        int item;
+        std::string stored;
+        InterfaceLanguage next;
+    } cases[] = {{2, "en", InterfaceLanguage::English}, {1, "zh", InterfaceLanguage::Chinese},
+                 {0, "", InterfaceLanguage::English}};
+    for (const auto& c : cases) {
+        COptionsDlg options;
+        QComboBox* language = LanguageChooser(options);
+        ASSERT_NE(language, nullptr);
+        EXPECT_EQ(language->itemText(1), kChineseByItsOwnName) << "each language by its own name";
+        language->setCurrentIndex(c.item);
+        ModalReader reader(QMessageBox::Ok);
+        options.OnOK();
+        EXPECT_EQ(g_settings.ReadString("main", "language", "?"), c.stored);
+        // The desktop here is English: "follow the system" gives English.
+        EXPECT_EQ(ConfiguredLanguage(g_settings), c.next);
+        COptionsDlg again;
+        ASSERT_NE(LanguageChooser(again), nullptr);
+        EXPECT_EQ(LanguageChooser(again)->currentIndex(), c.item) << "the dialog shows what is stored";
+    }
+}
+
+TEST_F(EnglishWindowTest, TheCameraSelectionItsDialogsAndQuestionsSpeakEnglish)
+{
+    {
+        // No camera at all: the list says how to add one.
+        CSelectDevDlg empty;
+        empty.OnInitDialog();
+        empty.show();
+        if (CCameraDS::Sources().empty()) {
+            EXPECT_ENGLISH(ChineseIn(&empty));
+        }
+    }
+    g_settings.WriteString("camera", "stream0", "videotestsrc ! appsink");
+    CSelectDevDlg selection;
+    selection.OnInitDialog();
+    selection.show();
+    EXPECT_ENGLISH(ChineseIn(&selection));
+    QTreeWidget* list = selection.List();
+    const int row = list->topLevelItemCount() - 1;
+    list->setCurrentItem(list->topLevelItem(row));
+    ModalReader reader(QMessageBox::No);
+    // The capture size, a new network camera, the camera's own settings.
+    selection.OnListClicked(list->topLevelItem(row), 1);
+    selection.OnAddStream();
+    selection.OnCameraSettings();
+    // OK with nothing ticked: the question, answered "go back".
+    for (int item = 0; item < list->topLevelItemCount(); ++item) {
+        list->topLevelItem(item)->setCheckState(0, Qt::Unchecked);
+    }
+    selection.OnOK();
+    EXPECT_EQ(reader.Boxes(), 4) << reader.Titles().join(',').toStdString();
+    EXPECT_ENGLISH(reader.Chinese());
+}
+
+TEST_F(EnglishWindowTest, TheFolderPickerTheAlertsAndTheCameraSettingsSpeakEnglish)
+{
+    CPathDialog picker(TempPath("rec"));
+    picker.show();
+    EXPECT_ENGLISH(ChineseIn(&picker));
+    AlertOptionsDialog alerts;
+    alerts.show();
+    EXPECT_ENGLISH(ChineseIn(&alerts));
+    CameraSource source;
+    source.kind = CameraSource::Kind::Stream;
+    source.location = "videotestsrc ! appsink";
+    source.name = "Front door";
+    CameraSettingsDialog camera(source, "cam-stream0", QStringLiteral("Front door #1"), QImage(), QSize(), nullptr);
+    camera.show();
+    for (int mode = 0; mode < camera.ModeBox()->count(); ++mode) {
+        camera.ModeBox()->setCurrentIndex(mode);  // each mode shows parts of its own
+        EXPECT_ENGLISH(ChineseIn(&camera));
+    }
+
+    ModalReader reader(QMessageBox::No);
+    // A folder that does not exist (the question), a name that is no folder, a program that does not run.
+    picker.ConfirmFolder(TempPath("rec/new"));
+    picker.ConfirmFolder(std::string("relative"));
+    QFile notes(QString::fromStdString(TempPath("notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    alerts.ProgramField()->setText(notes.fileName());
+    alerts.OnOK();
+    EXPECT_EQ(reader.Boxes(), 3) << reader.Titles().join(',').toStdString();
+    EXPECT_ENGLISH(reader.Chinese());
+}
+
+TEST_F(EnglishWindowTest, NotificationsAndCameraNamesSpeakEnglish)
+{
+    TextCollector texts;
+    for (const auto kind : {CameraEvent::Kind::MotionStarted, CameraEvent::Kind::SignalLost,
+                            CameraEvent::Kind::SignalBack}) {
+        for (const std::string& name : {std::string(), std::string("Front door")}) {
+            const auto [title, body] = AlertCenter::Texts({kind, 2, name, 1462082602000, 0});
+            texts.Add(QStringLiteral("notification title"), title);
+            texts.Add(QStringLiteral("notification text"), body);
+        }
+    }
+    EXPECT_ENGLISH(texts.Chinese());
+    EXPECT_EQ(AlertCenter::Texts({CameraEvent::Kind::SignalLost, 2, "Front door", 0, 0}).first,
+              QStringLiteral("Camera 2 (Front door): signal lost"));
+    EXPECT_EQ(CameraDisplayName(0, {}), "Camera 1");
+    EXPECT_EQ(ProductTitle(), QStringLiteral("Orvane Camera Surveillance Recorder 2016"));
+    for (const auto mode : {RecordingMode::Continuous, RecordingMode::Motion, RecordingMode::Schedule}) {
+        EXPECT_FALSE(HoldsChinese(QCoreApplication::translate("CameraSettings", RecordingModeName(mode))));
+    }
+}
+
+}  // namespace
