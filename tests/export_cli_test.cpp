@@ -3,6 +3,7 @@
 // 1 GiB, after midnight in a file that started before it, and after the
 // clock was set back.
 #include "app/CommandLine.h"
+#include "app/ProcessObjects.h"
 #include "record/EventFile.h"
 #include "record/RecordingWriter.h"
 #include "tests/RecordingFixture.h"
@@ -39,10 +40,13 @@ protected:
         QDir().mkpath(QString::fromStdString(m_root + "2016-05-01"));
     }
 
-    Outcome Lumvex(const QStringList& arguments)
+    Outcome Lumvex(const QStringList& arguments, const std::vector<std::pair<QString, QString>>& variables = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : variables) {
+            environment.insert(name, value);
+        }
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(ConfigDir()));
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(TempPath("home")));
         process.setProcessEnvironment(environment);
@@ -235,6 +239,36 @@ TEST_F(ExportCommandTest, TheSettingsFolderIsReadWhenNoneIsGiven)
     const Outcome run = Picture(1, "2016-05-01 10:00:00.500", file, false);
     ASSERT_EQ(run.exitCode, 0) << run.error;
     EXPECT_EQ(NumberIn(file), 4);
+}
+
+TEST_F(ExportCommandTest, TheCommandLineSpeaksTheInterfacesLanguage)
+{
+    const struct {
+        const char* desktop;  // LANGUAGE
+        const char* setting;  // [main] language
+        bool english;
+    } cases[] = {
+        {"en_US:en", "", true}, {"", "", false}, {"zh_CN", "", false},
+        {"en_US:en", "zh", false}, {"", "en", true}, {"de_DE", "", false},
+    };
+    for (const auto& c : cases) {
+        g_settings.WriteString("main", "language", c.setting);
+        const std::vector<std::pair<QString, QString>> language{{QStringLiteral("LANGUAGE"), QString::fromLatin1(c.desktop)}};
+        const std::string where = std::string(c.desktop) + " / " + c.setting;
+        const Outcome help = Lumvex({QStringLiteral("--help")}, language);
+        EXPECT_EQ(help.exitCode, 0) << where;
+        EXPECT_EQ(help.out.rfind(c.english ? "Usage: lumvex" : "用法: lumvex", 0), 0u) << where << "\n" << help.out;
+        const Outcome backwards =
+            Lumvex({QStringLiteral("--export"), QStringLiteral("1"), QStringLiteral("2016-05-01 10:00:00"),
+                    QStringLiteral("2016-05-01 09:00:00"), QString::fromStdString(TempPath("out.avi"))},
+                   language);
+        EXPECT_EQ(backwards.exitCode, 2) << where;
+        EXPECT_EQ(backwards.error, c.english ? "The end is earlier than the start\n" : "结束时间早于开始时间\n") << where;
+        const Outcome version = Lumvex({QStringLiteral("--version")}, language);
+        EXPECT_EQ(version.out, std::string(c.english ? "Orvane Camera Surveillance Recorder 2016" : "Orvane摄像头监控录像软件2016") +
+                                   " 2016.1\n")
+            << where;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "settings/ExeDir.h"
 #include "settings/AppSettings.h"
+#include "settings/Language.h"
 #include "settings/Utf8.h"
 #include "tests/TestEnvironment.h"
 
@@ -65,6 +66,7 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryField)
     settings.rinterval = 0;
     settings.keepaspect = 1;
     settings.askexit = 0;
+    settings.language = "en";
     settings.Save();
 
     AppSettings reread(ProgramDir(TempPath("program")));
@@ -77,6 +79,7 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryField)
     EXPECT_EQ(reread.rinterval, 0);
     EXPECT_EQ(reread.keepaspect, 1);
     EXPECT_EQ(reread.askexit, 0);
+    EXPECT_EQ(reread.language, "en");
 }
 
 TEST_F(SettingsTest, AValueThatIsNoIntegerReadsAsTheDefault)
@@ -253,6 +256,68 @@ TEST_F(SettingsTest, AFileHoldingAPasswordStaysTheUsersAlone)
     };
     for (const auto& row : values) {
         EXPECT_EQ(HoldsPassword(row.value), row.secret) << row.value;
+    }
+}
+
+TEST(LanguageTest, TheDesktopsLanguageIsReadAsGettextReadsIt)
+{
+    struct Case {
+        const char* language;  // LANGUAGE
+        const char* all;       // LC_ALL
+        const char* messages;  // LC_MESSAGES
+        const char* lang;      // LANG
+        InterfaceLanguage expected;
+    };
+    const auto chinese = InterfaceLanguage::Chinese;
+    const auto english = InterfaceLanguage::English;
+    const Case cases[] = {
+        {"", "", "", "", chinese},  // nothing said: the program's own language
+        {"", "", "", "en_US.UTF-8", english},
+        {"", "", "", "en_GB", english},
+        {"", "", "", "en@quot", english},
+        {"", "", "", "zh_CN.UTF-8", chinese},
+        {"", "", "", "zh_TW.UTF-8", chinese},
+        {"", "", "", "de_DE.UTF-8", chinese},  // no German: Chinese
+        {"", "", "", "C.UTF-8", chinese},
+        {"", "", "", "POSIX", chinese},
+        {"", "en_US.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", english},  // LC_ALL before the others
+        {"", "", "zh_CN.UTF-8", "en_US.UTF-8", chinese},           // LC_MESSAGES before LANG
+        {"en_US:en", "", "", "zh_CN.UTF-8", english},               // LANGUAGE before the locale
+        {"zh_CN:en", "", "", "en_US.UTF-8", chinese},
+        {"de:fr:en", "", "", "zh_CN.UTF-8", english},  // the first preference we have
+        {"de:fr", "", "", "en_US.UTF-8", english},     // none we have: the locale decides
+        {"de", "", "", "", chinese},
+    };
+    for (const Case& c : cases) {
+        const auto environment = [&c](const char* name) {
+            const std::string variable = name;
+            return std::string(variable == "LANGUAGE"      ? c.language
+                               : variable == "LC_ALL"      ? c.all
+                               : variable == "LC_MESSAGES" ? c.messages
+                               : variable == "LANG"        ? c.lang
+                                                           : "");
+        };
+        EXPECT_EQ(DesktopLanguage(environment), c.expected)
+            << c.language << " | " << c.all << " | " << c.messages << " | " << c.lang;
+    }
+}
+
+TEST(LanguageTest, TheChoiceInTheSettingsWinsOverTheDesktop)
+{
+    const struct {
+        const char* setting;
+        InterfaceLanguage desktop;
+        InterfaceLanguage expected;
+    } cases[] = {
+        {"zh", InterfaceLanguage::English, InterfaceLanguage::Chinese},
+        {"en", InterfaceLanguage::Chinese, InterfaceLanguage::English},
+        {"", InterfaceLanguage::English, InterfaceLanguage::English},
+        {"", InterfaceLanguage::Chinese, InterfaceLanguage::Chinese},
+        {"fr", InterfaceLanguage::English, InterfaceLanguage::English},  // unknown: the desktop's
+        {"EN", InterfaceLanguage::Chinese, InterfaceLanguage::Chinese},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChosenLanguage(c.setting, c.desktop), c.expected) << c.setting;
     }
 }
 
