@@ -24,6 +24,7 @@ std::string AutostartEntryText(const std::string& programPath)
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + EscapeDesktopString(kProductTitle) + "\n"
+           "Name[en]=" + EscapeDesktopString(kEnglishProductTitle) + "\n"
            "Exec=" + EscapeDesktopString(QuoteExecArgument(programPath) + " /auto") + "\n";
 }
 

@@ -452,6 +452,7 @@ TEST_F(OptionsTest, AutostartEntryStartsTheRightProgram)
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         EXPECT_EQ(lines.filter(QStringLiteral("[Desktop Entry]")).size(), 1) << "written twice, one entry";
         EXPECT_TRUE(lines.contains(QStringLiteral("Name=Orvane摄像头监控录像软件2016")));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Name[en]=Orvane Camera Surveillance Recorder 2016")));
         const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
         ASSERT_EQ(exec.size(), 1);
         const auto arguments = ParseExecValue(exec[0].mid(5).toStdString());

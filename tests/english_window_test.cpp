@@ -43,6 +43,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -390,7 +391,43 @@ TEST_F(EnglishWindowTest, TheMainWindowItsMenusToolbarStatusTrayAndCellsSpeakEng
     stopped.Add(QStringLiteral("tray tip after the stop"), window->TrayToolTip());
     EXPECT_ENGLISH(stopped.Chinese());
     EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Recordings are saved in: "))) << window->PaneText(1).toStdString();
+
+    // F1 opens the English help page (not beside this test: the status bar says which one it looked for).
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
+        if (shortcut->key() == QKeySequence(Qt::Key_F1)) {
+            emit shortcut->activated();
+        }
+    }
+    EXPECT_TRUE(window->PaneText(1).contains(QStringLiteral("help/en/index.html"))) << window->PaneText(1).toStdString();
+    EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Cannot open the help"))) << window->PaneText(1).toStdString();
     window->OnCancel();
+}
+
+TEST(EnglishHelpTest, TheEnglishHelpPageHasEverySectionOfTheChineseOneInEnglish)
+{
+    const auto read = [](const char* name) {
+        QFile file(QStringLiteral(LUMVEX_HELP_DIR "/") + QLatin1String(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString chinese = read("index.html");
+    const QString english = read("en/index.html");
+    const auto sections = [](const QString& page) {
+        QStringList ids;
+        static const QRegularExpression id(QStringLiteral("id=\"([^\"]+)\""));
+        for (auto match = id.globalMatch(page); match.hasNext();) {
+            ids << match.next().captured(1);
+        }
+        return ids;
+    };
+    EXPECT_FALSE(sections(chinese).isEmpty());
+    EXPECT_EQ(sections(english), sections(chinese));
+    // File and folder names stay Chinese (in <code>), and so does the language's own name.
+    QString prose = english;
+    prose.remove(QRegularExpression(QStringLiteral("<code>[^<]*</code>")));
+    prose.remove(QStringLiteral("“中文”"));
+    EXPECT_FALSE(HoldsChinese(prose)) << prose.toStdString();
+    EXPECT_TRUE(english.contains(QStringLiteral("<html lang=\"en\">")));
 }
 
 TEST_F(EnglishWindowTest, TheOptionsAndTheirMessagesSpeakEnglish)
@@ -515,7 +552,7 @@ TEST_F(EnglishWindowTest, NotificationsAndCameraNamesSpeakEnglish)
     EXPECT_EQ(AlertCenter::Texts({CameraEvent::Kind::SignalLost, 2, "Front door", 0, 0}).first,
               QStringLiteral("Camera 2 (Front door): signal lost"));
     EXPECT_EQ(CameraDisplayName(0, {}), "Camera 1");
-    EXPECT_EQ(ProductTitle(), QStringLiteral("Orvane Camera Surveillance Recorder 2016"));
+    EXPECT_EQ(ProductTitle(), QString::fromUtf8(kEnglishProductTitle)) << "the autostart entry's Name[en] is the same";
     for (const auto mode : {RecordingMode::Continuous, RecordingMode::Motion, RecordingMode::Schedule}) {
         EXPECT_FALSE(HoldsChinese(QCoreApplication::translate("CameraSettings", RecordingModeName(mode))));
     }
