@@ -39,8 +39,10 @@ constexpr int64_t kMaxCameraClockStepMs = 1000;
 // A packet whose timestamp runs ahead of the previous one by this much more
 // than its arrival does is a jump in the count, not a gap in the stream.
 constexpr int64_t kMaxTimestampLeadMs = 1000;
-// What libavformat may read to learn the tracks before handing on packets.
+// What libavformat may read to learn the tracks before handing on packets:
+// enough for a camera's parameters and its rate, not seconds of a large picture.
 constexpr int64_t kAnalyseUs = 1000000;
+constexpr int64_t kProbeBytes = 512 * 1024;
 // The packets read while learning the tracks are handed on afterwards; those
 // waiting in memory are read at once, and a read that has to wait is live.
 constexpr auto kLiveReadWait = std::chrono::milliseconds(5);
@@ -120,7 +122,8 @@ NetworkSource::~NetworkSource()
 
 bool NetworkSource::Handles(const std::string& address)
 {
-    return StartsWith(address, "rtsp://") || StartsWith(address, "http://") || StartsWith(address, "https://");
+    return StartsWith(address, "rtsp://") || StartsWith(address, "http://") || StartsWith(address, "https://") ||
+           StartsWith(address, "rtmp://");
 }
 
 std::string NetworkSource::ShownAddress() const
@@ -188,6 +191,9 @@ bool NetworkSource::OpenWith(bool rtsp)
     }
     m_format->interrupt_callback = {&NetworkSource::Interrupt, this};
     m_format->max_analyze_duration = kAnalyseUs;
+    m_format->probesize = kProbeBytes;
+    // The rate is taken from what the camera announces or the first pictures' spacing.
+    m_format->fps_probe_size = 8;
     AVDictionary* options = nullptr;
     if (rtsp) {
         // TCP first: nothing is lost on the way and no port has to be let
@@ -207,7 +213,17 @@ bool NetworkSource::OpenWith(bool rtsp)
         m_format = nullptr;
         return Fail(opened);
     }
-    const int learned = avformat_find_stream_info(m_format, nullptr);
+    // Learning the tracks decodes a few pictures: on one thread, as every
+    // other decoder of ours, and not with a pool of threads that each hold
+    // pictures of a large camera (a 1080p camera's open cost 16 MiB that way).
+    std::vector<AVDictionary*> decoderOptions(m_format->nb_streams, nullptr);
+    for (AVDictionary*& each : decoderOptions) {
+        av_dict_set(&each, "threads", "1", 0);
+    }
+    const int learned = avformat_find_stream_info(m_format, decoderOptions.empty() ? nullptr : decoderOptions.data());
+    for (AVDictionary*& each : decoderOptions) {
+        av_dict_free(&each);
+    }
     if (learned < 0) {
         return Fail(learned);
     }
@@ -236,6 +252,7 @@ bool NetworkSource::OpenWith(bool rtsp)
         track.kind = video ? MediaTrack::Kind::Video : MediaTrack::Kind::Audio;
         track.parameters = MediaTrack::Copy(stream->codecpar);
         track.timeBase = m_stampByArrival ? kMilliseconds : stream->time_base;
+        track.frameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
         if (!track.parameters) {
             return Fail(AVERROR(ENOMEM));
         }
@@ -585,4 +602,42 @@ bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out)
                                                                                   : m_picture->pts);
     av_frame_unref(m_picture);
     return converted;
+}
+
+bool NetworkSource::DecodeLast(const MediaTrack& track, const std::vector<MediaPacket>& packets, YuvFrame& out)
+{
+    if (!track.parameters || packets.empty()) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_decoder(track.parameters->codec_id);
+    AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* picture = av_frame_alloc();
+    bool decoded = false;
+    if (decoder != nullptr && picture != nullptr && avcodec_parameters_to_context(decoder, track.parameters.get()) >= 0) {
+        decoder->thread_count = 1;
+        decoder->pkt_timebase = track.timeBase;
+        if (avcodec_open2(decoder, codec, nullptr) >= 0) {
+            PixelConverter converter;
+            // Every picture is taken out as it comes, so the last one kept is the last packet's.
+            const auto receive = [&] {
+                while (avcodec_receive_frame(decoder, picture) >= 0) {
+                    decoded = converter.FromAvFrame(picture, out) || decoded;
+                    av_frame_unref(picture);
+                }
+            };
+            for (const MediaPacket& packet : packets) {
+                if (packet.packet && avcodec_send_packet(decoder, packet.packet.get()) == AVERROR(EAGAIN)) {
+                    receive();
+                    avcodec_send_packet(decoder, packet.packet.get());
+                }
+                receive();
+            }
+            avcodec_send_packet(decoder, nullptr);
+            receive();
+            out.wallMs = packets.back().wallMs;
+        }
+    }
+    av_frame_free(&picture);
+    avcodec_free_context(&decoder);
+    return decoded;
 }

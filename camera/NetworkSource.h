@@ -111,6 +111,10 @@ public:
     bool Decode(const MediaPacket& packet, YuvFrame& out);
     void SetDecodeMode(DecodeMode mode);
     DecodeMode GetDecodeMode() const { return m_decodeMode; }
+    // The picture of the last of `packets` (video packets of `track` from a
+    // key frame on, in order), decoded exactly by a decoder of its own: a
+    // snapshot of a camera whose pictures are not decoded otherwise.
+    static bool DecodeLast(const MediaTrack& track, const std::vector<MediaPacket>& packets, YuvFrame& out);
 
 private:
     enum class Interruption { None, Stop, Deadline };

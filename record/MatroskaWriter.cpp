@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -187,6 +188,11 @@ MatroskaWriter::OpenResult MatroskaWriter::Prepare(int fd, const std::string& pa
     m_cutAtMs = kNoCut;
     m_streamOfTrack.assign(tracks.size(), -1);
     m_lastDts.assign(tracks.size(), AV_NOPTS_VALUE);
+    m_shift.assign(tracks.size(), 0);
+    m_step.assign(tracks.size(), 0);
+    m_resuming.assign(tracks.size(), false);
+    m_resumeAtKeyFrame = false;
+    m_lastVideoPositionMs = 0;
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WriteBytes, &Seek)
@@ -247,6 +253,15 @@ bool MatroskaWriter::Start(const MediaPacket& first)
     return true;
 }
 
+void MatroskaWriter::Resume()
+{
+    if (!m_started) {
+        return;  // nothing written yet: the file simply starts with the new connection
+    }
+    m_resuming.assign(m_tracks.size(), true);
+    m_resumeAtKeyFrame = true;
+}
+
 void MatroskaWriter::CutAt(int64_t wallMs)
 {
     m_cutAtMs = wallMs;
@@ -273,6 +288,13 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
             return WriteResult::Failed;
         }
     }
+    if (m_resumeAtKeyFrame) {
+        // What came before the new connection's first key frame cannot be decoded after the old one's pictures.
+        if (!keyPicture) {
+            return WriteResult::WaitingForKeyFrame;
+        }
+        m_resumeAtKeyFrame = false;
+    }
 
     AVStream* stream = m_format->streams[m_streamOfTrack[packet.track]];
     av_packet_unref(m_packet);
@@ -286,6 +308,14 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
     m_packet->stream_index = stream->index;
     m_packet->pos = -1;
     av_packet_rescale_ts(m_packet, timeBase, stream->time_base);
+    if (m_resuming[packet.track]) {
+        m_resuming[packet.track] = false;
+        if (m_lastDts[packet.track] != AV_NOPTS_VALUE) {
+            m_shift[packet.track] = m_lastDts[packet.track] + std::max<int64_t>(m_step[packet.track], 1) - m_packet->dts;
+        }
+    }
+    m_packet->dts += m_shift[packet.track];
+    m_packet->pts += m_shift[packet.track];
     // The muxer refuses time that runs backwards. Sound sent just before the
     // first key frame but received after it, or a camera whose timestamps
     // step back, is kept at the last time instead of being lost.
@@ -296,10 +326,14 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
     if (last != AV_NOPTS_VALUE && m_packet->dts < last) {
         m_packet->dts = last;
     }
+    if (last != AV_NOPTS_VALUE && m_packet->dts > last) {
+        m_step[packet.track] = m_packet->dts - last;
+    }
     if (m_packet->pts < m_packet->dts) {
         m_packet->pts = m_packet->dts;
     }
     last = m_packet->dts;
+    const int64_t positionMs = av_rescale_q(m_packet->pts, stream->time_base, AVRational{1, 1000});
 
     const int written = av_write_frame(m_format, m_packet);
     av_packet_unref(m_packet);
@@ -310,6 +344,9 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
         return Failed(m_errno != 0 ? m_errno : EIO), WriteResult::Failed;
     }
     (packet.kind == MediaTrack::Kind::Video ? m_videoPackets : m_audioPackets) += 1;
+    if (packet.kind == MediaTrack::Kind::Video) {
+        m_lastVideoPositionMs = positionMs;
+    }
     return WriteResult::Written;
 }
 
