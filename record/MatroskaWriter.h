@@ -138,9 +138,11 @@ struct MatroskaRepairOutcome {
     std::string error;    // why it was left as it was
 };
 
-// Makes a cut Matroska recording seekable: every packet it holds is copied,
-// with its timestamps, into a new file beside it that ends with an index
-// (cues), which then replaces it. Until that last step the cut file is
-// untouched, so a failure or a crash meanwhile loses nothing. `stop`
-// abandons the work.
+// Makes a cut Matroska recording seekable where it lies: what a crash tore
+// off after the last whole cluster goes, the index (cues) is appended there,
+// the seek head in the room kept at the start names it, and the segment's
+// size is written last. It needs no more free space than the index. Until the
+// size is written the file still reads as cut off, so a repair cut off itself
+// is done again at the next start. The event file beside it learns the last
+// picture's time when its last lines miss it. (record/RecordingRepair.cpp)
 MatroskaRepairOutcome RepairMatroska(const std::string& path, std::stop_token stop = {});
