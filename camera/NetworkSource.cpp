@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -180,7 +181,70 @@ bool NetworkSource::Open()
         return false;
     }
     ReadAhead();
+    if (!LearnPictureSize()) {
+        Close();
+        return false;
+    }
     return true;
+}
+
+bool NetworkSource::LearnPictureSize()
+{
+    MediaTrack& track = m_tracks[m_videoTrack];
+    if (track.parameters->width > 0 && track.parameters->height > 0) {
+        return true;
+    }
+    // The first key frame tells, whether it came while the tracks were learnt or comes now.
+    const auto keyAhead = [this] {
+        return std::find_if(m_ahead.begin(), m_ahead.end(), [this](const Waiting& waiting) {
+            return waiting.packet.track == m_videoTrack && waiting.packet.key;
+        });
+    };
+    while (keyAhead() == m_ahead.end() && m_pending == ReadResult::Packet && m_ahead.size() < kMaxReadAhead) {
+        Waiting waiting;
+        ArmDeadline(m_options.openTimeout);
+        const ReadResult result = ReadFromNetwork(waiting.packet, waiting.arrivalMs);
+        if (result != ReadResult::Packet) {
+            m_pending = result;
+            break;
+        }
+        m_ahead.push_back(std::move(waiting));
+    }
+    const auto key = keyAhead();
+    if (key == m_ahead.end()) {
+        m_error = m_pending == ReadResult::Stopped ? "stopped" : "no key frame to learn the picture's size from";
+        m_reason = m_pending == ReadResult::Stopped ? "" : "无法打开（收不到完整的画面）";
+        return false;
+    }
+    std::vector<MediaPacket> one;
+    one.push_back(key->packet.Share());
+    YuvFrame picture;
+    // A large picture's decoder holds megabytes for a moment: cameras that
+    // open together learn their sizes one after the other, not all at once.
+    static std::mutex learning;
+    bool decoded = false;
+    {
+        std::lock_guard lock(learning);
+        decoded = DecodeLast(track, one, picture);
+    }
+    if (!decoded || picture.Width() <= 0) {
+        m_error = "the camera's key frame cannot be decoded";
+        m_reason = "无法打开（画面无法解码）";
+        return false;
+    }
+    AVCodecParameters* learned = avcodec_parameters_alloc();
+    if (learned == nullptr || avcodec_parameters_copy(learned, track.parameters.get()) < 0) {
+        avcodec_parameters_free(&learned);
+        return false;
+    }
+    learned->width = picture.Width();
+    learned->height = picture.Height();
+    if (learned->format < 0) {
+        learned->format = AV_PIX_FMT_YUV420P;
+    }
+    track.parameters = MediaTrack::Copy(learned);
+    avcodec_parameters_free(&learned);
+    return static_cast<bool>(track.parameters);
 }
 
 bool NetworkSource::OpenWith(bool rtsp)
@@ -213,12 +277,14 @@ bool NetworkSource::OpenWith(bool rtsp)
         m_format = nullptr;
         return Fail(opened);
     }
-    // Learning the tracks decodes a few pictures: on one thread, as every
-    // other decoder of ours, and not with a pool of threads that each hold
-    // pictures of a large camera (a 1080p camera's open cost 16 MiB that way).
+    // Learning the tracks would decode several pictures, with a pool of
+    // threads that each hold pictures of a large camera (a 1080p camera's
+    // open cost 16 MiB that way): nothing is decoded here, the picture's size
+    // is learnt from one key frame afterwards (LearnPictureSize).
     std::vector<AVDictionary*> decoderOptions(m_format->nb_streams, nullptr);
     for (AVDictionary*& each : decoderOptions) {
         av_dict_set(&each, "threads", "1", 0);
+        av_dict_set(&each, "skip_frame", "all", 0);
     }
     const int learned = avformat_find_stream_info(m_format, decoderOptions.empty() ? nullptr : decoderOptions.data());
     for (AVDictionary*& each : decoderOptions) {
@@ -559,7 +625,7 @@ int64_t NetworkSource::WallOfPicture(int64_t pts) const
     return 0;
 }
 
-bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out)
+bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out, bool convert)
 {
     if (packet.kind != MediaTrack::Kind::Video || !packet.packet || packet.track != m_videoTrack) {
         return false;
@@ -595,6 +661,10 @@ bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out)
         avcodec_flush_buffers(m_decoder);
     }
     if (received < 0) {
+        return false;
+    }
+    if (!convert) {
+        av_frame_unref(m_picture);
         return false;
     }
     const bool converted = m_converter.FromAvFrame(m_picture, out);

@@ -16,8 +16,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcWorker)
 
 namespace {
 
-// A sub-stream silent this long: the main stream's pictures are looked at instead.
+// A sub-stream silent this long (or not there yet this long after the
+// start): the main stream's pictures are looked at instead.
 constexpr int64_t kSubStreamSilentMs = 3000;
+constexpr int64_t kSubStreamFirstMs = 10000;
 
 }  // namespace
 
@@ -81,20 +83,30 @@ void CameraWorker::LookAtPictures(const MediaPacket& packet, bool snapshot)
 {
     (void)snapshot;
     const int64_t now = WallClockMs();
+    const bool shown = m_channel.m_pCell && m_channel.m_pCell->Shown();
     SubStreamReader* sub = m_channel.SubStream();
-    if (sub != nullptr && sub->Take(m_subPicture)) {
-        m_subSeenMs = now;
-        LookAt(m_subPicture, true);
-        m_channel.SkipLook();
-        return;
-    }
-    if (sub != nullptr && now - m_subSeenMs < kSubStreamSilentMs) {
-        // The sub-stream sends: its pictures are the ones looked at.
-        m_channel.SkipLook();
-        return;
+    if (sub != nullptr) {
+        if (m_subSeenMs == 0) {
+            // It opens beside the main stream, a moment later: given time before the main stream is decoded.
+            m_subSeenMs = now - kSubStreamSilentMs + kSubStreamFirstMs;
+        }
+        sub->SetEveryPicture(shown);
+        if (sub->Take(m_subPicture)) {
+            m_subSeenMs = now;
+            LookAt(m_subPicture, shown);
+            if (!m_frame.Empty()) {
+                m_frame.Release();  // a main-stream picture of the time it was silent
+            }
+            m_channel.SkipLook();
+            return;
+        }
+        if (now - m_subSeenMs < kSubStreamSilentMs) {
+            // The sub-stream sends: its pictures are the ones looked at.
+            m_channel.SkipLook();
+            return;
+        }
     }
     // No sub-stream: the main stream is decoded, cheaply, only while something needs its pictures.
-    const bool shown = m_channel.m_pCell && m_channel.m_pCell->Shown();
     if (!shown && !m_context.motion) {
         m_channel.SkipLook();
         return;

@@ -13,6 +13,8 @@ Q_LOGGING_CATEGORY(lcSubStream, "lumvex.engine.sub")
 namespace {
 
 constexpr auto kRetryEvery = std::chrono::seconds(3);
+// Pictures closer than this are decoded (the next one needs them) but not handed on, unless the cell shows them.
+constexpr int64_t kLookEveryMs = 120;
 
 }  // namespace
 
@@ -52,6 +54,9 @@ void SubStreamReader::Run(std::stop_token stop)
     YuvFrame picture;
     while (!stop.stop_requested()) {
         NetworkSource source(m_address, [&stop] { return stop.stop_requested(); }, {.sound = false});
+        // A small picture for the eye of motion and the cell: without the deblocking filter, a quarter cheaper.
+        source.SetDecodeMode(NetworkSource::DecodeMode::Light);
+        int64_t handedMs = 0;
         {
             std::lock_guard lock(m_sourceMutex);
             m_source = &source;
@@ -68,10 +73,15 @@ void SubStreamReader::Run(std::stop_token stop)
                     }
                     break;
                 }
-                if (packet.kind != MediaTrack::Kind::Video || !source.Decode(packet, picture)) {
+                if (packet.kind != MediaTrack::Kind::Video) {
+                    continue;
+                }
+                const bool wanted = m_everyPicture.load() || packet.wallMs - handedMs >= kLookEveryMs;
+                if (!source.Decode(packet, picture, wanted)) {
                     continue;
                 }
                 ++m_pictures;
+                handedMs = packet.wallMs;
                 std::lock_guard lock(m_mutex);
                 // The decoder's buffers are handed over, the one not taken yet comes back to be written next.
                 std::swap(m_latest, picture);

@@ -27,6 +27,9 @@ public:
 
     // The picture that came since the last call, if any.
     bool Take(YuvFrame& out);
+    // While the cell shows the camera every picture is handed on; otherwise
+    // (motion alone) about eight a second, the rate a USB camera is recorded and looked at by default.
+    void SetEveryPicture(bool every) { m_everyPicture.store(every); }
     // Pictures decoded so far.
     uint64_t Pictures() const { return m_pictures.load(); }
 
@@ -39,6 +42,7 @@ private:
     YuvFrame m_latest;
     bool m_fresh = false;
     std::atomic<uint64_t> m_pictures{0};
+    std::atomic<bool> m_everyPicture{false};
     std::mutex m_sourceMutex;
     NetworkSource* m_source = nullptr;  // the open one, to be stopped
     std::jthread m_thread;
