@@ -8,6 +8,8 @@
 #include "record/RecordingRepair.h"
 #include "record/RecordingStore.h"
 #include "review/ReviewModel.h"
+#include "engine/CameraWorker.h"
+#include "record/RecordingNames.h"
 #include "review/SpanExport.h"
 #include "tests/MediaProbe.h"
 #include "tests/SessionFixture.h"
@@ -257,6 +259,75 @@ TEST_F(NetworkSessionTest, TheSubStreamIsLookedAtForMotionAndTheMainStreamRecord
     const auto events = ReadEventFile(EventFilePath(files[0]));
     ASSERT_TRUE(events.has_value());
     EXPECT_FALSE(events->events.empty()) << "the motion is in the recording's event file";
+}
+
+TEST_F(NetworkSessionTest, TheReviewFindsExportsAndShowsARecordingOfTheCamerasOwnStream)
+{
+    REQUIRE_CAMERA_TOOL();
+    RtspCamera camera({.rate = 15, .gopSeconds = 1.0, .audio = "aac"});
+    ASSERT_TRUE(camera.Ready()) << camera.Errors();
+    AddNetworkCamera(0, camera.Address(), true);
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() >= 60; }, 30000));
+    ASSERT_TRUE(StopSession(10000));
+    const auto files = Recordings(QStringLiteral("*.mkv"));
+    ASSERT_EQ(files.size(), 1u);
+    const int number = m_firstStream + 1;
+
+    RecordingStore store(m_recordFolder);
+    const auto days = store.Days();
+    ASSERT_EQ(days.size(), 1u);
+    const auto recordings = store.RecordingsOn(days.front());
+    ASSERT_EQ(recordings.size(), 1u);
+    const RecordingInfo& info = recordings.front();
+    EXPECT_TRUE(info.Matroska());
+    EXPECT_TRUE(info.complete);
+    EXPECT_EQ(info.frames, CountPackets(files[0]).video) << "every picture, from the event file alone";
+    EXPECT_FALSE(info.positions.empty());
+    const auto spans = SpansOf(info);
+    ASSERT_EQ(spans.size(), 1u);
+    const RecordedSpan& span = spans.front();
+
+    // The picture of a moment: the frame taken then, decoded from the camera's stream.
+    const PictureResult picture = PictureAt(store, number, span.TimeOf(20) + 1);
+    ASSERT_TRUE(picture.ok) << picture.error;
+    EXPECT_EQ(picture.frame, 20);
+    EXPECT_EQ(picture.bgr.size(), cv::Size(320, 240));
+
+    // A span copied as it is, with its sound, from the key frame at or before its start.
+    const std::vector<std::string> recorded = PictureSums(files[0]);
+    const std::string copied = TempPath("copy.mkv");
+    ASSERT_EQ(ExportExtension(store, number, span.TimeOf(20), span.TimeOf(40)), ".mkv");
+    const ExportResult copy = ExportWallSpan(store, number, span.TimeOf(20), span.TimeOf(40), copied);
+    ASSERT_TRUE(copy.ok) << copy.error;
+    EXPECT_LE(copy.startMs, span.TimeOf(20));
+    EXPECT_GE(copy.frames, 21);
+    EXPECT_LE(copy.frames, 21 + 15) << "at most a key-frame interval before";
+    const PacketCounts copiedCounts = CountPackets(copied);
+    EXPECT_EQ(copiedCounts.videoCodec, "h264");
+    EXPECT_EQ(copiedCounts.video, copy.frames);
+    EXPECT_GT(copiedCounts.audio, 0) << "with its sound";
+    EXPECT_GE(RunWithin(recorded, PictureSums(copied)), 0) << "the recording's own pictures";
+
+    // With the time put in: encoded again, the same pictures' number, the sound copied.
+    const std::string labelled = TempPath("labelled.mkv");
+    const PictureLabel stamp = [](YuvFrame& frame) {
+        StampTimeLabel(frame, TimeLabelText(static_cast<std::time_t>(frame.wallMs / 1000)),
+                       LabelOrigin(frame.Width(), frame.Height()));
+    };
+    const ExportResult label = ExportWallSpan(store, number, span.TimeOf(20), span.TimeOf(40), labelled, stamp);
+    ASSERT_TRUE(label.ok) << label.error;
+    const PacketCounts labelledCounts = CountPackets(labelled);
+    EXPECT_EQ(labelledCounts.videoCodec, "mpeg4");
+    EXPECT_EQ(labelledCounts.video, copy.frames);
+    EXPECT_GT(labelledCounts.audio, 0);
+    cv::VideoCapture capture(labelled, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    ASSERT_TRUE(capture.read(frame));
+    EXPECT_GT(RedLabelPixels(frame), 0) << "the time is in the picture";
+
+    EXPECT_FALSE(ExportWallSpan(store, number, span.TimeOf(20), span.TimeOf(40), TempPath("wrong.avi")).ok)
+        << "the camera's stream does not go into an AVI";
 }
 
 // The program itself records a camera as it sends and is killed: the file

@@ -229,6 +229,31 @@ TEST_F(ReviewTest, AnExportedSpanHoldsExactlyItsFramesFromTheKeyFrameOn)
     EXPECT_NE(::stat(TempPath("beyond.avi").c_str(), &info), 0) << "nothing is left behind by a failed export";
 }
 
+TEST(ReviewModelTest, ACameraOwnStreamIsPlacedByItsOwnTiming)
+{
+    // Frames 0, 25 and 50 at 0, 1000 and 2040 ms of the file: the camera slowed down in its second second.
+    RecordedSpan span;
+    span.path = "/r/2016-05-01/14：03：22 #1.mkv";
+    span.framesPerSecond = 25;
+    span.frames = 60;
+    span.positions = {{0, 0}, {25, 1000}, {50, 2040}};
+    struct Case {
+        int64_t frame;
+        int64_t positionMs;
+    };
+    const Case cases[] = {{0, 0}, {1, 40}, {25, 1000}, {30, 1208}, {50, 2040}, {55, 2240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_EQ(span.PositionOf(c.frame), c.positionMs);
+        EXPECT_EQ(span.FrameAtPosition(c.positionMs), c.frame) << "a position finds its frame back";
+        EXPECT_EQ(span.FrameAtPosition(c.positionMs + 10), c.frame) << "and so does one just past it";
+    }
+    EXPECT_TRUE(span.Matroska());
+    // At the file's constant rate without positions.
+    span.positions.clear();
+    EXPECT_EQ(span.PositionOf(30), 1200);
+}
+
 TEST(ExportNameTest, NamesSayCameraDayAndTime)
 {
     const int64_t at = [] {
