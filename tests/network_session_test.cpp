@@ -8,6 +8,7 @@
 #include "record/RecordingRepair.h"
 #include "record/RecordingStore.h"
 #include "review/ReviewModel.h"
+#include "engine/CameraSettings.h"
 #include "engine/CameraWorker.h"
 #include "record/RecordingNames.h"
 #include "review/SpanExport.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+
+#include <opencv2/imgcodecs.hpp>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -248,6 +251,11 @@ TEST_F(NetworkSessionTest, TheSubStreamIsLookedAtForMotionAndTheMainStreamRecord
                                           FirstChannel()->SubStream()->Pictures() > 10; },
                           20000));
     const cv::Mat shown = m_canvases[0]->Snapshot();
+    // A snapshot is the main stream's current picture, decoded from its last key frame.
+    ASSERT_TRUE(m_session->RequestSnapshot());
+    ASSERT_TRUE(WaitUntil([this] { return !FilesIn(m_recordFolder, QStringLiteral("*.jpg")).empty(); }, 10000));
+    const cv::Mat snapshot = cv::imread(FilesIn(m_recordFolder, QStringLiteral("*.jpg")).front());
+    EXPECT_EQ(snapshot.size(), cv::Size(640, 480));
     ASSERT_TRUE(StopSession(10000));
     EXPECT_TRUE(moving) << "motion seen in the sub-stream";
     EXPECT_FALSE(shown.empty()) << "the cell shows the sub-stream's picture";
@@ -328,6 +336,49 @@ TEST_F(NetworkSessionTest, TheReviewFindsExportsAndShowsARecordingOfTheCamerasOw
 
     EXPECT_FALSE(ExportWallSpan(store, number, span.TimeOf(20), span.TimeOf(40), TempPath("wrong.avi")).ok)
         << "the camera's stream does not go into an AVI";
+}
+
+TEST_F(NetworkSessionTest, RecordingOnMotionKeepsTheCamerasPacketsInMemoryUntilSomethingMoves)
+{
+    REQUIRE_CAMERA_TOOL();
+    RtspCamera camera({.rate = 15, .gopSeconds = 0.5, .audio = "aac"});
+    ASSERT_TRUE(camera.Ready()) << camera.Errors();
+    // The test camera's ball moves all the time: with every zone masked nothing can raise motion.
+    for (const bool masked : {true, false}) {
+        SCOPED_TRACE(masked ? "nothing can move" : "the ball moves");
+        QDir(QString::fromStdString(m_recordFolder)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(m_recordFolder));
+        AddNetworkCamera(0, camera.Address(), true);
+        g_settings.WriteInt("detect", "face", 0);
+        CameraSettings own;
+        own.mode = RecordingMode::Motion;
+        own.secondsBefore = 1;
+        own.secondsAfter = 1;
+        for (int row = 0; row < kZoneRows && masked; ++row) {
+            for (int column = 0; column < kZoneColumns; ++column) {
+                own.zones.SetMasked(column, row, true);
+            }
+        }
+        WriteCameraSettings(g_settings, "cam-stream" + std::to_string(0), own);
+        Start();
+        ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesRead.load() >= 45; }, 20000));
+        ASSERT_TRUE(StopSession(10000));
+        const auto files = Recordings(QStringLiteral("*.mkv"));
+        if (masked) {
+            EXPECT_TRUE(files.empty()) << "nothing moved, nothing is recorded";
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u);
+        const MatroskaLayout layout = ReadMatroskaLayout(files[0], true);
+        const auto first = std::find_if(layout.blocks.begin(), layout.blocks.end(),
+                                        [&](const MatroskaBlock& block) { return block.track == layout.videoTrack; });
+        ASSERT_NE(first, layout.blocks.end());
+        EXPECT_TRUE(first->key) << "the file starts at a key frame kept in memory";
+        EXPECT_EQ(DecodeComplaints(files[0]), "");
+        const auto events = ReadEventFile(EventFilePath(files[0]));
+        ASSERT_TRUE(events.has_value());
+        EXPECT_FALSE(events->events.empty());
+    }
 }
 
 // The program itself records a camera as it sends and is killed: the file
