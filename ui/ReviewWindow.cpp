@@ -339,6 +339,11 @@ QImage PlayerPane::Picture() const
     return m_video->videoSink() != nullptr ? m_video->videoSink()->videoFrame().toImage() : QImage();
 }
 
+bool PlayerPane::HasSound() const
+{
+    return m_player->hasAudio();
+}
+
 void PlayerPane::ShowGap(const QString& text)
 {
     m_time->setText(QStringLiteral("摄像头%1：%2").arg(m_camera).arg(text));

@@ -86,6 +86,8 @@ public:
     int64_t WallMs() const;
     // The picture shown now, for saving.
     QImage Picture() const;
+    // The file shown plays sound (a camera's own stream keeps it).
+    bool HasSound() const;
     void ShowGap(const QString& text);
 
 signals:
