@@ -446,8 +446,12 @@ void CameraWorker::End()
         qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
                m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
     }
-    // The channel outlives this worker: it must not call back into it.
+    // The channel outlives this worker: it must not call back into it. A
+    // network camera's source holds that call, so it goes now.
     m_channel.m_openCancelled = nullptr;
+    if (m_channel.m_nSource == CCaptureChannel::kNetwork) {
+        m_channel.CloseCapture();
+    }
     if (m_channel.m_pCell) {
         m_channel.m_pCell->SetRecording(false);
     }
