@@ -19,7 +19,7 @@ std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
         CameraSource source;
         source.kind = CameraSource::Kind::Stream;
         source.location = address;
-        source.name = settings.ReadString("camera", "streamname" + std::to_string(index), "");
+        source.name = CleanCameraName(settings.ReadString("camera", "streamname" + std::to_string(index), ""));
         if (source.name.empty()) {
             source.name = "网络摄像头 " + std::to_string(index + 1);
         }
@@ -52,6 +52,41 @@ void ReplaceStream(AppSettings& settings, int stream, const StreamEntry& entry)
     settings.WriteString("camera", "streamname" + number, entry.name);
     settings.WriteInt("camera", "streamcopy" + number, entry.streamCopy ? 1 : 0);
     settings.WriteString("camera", "streamsub" + number, entry.subStream);
+}
+
+std::string CleanCameraName(const std::string& name)
+{
+    // A name is shown in cells, rows, the tray's tip and listings: one line,
+    // short enough to leave room for the picture.
+    constexpr size_t kMostCharacters = 40;
+    std::string clean;
+    size_t characters = 0;
+    bool space = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            space = !clean.empty();
+            continue;
+        }
+        const bool leading = (byte & 0xC0) != 0x80;
+        if (leading) {
+            if (characters == kMostCharacters) {
+                clean += "…";
+                return clean;
+            }
+            if (space) {
+                clean += ' ';
+                ++characters;
+                space = false;
+            }
+            ++characters;
+        }
+        clean += name[i];
+    }
+    while (!clean.empty() && clean.back() == ' ') {
+        clean.pop_back();
+    }
+    return clean;
 }
 
 void AddStream(AppSettings& settings, const std::string& name, const std::string& address)

@@ -44,6 +44,10 @@ void RemoveStream(AppSettings& settings, int stream);
 // Addresses of network cameras, which can be recorded as they send them.
 bool IsNetworkCameraAddress(const std::string& address);
 
+// A camera's name as it may be shown: control characters (a line break) become
+// spaces, and a long one is cut at 40 characters with "…".
+std::string CleanCameraName(const std::string& name);
+
 // A network address with a user name and password put in ("rtsp://user:pw@host/...");
 // other addresses and empty names are left as they are.
 std::string WithCredentials(const std::string& address, const std::string& user, const std::string& password);

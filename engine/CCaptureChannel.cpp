@@ -733,14 +733,34 @@ void CCaptureChannel::EndHeldFile()
         m_bytesOfOpenFile = 0;
         return;
     }
-    if (!m_writer->EndFile()) {
-        m_writeError = m_writer->Error();
-        qCWarning(lcChannel, "camera %d: %s could not be finished: %s", m_nDeviceIndex + 1, m_writer->Path().c_str(),
-                  std::strerror(m_writeError));
-    }
+    std::shared_ptr<EndedFile> ended = m_writer->EndFileAside();
     m_bWriterOpen = 0;
     m_events.Close();
     m_bytesOfOpenFile = 0;
+    if (ended) {
+        const std::string path = ended->Path();
+        FinishAside(path, [ended] { return ended->Finish() ? 0 : ended->Error(); });
+    }
+}
+
+void CCaptureChannel::FinishAside(const std::string& path, std::function<int()> finish)
+{
+    // The one before was finished long ago (a cut an hour back, a motion
+    // file seconds back): waiting for it costs nothing.
+    WaitForFilesFinishedAside();
+    {
+        std::lock_guard lock(m_nameMutex);
+        m_finishing = path;
+    }
+    m_finisher = std::thread([this, path, finish = std::move(finish)] {
+        const int error = finish();
+        if (error != 0) {
+            qCWarning(lcChannel, "camera %d: %s could not be finished: %s", m_nDeviceIndex + 1, path.c_str(),
+                      std::strerror(error));
+        }
+        std::lock_guard lock(m_nameMutex);
+        m_finishing.clear();
+    });
 }
 
 void CCaptureChannel::FinishCurrentFile()
@@ -792,6 +812,18 @@ std::vector<std::string> CCaptureChannel::FilesOpened() const
     return m_filesOpened;
 }
 
+std::set<std::string> CCaptureChannel::FilesInUse() const
+{
+    std::lock_guard lock(m_nameMutex);
+    std::set<std::string> files;
+    for (const std::string* name : {&m_strFileName, &m_finishing}) {
+        if (!name->empty()) {
+            files.insert(*name);
+        }
+    }
+    return files;
+}
+
 std::string CCaptureChannel::CurrentFileName() const
 {
     std::lock_guard lock(m_nameMutex);
@@ -813,17 +845,11 @@ int CCaptureChannel::RestartRecording(const std::string& fileName, int width, in
         return OpenPacketFile(m_memory.SinceLastKeyFrame(false));
     }
     if (m_bWriterOpen == 1) {
-        // The one before was finished long ago (a cut an hour back, a retry
-        // seconds back): waiting for it costs nothing.
-        WaitForFilesFinishedAside();
-        m_finisher = std::thread([writer = std::move(m_writer), number = m_nDeviceIndex + 1] {
-            if (!writer->Close()) {
-                qCWarning(lcChannel, "camera %d: %s could not be finished: %s", number, writer->Path().c_str(),
-                          std::strerror(writer->Error()));
-            }
-        });
+        std::shared_ptr<RecordingWriter> writer = std::move(m_writer);
         m_writer = std::make_unique<RecordingWriter>();
         m_bWriterOpen = 0;
+        const std::string path = writer->Path();
+        FinishAside(path, [writer] { return writer->Close() ? 0 : writer->Error(); });
     }
     FinishCurrentFile();
     SetFileName(fileName);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +115,8 @@ public:
     // Starts `fileName` (or a numbered twin when it is taken) with what
     // memory kept, its event file with the times of those frames; 1 when it opened.
     int StartHeldFile(const std::string& fileName);
-    // Finishes the file started from memory; the encoder goes on in memory.
+    // Ends the file started from memory; the encoder goes on in memory at
+    // once, and the file is finished aside as at a cut.
     void EndHeldFile();
     // Encoding for recording on motion, into memory or a file started from it.
     bool Held() const { return m_held; }
@@ -125,6 +127,8 @@ public:
     void SetRecordingName(const std::string& fileName) { SetFileName(fileName); }
     // The file being written; safe to call from any thread.
     std::string CurrentFileName() const;
+    // That one and the one being finished aside, which nothing may delete yet; any thread.
+    std::set<std::string> FilesInUse() const;
     // Every file this channel has recorded into (the latest few thousand); any thread.
     std::vector<std::string> FilesOpened() const;
     // The camera's own number of the frame last read (V4L2), -1 when the source has none.
@@ -185,6 +189,9 @@ private:
     // The open file, here and now.
     void FinishCurrentFile();
     void WaitForFilesFinishedAside();
+    // Hands a file's finishing (`finish` gives 0 or the errno) to a thread
+    // of its own, after the one before has been finished.
+    void FinishAside(const std::string& path, std::function<int()> finish);
     void SetFileName(const std::string& fileName);
 
     FrameSource* CurrentSource() const;
@@ -212,6 +219,7 @@ private:
     mutable std::mutex m_nameMutex;
     std::vector<std::string> m_filesOpened;
     std::thread m_finisher;  // the file before the current one, being finished
+    std::string m_finishing;  // its name while it is; under m_nameMutex
 };
 
 // Nothing to switch off here: the encoders used show no window of their own.

@@ -220,8 +220,14 @@ int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
 
 void CameraWorker::Run()
 {
-    Start();
-    if (!OpenCamera()) {
+    // Whatever a library throws while the camera starts, opens or ends, the
+    // worker ends as it should: its session is told, the program goes on.
+    bool opened = false;
+    Guarded("could not be started", [this, &opened] {
+        Start();
+        opened = OpenCamera();
+    });
+    if (!opened) {
         End();
         return;
     }
@@ -269,7 +275,9 @@ bool CameraWorker::OpenCamera()
     bool failedBefore = false;
     while (!Stopping()) {
         CutIfAsked();
-        if (m_channel.Open()) {
+        bool open = false;
+        Guarded("the camera could not be opened", [this, &open] { open = m_channel.Open(); });
+        if (open) {
             if (m_channel.ProbeFrameSize() == 1) {
                 NoteDeliveredSize(m_channel.m_location, m_channel.m_nWidth, m_channel.m_nHeight);
             }
@@ -437,24 +445,38 @@ void CameraWorker::Pass()
     m_state = m_context.state->Read();
 }
 
+void CameraWorker::Guarded(const char* what, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        qCWarning(lcWorker, "camera %d: %s: %s", m_channel.m_nDeviceIndex + 1, what, error.what());
+    } catch (...) {
+        qCWarning(lcWorker, "camera %d: %s", m_channel.m_nDeviceIndex + 1, what);
+    }
+}
+
 void CameraWorker::End()
 {
-    // Events end with the camera, before its recording closes.
-    Apply(EventKind::Motion, m_motionEvents.Finish());
-    Apply(EventKind::Face, m_faceEvents.Finish());
-    if (m_detectionsSkipped > 0) {
-        qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
-               m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
-    }
+    Guarded("could not end cleanly", [this] {
+        // Events end with the camera, before its recording closes.
+        Apply(EventKind::Motion, m_motionEvents.Finish());
+        Apply(EventKind::Face, m_faceEvents.Finish());
+        if (m_detectionsSkipped > 0) {
+            qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
+                   m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
+        }
+        if (m_channel.m_pCell) {
+            m_channel.m_pCell->SetRecording(false);
+        }
+    });
     // The channel outlives this worker: it must not call back into it. A
     // network camera's source holds that call, so it goes now.
     m_channel.m_openCancelled = nullptr;
     if (m_channel.m_nSource == CCaptureChannel::kNetwork) {
         m_channel.CloseCapture();
     }
-    if (m_channel.m_pCell) {
-        m_channel.m_pCell->SetRecording(false);
-    }
+    // The session waits for this, whatever went wrong before.
     if (m_context.reportStopped) {
         m_context.reportStopped(&m_channel);
     }

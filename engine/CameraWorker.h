@@ -96,6 +96,8 @@ public:
 
 private:
     void Start();
+    // Runs a step of the worker's start or end; what it throws is logged, not passed on.
+    void Guarded(const char* what, const std::function<void()>& step);
     // Opens the camera, trying again every few seconds until it opens or the worker is to end.
     bool OpenCamera();
     void Pass();

@@ -143,7 +143,7 @@ bool SaneTime(int64_t wallMs)
 // The whole file in one read: a day of many cameras opens at once.
 std::optional<std::string> ReadWhole(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }

@@ -67,7 +67,7 @@ void PutFourCc(std::vector<uint8_t>& out, const char* text)
 // A file opened for its repair: every write reaches the file or is an error.
 class Patcher {
 public:
-    explicit Patcher(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)) {}
+    explicit Patcher(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {}
     ~Patcher()
     {
         if (m_fd >= 0) {

@@ -28,7 +28,7 @@ constexpr int64_t kHalfDayMs = 12LL * 3600 * 1000;
 
 std::string ReadRange(const std::string& path, bool tail, size_t bytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return {};
     }
@@ -321,46 +321,54 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
     return runs;
 }
 
-bool RecordingStore::Listed::Reaches(int64_t fromMs, int64_t toMs) const
+bool StoredRecording::Reaches(int64_t fromMs, int64_t toMs) const
 {
     return std::any_of(runs.begin(), runs.end(), [&](const auto& run) { return run.second >= fromMs && run.first < toMs; });
 }
 
 RecordingStore::RecordingStore(std::string recordFolder) : m_root(WithSlash(recordFolder)) {}
 
-std::vector<RecordingStore::Listed> RecordingStore::List()
+void RecordingStore::ListFolder(const std::string& day, std::vector<StoredRecording>& listed,
+                                std::set<std::string>& seen, std::stop_token stop)
 {
-    std::vector<Listed> listed;
+    const std::string folder = m_root + day + '/';
+    for (const std::string& file : SortedEntries(folder, false)) {
+        if (stop.stop_requested()) {
+            return;
+        }
+        const auto name = ParseRecordingName(day, file);
+        if (!name) {
+            continue;
+        }
+        StoredRecording entry{folder + file, day, *name, {}};
+        struct stat info {};
+        struct stat events {};
+        if (::lstat(entry.path.c_str(), &info) != 0) {
+            continue;
+        }
+        const bool hasEvents = ::lstat(EventFilePath(entry.path).c_str(), &events) == 0;
+        const int64_t size = static_cast<int64_t>(info.st_size) + (hasEvents ? static_cast<int64_t>(events.st_size) : 0);
+        const int64_t changed = std::max(ChangedNs(info), hasEvents ? ChangedNs(events) : 0);
+        Reach& reach = m_reach[entry.path];
+        if (reach.size != size || reach.changedNs != changed) {
+            reach = {size, changed, EstimateReach(entry.path, *name)};
+        }
+        entry.runs = reach.runs;
+        seen.insert(entry.path);
+        listed.push_back(std::move(entry));
+    }
+}
+
+std::vector<StoredRecording> RecordingStore::List()
+{
+    std::vector<StoredRecording> listed;
     if (m_root.empty()) {
         return listed;
     }
     std::set<std::string> seen;
     for (const std::string& day : SortedEntries(m_root, true)) {
-        if (!IsDayFolderName(day)) {
-            continue;
-        }
-        const std::string folder = m_root + day + '/';
-        for (const std::string& file : SortedEntries(folder, false)) {
-            const auto name = ParseRecordingName(day, file);
-            if (!name) {
-                continue;
-            }
-            Listed entry{folder + file, day, *name, {}};
-            struct stat info {};
-            struct stat events {};
-            if (::lstat(entry.path.c_str(), &info) != 0) {
-                continue;
-            }
-            const bool hasEvents = ::lstat(EventFilePath(entry.path).c_str(), &events) == 0;
-            const int64_t size = static_cast<int64_t>(info.st_size) + (hasEvents ? static_cast<int64_t>(events.st_size) : 0);
-            const int64_t changed = std::max(ChangedNs(info), hasEvents ? ChangedNs(events) : 0);
-            Reach& reach = m_reach[entry.path];
-            if (reach.size != size || reach.changedNs != changed) {
-                reach = {size, changed, EstimateReach(entry.path, *name)};
-            }
-            entry.runs = reach.runs;
-            seen.insert(entry.path);
-            listed.push_back(std::move(entry));
+        if (IsDayFolderName(day)) {
+            ListFolder(day, listed, seen);
         }
     }
     // Forget what was deleted.
@@ -370,10 +378,39 @@ std::vector<RecordingStore::Listed> RecordingStore::List()
     return listed;
 }
 
+std::vector<std::string> RecordingStore::DayFolders() const
+{
+    std::vector<std::string> days;
+    if (!m_root.empty()) {
+        for (std::string& day : SortedEntries(m_root, true)) {
+            if (IsDayFolderName(day)) {
+                days.push_back(std::move(day));
+            }
+        }
+    }
+    return days;
+}
+
+std::vector<StoredRecording> RecordingStore::RecordingsInFolder(const std::string& day, std::stop_token stop)
+{
+    std::vector<StoredRecording> listed;
+    if (m_root.empty() || !IsDayFolderName(day)) {
+        return listed;
+    }
+    std::set<std::string> seen;
+    ListFolder(day, listed, seen, stop);
+    // Forget what was deleted from this folder.
+    const std::string folder = m_root + day + '/';
+    for (auto it = m_reach.lower_bound(folder); it != m_reach.end() && it->first.compare(0, folder.size(), folder) == 0;) {
+        it = seen.count(it->first) != 0 ? std::next(it) : m_reach.erase(it);
+    }
+    return listed;
+}
+
 std::vector<std::string> RecordingStore::Days()
 {
     std::set<std::string> days;
-    for (const Listed& entry : List()) {
+    for (const StoredRecording& entry : List()) {
         // Every day from its earliest to its latest frame of each run, by local midnight.
         for (const auto& [low, high] : entry.runs) {
             for (int64_t at = low;; at += kHalfDayMs) {
@@ -391,7 +428,7 @@ std::vector<std::string> RecordingStore::Days()
 std::vector<RecordingInfo> RecordingStore::ReadReaching(int64_t fromMs, int64_t toMs, int camera)
 {
     std::vector<RecordingInfo> found;
-    for (const Listed& entry : List()) {
+    for (const StoredRecording& entry : List()) {
         if ((camera > 0 && entry.name.camera != camera) || !entry.Reaches(fromMs, toMs)) {
             continue;
         }
@@ -401,6 +438,21 @@ std::vector<RecordingInfo> RecordingStore::ReadReaching(int64_t fromMs, int64_t 
         }
     }
     return found;
+}
+
+bool RecordingStore::HoldsEvents(const std::string& path)
+{
+    const auto known = m_reach.find(path);
+    if (known != m_reach.end() && known->second.holdsEvents >= 0) {
+        return known->second.holdsEvents == 1;
+    }
+    const auto contents = ReadEventFile(EventFilePath(path));
+    const bool holds = contents && !contents->events.empty();
+    // Remembered only for a file the listing knows, so that a change of it is seen.
+    if (known != m_reach.end()) {
+        known->second.holdsEvents = holds ? 1 : 0;
+    }
+    return holds;
 }
 
 std::vector<RecordingInfo> RecordingStore::RecordingsOn(const std::string& day)

@@ -114,6 +114,23 @@ TEST(V4l2ListingTest, ACameraIsFoundAgainByItsPortWhateverItsNode)
     EXPECT_EQ(NodeForIdentity(twins, "/sys/devices/platform/vivid.0", "/dev/video7"), "");
 }
 
+TEST(StreamAddressTest, NamesAreOneShortLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"门口", "门口"},
+        {"line\n2\tcamera", "line 2 camera"},
+        {"\nfake\trtsp://x\n", "fake rtsp://x"},
+        {std::string(300, 'a'), std::string(40, 'a') + "…"},
+        {std::string(20, 'a') + std::string(30, 'b') , std::string(20, 'a') + std::string(20, 'b') + "…"},
+        {"大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头",
+         "大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄…"},
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(CleanCameraName(name), shown) << name;
+    }
+}
+
 TEST(StreamAddressTest, PasswordsAreNeverShown)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -7,6 +7,7 @@
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
+#include "tests/HostileFolder.h"
 #include "tests/RecordingFixture.h"
 #include "tests/TestEnvironment.h"
 #include "ui/ReviewWindow.h"
@@ -35,17 +36,6 @@ extern "C" {
 #include <fstream>
 
 namespace {
-
-int64_t LocalMs(const char* text)
-{
-    std::tm local {};
-    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-                &local.tm_min, &local.tm_sec);
-    local.tm_year -= 1900;
-    local.tm_mon -= 1;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local)) * 1000;
-}
 
 class ReviewTest : public IsolatedSettingsTest {
 protected:
@@ -650,6 +640,35 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     EXPECT_GE(ShownNumber(window), 165);
     writer.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The review window over a folder of hostile names, headers and event files:
+// it lists, shows and plays what is ours and never throws.
+TEST_F(ReviewTest, TheWindowOpensAHostileFolder)
+{
+    const std::string root = TempPath("hostile/");
+    QDir().mkpath(QString::fromStdString(root));
+    MakeHostileFolder(root);
+    ReviewWindow window(root);
+    window.resize(900, 600);
+    window.show();
+    ASSERT_EQ(window.Days()->count(), 1);
+    for (const CameraDay& camera : window.Day().cameras) {
+        for (const RecordedSpan& span : camera.spans) {
+            window.Show(camera.camera, span.startMs, false);
+            window.Show(camera.camera, span.endMs + 1000, false);
+        }
+    }
+    window.Timeline()->Zoom(0.5, 100);
+    window.Timeline()->Zoom(4.0, 100);
+    EXPECT_FALSE(window.grab().isNull());
+    window.Show(1, 1462089600000 + 500, false);
+    ASSERT_FALSE(window.Panes().empty());
+    EXPECT_EQ(window.Panes().front()->Span().frames, 20);
 }
 
 }  // namespace
