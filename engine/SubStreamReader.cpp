@@ -15,6 +15,8 @@ namespace {
 constexpr auto kRetryEvery = std::chrono::seconds(3);
 // Pictures closer than this are decoded (the next one needs them) but not handed on, unless the cell shows them.
 constexpr int64_t kLookEveryMs = 120;
+// How long before the next picture is wanted its packets are read again.
+constexpr int64_t kReadAheadOfLookMs = 30;
 
 }  // namespace
 
@@ -76,16 +78,28 @@ void SubStreamReader::Run(std::stop_token stop)
                 if (packet.kind != MediaTrack::Kind::Video) {
                     continue;
                 }
-                const bool wanted = m_everyPicture.load() || packet.wallMs - handedMs >= kLookEveryMs;
+                const bool every = m_everyPicture.load();
+                const bool wanted = every || packet.wallMs - handedMs >= kLookEveryMs;
                 if (!source.Decode(packet, picture, wanted)) {
                     continue;
                 }
                 ++m_pictures;
                 handedMs = packet.wallMs;
-                std::lock_guard lock(m_mutex);
-                // The decoder's buffers are handed over, the one not taken yet comes back to be written next.
-                std::swap(m_latest, picture);
-                m_fresh = true;
+                {
+                    std::lock_guard lock(m_mutex);
+                    // The decoder's buffers are handed over, the one not taken yet comes back to be written next.
+                    std::swap(m_latest, picture);
+                    m_fresh = true;
+                }
+                if (!every) {
+                    // Until the next picture is wanted the camera's packets wait in the system's buffer and
+                    // are then read in one go: a thread woken a few times a second instead of at every packet.
+                    std::mutex wait;
+                    std::condition_variable_any woken;
+                    std::unique_lock lock(wait);
+                    woken.wait_for(lock, stop, std::chrono::milliseconds(kLookEveryMs - kReadAheadOfLookMs),
+                                   [] { return false; });
+                }
             }
         } else if (!failedBefore && !stop.stop_requested()) {
             failedBefore = true;
