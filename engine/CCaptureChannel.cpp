@@ -175,12 +175,20 @@ bool CCaptureChannel::OpenNetwork()
         } else {
             qCInfo(lcChannel, "camera %d: the camera now sends another kind of stream; a new file follows",
                    m_nDeviceIndex + 1);
+            // Recording on motion stays so: its next file starts when the gate says.
+            const bool held = m_held;
+            const int64_t keepMs = m_memory.Keep();
             FinishCurrentFile();
             const std::string before = CurrentFileName();
             const std::string folder = before.substr(0, before.rfind('/') + 1);
             SetFileName(RecordingFileName(folder, std::time(nullptr), m_nDeviceIndex, ".mkv"));
             m_tracks = tracks;
-            OpenPacketFile({});
+            if (held) {
+                m_held = true;
+                m_memory.SetKeep(keepMs);
+            } else {
+                OpenPacketFile({});
+            }
         }
     }
     m_tracks = tracks;
