@@ -210,7 +210,11 @@ std::vector<CameraSource> ListCameraSources(const AppSettings& settings)
 {
     std::vector<CameraSource> sources;
     for (const V4l2Node& node : ListCaptureNodes()) {
-        sources.push_back({CameraSource::Kind::V4l2, node.card, node.path, node.sortKey});
+        CameraSource source;
+        source.name = node.card;
+        source.location = node.path;
+        source.identity = node.sortKey;
+        sources.push_back(std::move(source));
     }
     for (CameraSource& stream : ConfiguredStreams(settings)) {
         sources.push_back(std::move(stream));

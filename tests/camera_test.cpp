@@ -167,10 +167,10 @@ TEST(StreamAddressTest, PasswordsAreNeverShown)
 TEST(CameraNameTest, ANetworkCameraIsCalledByItsNameAUsbCameraByItsNumber)
 {
     const std::vector<CameraSource> sources = {
-        {CameraSource::Kind::V4l2, "UVC Camera (046d:0825)", "/dev/video0", "pci-0000:00:14.0-usb-0:1:1.0"},
-        {CameraSource::Kind::V4l2, "UVC Camera (046d:0825)", "/dev/video2", "pci-0000:00:14.0-usb-0:2:1.0"},
-        {CameraSource::Kind::Stream, "门口", "rtsp://127.0.0.1:8554/cam", ""},
-        {CameraSource::Kind::Stream, "", "rtsp://127.0.0.1:8554/sub", ""},
+        {CameraSource::Kind::V4l2, "UVC Camera (046d:0825)", "/dev/video0", "pci-0000:00:14.0-usb-0:1:1.0", false, ""},
+        {CameraSource::Kind::V4l2, "UVC Camera (046d:0825)", "/dev/video2", "pci-0000:00:14.0-usb-0:2:1.0", false, ""},
+        {CameraSource::Kind::Stream, "门口", "rtsp://127.0.0.1:8554/cam", "", false, ""},
+        {CameraSource::Kind::Stream, "", "rtsp://127.0.0.1:8554/sub", "", false, ""},
     };
     const std::pair<int, std::string> cases[] = {
         {0, "摄像头1"}, {1, "摄像头2"},  // the same model twice: only the numbers tell them apart
