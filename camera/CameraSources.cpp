@@ -24,9 +24,35 @@ std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
         if (source.name.empty()) {
             source.name = FillArgs(TrText("CameraSources", "网络摄像头 %1"), index + 1);
         }
+        // A camera stored before this mode existed re-encodes until its owner says otherwise.
+        source.streamCopy = IsNetworkCameraAddress(address) &&
+                            settings.ReadInt("camera", "streamcopy" + std::to_string(index), 0) == 1;
+        source.subStream = settings.ReadString("camera", "streamsub" + std::to_string(index), "");
+        if (!IsNetworkCameraAddress(source.subStream)) {
+            source.subStream.clear();
+        }
         streams.push_back(source);
     }
     return streams;
+}
+
+bool IsNetworkCameraAddress(const std::string& address)
+{
+    return address.rfind("rtsp://", 0) == 0 || address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+}
+
+void AddStream(AppSettings& settings, const StreamEntry& entry)
+{
+    ReplaceStream(settings, static_cast<int>(ConfiguredStreams(settings).size()), entry);
+}
+
+void ReplaceStream(AppSettings& settings, int stream, const StreamEntry& entry)
+{
+    const std::string number = std::to_string(stream);
+    settings.WriteString("camera", "stream" + number, entry.address);
+    settings.WriteString("camera", "streamname" + number, entry.name);
+    settings.WriteInt("camera", "streamcopy" + number, entry.streamCopy ? 1 : 0);
+    settings.WriteString("camera", "streamsub" + number, entry.subStream);
 }
 
 std::string CleanCameraName(const std::string& name)
@@ -83,7 +109,7 @@ void RemoveStream(AppSettings& settings, int stream)
     if (stream < 0 || stream >= count) {
         return;
     }
-    for (const char* key : {"stream", "streamname", "streamsize"}) {
+    for (const char* key : {"stream", "streamname", "streamsize", "streamcopy", "streamsub"}) {
         for (int index = stream; index + 1 < count; ++index) {
             settings.WriteString("camera", key + std::to_string(index),
                                  settings.ReadString("camera", key + std::to_string(index + 1), ""));
@@ -185,7 +211,11 @@ std::vector<CameraSource> ListCameraSources(const AppSettings& settings)
 {
     std::vector<CameraSource> sources;
     for (const V4l2Node& node : ListCaptureNodes()) {
-        sources.push_back({CameraSource::Kind::V4l2, node.card, node.path, node.sortKey});
+        CameraSource source;
+        source.name = node.card;
+        source.location = node.path;
+        source.identity = node.sortKey;
+        sources.push_back(std::move(source));
     }
     for (CameraSource& stream : ConfiguredStreams(settings)) {
         sources.push_back(std::move(stream));

@@ -188,8 +188,9 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     const auto sources = CCameraDS::Sources();
     for (int index = 0; index < count; ++index) {
         AddCamera(*run, cameras[index], index, sources);
-        run->cameras.back()->channel->m_strFileName = RecordingFileName(dayFolder, sessionTime,
-                                                                        cameras[index].deviceIndex);
+        CCaptureChannel& channel = *run->cameras.back()->channel;
+        channel.m_strFileName =
+            RecordingFileName(dayFolder, sessionTime, cameras[index].deviceIndex, channel.RecordingExtension());
     }
 
     m_bStopped = 0;
@@ -226,6 +227,8 @@ void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index, 
         channel->m_location = sources[choice.deviceIndex].location;
         channel->m_bIsStream = sources[choice.deviceIndex].kind == CameraSource::Kind::Stream;
         channel->m_identity = sources[choice.deviceIndex].identity;
+        channel->m_streamCopy = sources[choice.deviceIndex].streamCopy;
+        channel->m_subLocation = sources[choice.deviceIndex].subStream;
     }
     camera->identity = IdentityOf(choice, sources);
     camera->name = CameraDisplayName(choice.deviceIndex, sources);
@@ -377,7 +380,8 @@ void MonitorSession::CutSegment()
     for (size_t index : joining) {
         AddCamera(run, cameras[index], static_cast<int>(run.cameras.size()), sources);
         Camera& camera = *run.cameras.back();
-        camera.channel->m_strFileName = RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex);
+        camera.channel->m_strFileName =
+            RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex, camera.channel->RecordingExtension());
         qCInfo(lcSession, "camera %d: joins the session at the cut", camera.choice.deviceIndex + 1);
         StartWorker(run, camera);
     }

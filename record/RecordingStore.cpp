@@ -2,6 +2,8 @@
 
 #include "record/AviReader.h"
 #include "record/FileOutput.h"
+#include "record/MatroskaIndex.h"
+#include "record/MatroskaWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +107,48 @@ std::vector<std::pair<int64_t, int64_t>> ReachOf(const std::vector<TimePoint>& m
     return runs;
 }
 
+bool IsMatroska(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+}
+
+// A recording's frames and their places from the file itself, for one whose
+// event file is gone: every cluster's headers are read.
+struct MatroskaFrames {
+    int64_t frames = 0;
+    double framesPerSecond = 0;
+    std::vector<TimePoint> positions;
+};
+
+MatroskaFrames CountMatroskaFrames(const std::string& path)
+{
+    MatroskaFrames counted;
+    const MatroskaLayout layout = ReadMatroskaLayout(path, true);
+    int64_t firstMs = -1;
+    int64_t lastMs = 0;
+    for (const MatroskaBlock& block : layout.blocks) {
+        if (block.track != layout.videoTrack) {
+            continue;
+        }
+        if (counted.frames % 25 == 0) {
+            counted.positions.emplace_back(counted.frames, block.timeMs);
+        }
+        firstMs = firstMs < 0 ? block.timeMs : firstMs;
+        lastMs = block.timeMs;
+        ++counted.frames;
+    }
+    if (counted.frames > 1 && lastMs > firstMs) {
+        counted.framesPerSecond = static_cast<double>(counted.frames - 1) * 1000.0 / static_cast<double>(lastMs - firstMs);
+    }
+    return counted;
+}
+
+bool RecordingComplete(const std::string& path)
+{
+    return IsMatroska(path) ? InspectMatroska(path) == MatroskaCondition::Complete
+                            : AviReader::Summarize(path, false).condition == AviCondition::Complete;
+}
+
 std::string WithSlash(const std::string& folder)
 {
     return folder.empty() || folder.back() == '/' ? folder : folder + '/';
@@ -132,6 +176,47 @@ const TimePiece* RecordingInfo::PieceAt(int64_t wallMs) const
     return found;
 }
 
+bool RecordingInfo::Matroska() const
+{
+    return IsMatroska(path);
+}
+
+namespace {
+
+// A camera's own stream: its headers say whether it is finished, its event
+// file what it holds and when (no packet is read for a day's listing).
+RecordingInfo ReadMatroskaRecording(RecordingInfo info, const RecordingName& name)
+{
+    info.complete = InspectMatroska(info.path) == MatroskaCondition::Complete;
+    std::vector<TimePoint> map;
+    if (const auto events = ReadEventFile(EventFilePath(info.path))) {
+        info.hasEventFile = true;
+        map = events->timeMap;
+        info.events = events->events;
+        info.positions = events->positions;
+        info.framesPerSecond = events->framesPerSecond;
+        if (!map.empty()) {
+            info.frames = map.back().first + 1;
+        }
+    }
+    if (map.empty()) {
+        const MatroskaFrames counted = CountMatroskaFrames(info.path);
+        info.frames = counted.frames;
+        info.positions = counted.positions;
+        info.framesPerSecond = counted.framesPerSecond > 0 ? counted.framesPerSecond : info.framesPerSecond;
+        map.emplace_back(0, name.startMs);
+    }
+    if (info.framesPerSecond <= 0) {
+        info.framesPerSecond = 25;
+    }
+    if (info.frames > 0) {
+        info.pieces = SplitTimeMap(std::move(map), info.frames, info.framesPerSecond);
+    }
+    return info;
+}
+
+}  // namespace
+
 RecordingInfo ReadRecording(const std::string& path, const std::string& day, const RecordingName& name)
 {
     RecordingInfo info;
@@ -139,6 +224,9 @@ RecordingInfo ReadRecording(const std::string& path, const std::string& day, con
     info.day = day;
     info.camera = name.camera;
     info.nameStartMs = name.startMs;
+    if (IsMatroska(path)) {
+        return ReadMatroskaRecording(std::move(info), name);
+    }
     const AviReader::Summary summary = AviReader::Summarize(path);
     info.framesPerSecond = summary.video.FramesPerSecond();
     info.frames = summary.frames;
@@ -184,7 +272,7 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
         if (!runs.empty()) {
             return runs;
         }
-        if (AviReader::Summarize(path, false).condition != AviCondition::Complete) {
+        if (!RecordingComplete(path)) {
             // Still being written, or cut off: its whole map is read, it is not long yet.
             if (const auto contents = ReadEventFile(events); contents && !contents->timeMap.empty()) {
                 return ReachOf(contents->timeMap);
@@ -209,6 +297,18 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
     // by a crash has its frames counted; its time of change says nothing, a
     // copy of the folder changes it).
     int64_t high = name.startMs;
+    if (IsMatroska(path)) {
+        const MatroskaFrames counted = CountMatroskaFrames(path);
+        if (counted.frames > 1 && !counted.positions.empty()) {
+            const int64_t lastMs = counted.framesPerSecond > 0
+                                       ? static_cast<int64_t>(static_cast<double>(counted.frames - 1) * 1000.0 /
+                                                              counted.framesPerSecond)
+                                       : 0;
+            high = name.startMs + lastMs;
+        }
+        runs.emplace_back(name.startMs, std::min(high, name.startMs + kMostReachMs));
+        return runs;
+    }
     AviReader::Summary summary = AviReader::Summarize(path, false);
     if (summary.condition == AviCondition::Unfinished) {
         summary = AviReader::Summarize(path, true);

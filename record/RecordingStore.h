@@ -30,6 +30,11 @@ struct RecordingInfo {
     // silent or the clock was set back.
     std::vector<TimePiece> pieces;
     std::vector<RecordedEvent> events;
+    // A recording of a camera's own stream (Matroska) keeps the camera's
+    // timing: where some of its frames lie in the file (frame, ms), the rest
+    // spread evenly between them. Empty for a file at a constant rate.
+    std::vector<TimePoint> positions;
+    bool Matroska() const;
 
     bool HasFramesBetween(int64_t fromMs, int64_t toMs) const;
     // The piece that holds `wallMs`, or null.

@@ -417,11 +417,11 @@ class CameraSettingsTest : public IsolatedSettingsTest {};
 TEST_F(CameraSettingsTest, EachCameraKeepsItsOwnAndWithoutThemTheOptionsApply)
 {
     const std::vector<CameraSource> sources = {
-        {CameraSource::Kind::V4l2, "USB", "/dev/video2", "pci-0000:00:14.0-usb-0:1:1.0-video-index0"},
-        {CameraSource::Kind::V4l2, "USB", "/dev/video4", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2"},
-        {CameraSource::Kind::V4l2, "odd", "/dev/video6", ""},
-        {CameraSource::Kind::Stream, "door", "rtsp://a/", ""},
-        {CameraSource::Kind::Stream, "yard", "rtsp://b/", ""},
+        {CameraSource::Kind::V4l2, "USB", "/dev/video2", "pci-0000:00:14.0-usb-0:1:1.0-video-index0", false, ""},
+        {CameraSource::Kind::V4l2, "USB", "/dev/video4", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", false, ""},
+        {CameraSource::Kind::V4l2, "odd", "/dev/video6", "", false, ""},
+        {CameraSource::Kind::Stream, "door", "rtsp://a/", "", false, ""},
+        {CameraSource::Kind::Stream, "yard", "rtsp://b/", "", false, ""},
     };
     EXPECT_EQ(CameraSettingsSection(sources, 0), "cam-usb-pci-0000:00:14.0-usb-0:1:1.0-video-index0");
     EXPECT_EQ(CameraSettingsSection(sources, 1), "cam-usb-%2Fsys%2Fdevices%2Fpci0000:00%2F0000:00:14.0%2Fusb1%2F1-2");

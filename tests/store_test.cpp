@@ -261,6 +261,19 @@ TEST(TimeMapTest, PiecesFollowTheClockAcrossGapsAndSteps)
             }
         }
     }
+    // Uneven paces: every frame is found again at its own time, rounded as it may be.
+    for (const double fps : {7.0, 12.5, 15.0, 29.97, 30.0}) {
+        std::vector<TimePoint> map;
+        for (int frame = 0; frame < 300; frame += 11) {
+            map.emplace_back(frame, t + static_cast<int64_t>(frame * 1000.0 / fps));
+        }
+        const auto uneven = SplitTimeMap(map, 300, fps);
+        ASSERT_EQ(uneven.size(), 1u) << fps;
+        for (int64_t frame = 0; frame < 300; ++frame) {
+            EXPECT_EQ(uneven[0].FrameAt(uneven[0].TimeOf(frame)), frame) << fps << " fps, frame " << frame;
+            EXPECT_EQ(uneven[0].FrameAt(uneven[0].TimeOf(frame) - 1), std::max<int64_t>(0, frame - 1)) << fps << " fps, frame " << frame;
+        }
+    }
     // Hostile extremes neither overflow nor leave the piece.
     const auto pieces = SplitTimeMap({{0, t}, {10, t + 1000}}, 11, 10);
     EXPECT_EQ(pieces[0].FrameAt(std::numeric_limits<int64_t>::max()), 10);

@@ -1,8 +1,13 @@
 #include "ui/ReviewWindow.h"
 
 #include "dialogs/DialogButtons.h"
+#include "engine/CameraWorker.h"
+#include "record/RecordingNames.h"
+#include "review/MatroskaExport.h"
 #include "review/SpanExport.h"
 
+#include <QAudioOutput>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -244,6 +249,8 @@ PlayerPane::PlayerPane(int camera, QWidget* parent) : QWidget(parent), m_camera(
     layout->addWidget(m_video, 1);
     m_player = new QMediaPlayer(this);
     m_player->setVideoOutput(m_video);
+    m_sound = new QAudioOutput(this);
+    m_player->setAudioOutput(m_sound);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
             SeekWhenReady();
@@ -332,6 +339,11 @@ QImage PlayerPane::Picture() const
     return m_video->videoSink() != nullptr ? m_video->videoSink()->videoFrame().toImage() : QImage();
 }
 
+bool PlayerPane::HasSound() const
+{
+    return m_player->hasAudio();
+}
+
 void PlayerPane::ShowGap(const QString& text)
 {
     m_time->setText(QStringLiteral("摄像头%1：%2").arg(m_camera).arg(text));
@@ -395,7 +407,7 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     });
     controls->addWidget(m_speed);
     controls->addStretch();
-    button(QStringLiteral("导出片段…"), QStringLiteral("把一段录像另存为AVI文件（不重新编码）"), [this] { ExportSpan(); });
+    button(QStringLiteral("导出片段…"), QStringLiteral("把一段录像另存为AVI或MKV文件（不重新编码）"), [this] { ExportSpan(); });
     button(QStringLiteral("导出画面"), QStringLiteral("把当前画面存为JPEG图片"), [this] { ExportPicture(); });
     right->addLayout(controls);
     m_status = new QLabel(this);
@@ -600,8 +612,17 @@ std::string ReviewWindow::PlayablePath(const RecordedSpan& span, int64_t frame)
     if (!copy.path.empty()) {
         std::remove(copy.path.c_str());
     }
-    const std::string target =
-        m_scratch.path().toStdString() + "/" + std::to_string(++m_copiesMade) + ".avi";
+    const std::string target = m_scratch.path().toStdString() + "/" + std::to_string(++m_copiesMade) +
+                               (span.Matroska() ? ".mkv" : ".avi");
+    int64_t frames = 0;
+    if (span.Matroska()) {
+        if (!CopyMatroskaForPlaying(span, target, frames)) {
+            copy = {};
+            return span.path;
+        }
+        copy = {target, frames};
+        return target;
+    }
     const ExportResult result = ::ExportSpan(span.path, 0, std::numeric_limits<int64_t>::max(), target);
     if (!result.ok) {
         copy = {};
@@ -609,6 +630,14 @@ std::string ReviewWindow::PlayablePath(const RecordedSpan& span, int64_t frame)
     }
     copy = {target, result.frames};
     return target;
+}
+
+bool ReviewWindow::CopyMatroskaForPlaying(const RecordedSpan& span, const std::string& target, int64_t& frames)
+{
+    // From its first key frame (at 0) on, so that places in the copy are the recording's.
+    const ExportResult result = ExportMatroska({{span.path, 0, std::numeric_limits<int64_t>::max() / 2, {}}}, target);
+    frames = result.frames;
+    return result.ok;
 }
 
 void ReviewWindow::FollowOn(PlayerPane& pane)
@@ -710,33 +739,24 @@ void ReviewWindow::ExportSpan()
         return;
     }
     const PlayerPane& pane = *shown;
-    QDialog dialog(this);
-    PlainDialogFrame(&dialog);
-    dialog.setWindowTitle(QStringLiteral("导出片段"));
-    auto* form = new QFormLayout(&dialog);
-    // Date and time both: a span may run past midnight, into the next file.
-    auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()), &dialog);
-    auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs() + 60000), &dialog);
-    from->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    to->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    form->addRow(QStringLiteral("摄像头%1").arg(pane.Camera()), new QWidget(&dialog));
-    form->addRow(QStringLiteral("开始时间："), from);
-    form->addRow(QStringLiteral("结束时间："), to);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted) {
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+    bool labelled = false;
+    if (!AskExportSpan(pane, pane.Span().Matroska(), fromMs, toMs, labelled)) {
         return;
     }
-    const int64_t fromMs = from->dateTime().toMSecsSinceEpoch();
-    const int64_t toMs = to->dateTime().toMSecsSinceEpoch() + 999;
-    if (toMs <= fromMs) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("结束时间应晚于开始时间。"));
-        return;
+    const std::string extension = ExportExtension(m_store, pane.Camera(), fromMs, toMs);
+    const std::string target =
+        ExportFolder() + ExportSpanName(NameOf(m_names, pane.Camera()), fromMs, toMs - 999, extension);
+    PictureLabel label;
+    if (labelled) {
+        // The time as a re-encoded recording carries it.
+        label = [](YuvFrame& picture) {
+            StampTimeLabel(picture, TimeLabelText(static_cast<std::time_t>(picture.wallMs / 1000)),
+                           LabelOrigin(picture.Width(), picture.Height()));
+        };
     }
-    const std::string target = ExportFolder() + ExportSpanName(NameOf(m_names, pane.Camera()), fromMs, toMs - 999);
-    const ExportResult result = ExportWallSpan(m_store, pane.Camera(), fromMs, toMs, target);
+    const ExportResult result = ExportWallSpan(m_store, pane.Camera(), fromMs, toMs, target, label);
     if (!result.ok) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.error)));
         return;
@@ -750,6 +770,42 @@ void ReviewWindow::ExportSpan()
     }
     SetStatus(text);
     QMessageBox::information(this, windowTitle(), text);
+}
+
+bool ReviewWindow::AskExportSpan(const PlayerPane& pane, bool ownStream, int64_t& fromMs, int64_t& toMs, bool& labelled)
+{
+    QDialog dialog(this);
+    PlainDialogFrame(&dialog);
+    dialog.setWindowTitle(QStringLiteral("导出片段"));
+    auto* form = new QFormLayout(&dialog);
+    // Date and time both: a span may run past midnight, into the next file.
+    auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()), &dialog);
+    auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs() + 60000), &dialog);
+    from->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    to->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    form->addRow(QStringLiteral("摄像头%1").arg(pane.Camera()), new QWidget(&dialog));
+    form->addRow(QStringLiteral("开始时间："), from);
+    form->addRow(QStringLiteral("结束时间："), to);
+    // A camera's own stream carries no time in its pictures: it can be put in, at the cost of encoding again.
+    auto* stamp = new QCheckBox(QStringLiteral("叠加时间"), &dialog);
+    stamp->setToolTip(QStringLiteral("把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制"));
+    stamp->setVisible(ownStream);
+    form->addRow(stamp);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    fromMs = from->dateTime().toMSecsSinceEpoch();
+    toMs = to->dateTime().toMSecsSinceEpoch() + 999;
+    labelled = ownStream && stamp->isChecked();
+    if (toMs <= fromMs) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("结束时间应晚于开始时间。"));
+        return false;
+    }
+    return true;
 }
 
 void ReviewWindow::ExportPicture()

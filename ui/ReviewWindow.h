@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QAudioOutput;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -85,6 +86,8 @@ public:
     int64_t WallMs() const;
     // The picture shown now, for saving.
     QImage Picture() const;
+    // The file shown plays sound (a camera's own stream keeps it).
+    bool HasSound() const;
     void ShowGap(const QString& text);
 
 signals:
@@ -100,6 +103,7 @@ private:
     RecordedSpan m_span;
     std::string m_playable;
     QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_sound = nullptr;  // a camera's own stream keeps its sound
     QVideoWidget* m_video = nullptr;
     QLabel* m_time = nullptr;
     int64_t m_pendingPosition = -1;
@@ -156,6 +160,10 @@ private:
     // A file players can seek in for `span` up to `frame` at least: the
     // recording, or a finished copy of what of it is written so far.
     std::string PlayablePath(const RecordedSpan& span, int64_t frame);
+    // The same for a camera's own stream: a finished Matroska copy.
+    bool CopyMatroskaForPlaying(const RecordedSpan& span, const std::string& target, int64_t& frames);
+    // Asks what to export; false when cancelled. `labelled` is asked only for a camera's own stream.
+    bool AskExportSpan(const PlayerPane& pane, bool ownStream, int64_t& fromMs, int64_t& toMs, bool& labelled);
     void FollowOn(PlayerPane& pane);
     void SetStatus(const QString& text);
     std::string ExportFolder() const;
