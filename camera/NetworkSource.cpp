@@ -222,7 +222,7 @@ bool NetworkSource::LearnPictureSize()
     const auto key = keyAhead();
     if (key == m_ahead.end()) {
         m_error = m_pending == ReadResult::Stopped ? "stopped" : "no key frame to learn the picture's size from";
-        m_reason = m_pending == ReadResult::Stopped ? "" : "无法打开（收不到完整的画面）";
+        m_reason = m_pending == ReadResult::Stopped ? "" : TrText("NetworkSource", "无法打开（收不到完整的画面）");
         return false;
     }
     std::vector<MediaPacket> one;
@@ -238,7 +238,7 @@ bool NetworkSource::LearnPictureSize()
     }
     if (!decoded || picture.Width() <= 0) {
         m_error = "the camera's key frame cannot be decoded";
-        m_reason = "无法打开（画面无法解码）";
+        m_reason = TrText("NetworkSource", "无法打开（画面无法解码）");
         return false;
     }
     AVCodecParameters* learned = avcodec_parameters_alloc();

@@ -11,6 +11,7 @@
 #include "record/RecordingStore.h"
 #include "engine/StatusText.h"
 #include "record/Ticks.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -33,7 +34,7 @@ namespace {
 constexpr int kLabelFont = cv::FONT_HERSHEY_DUPLEX;
 // The label font is 0.8 wide and 0.6 high; OpenCV draws one scale, their mean.
 constexpr double kLabelScale = (0.8 + 0.6) / 2;
-constexpr const char* kSignalLostText = "\n信号中断，正在重新连接…";
+constexpr const char* kSignalLostText = QT_TRANSLATE_NOOP("CameraWorker", "\n信号中断，正在重新连接…");
 constexpr int kProbedOpenFps = 8;
 // Passes that threw in a row before the worker slows down to spare the CPU.
 constexpr int kErrorsBeforeBackOff = 3;
@@ -42,10 +43,11 @@ constexpr uint32_t kBackOffMs = 200;
 
 }  // namespace
 
-const char* const kOpenFailedText =
+const char* const kOpenFailedText = QT_TRANSLATE_NOOP(
+    "CameraWorker",
     "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
     "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
-    "5、不要太多摄像头同时录像\n";
+    "5、不要太多摄像头同时录像\n");
 
 namespace {
 
@@ -190,17 +192,17 @@ int64_t FramesDue(int64_t startMs, int64_t nowMs, double framesPerSecond)
 std::string WriteErrorText(int error)
 {
     switch (error) {
-    case ENOSPC: return "磁盘已满";
-    case EDQUOT: return "磁盘配额已用完";
-    case EROFS: return "磁盘只读，不能写入";
+    case ENOSPC: return TrText("CameraWorker", "磁盘已满");
+    case EDQUOT: return TrText("CameraWorker", "磁盘配额已用完");
+    case EROFS: return TrText("CameraWorker", "磁盘只读，不能写入");
     case EACCES:
-    case EPERM: return "没有写入录像文件夹的权限";
+    case EPERM: return TrText("CameraWorker", "没有写入录像文件夹的权限");
     case ENOENT:
-    case ENOTDIR: return "录像文件夹不存在";
-    case EFBIG: return "文件超过了允许的大小";
-    case EIO: return "磁盘读写出错（磁盘可能已被拔出）";
-    case EEXIST: return "文件名已全部被占用";
-    default: return std::string("写入出错：") + std::strerror(error);
+    case ENOTDIR: return TrText("CameraWorker", "录像文件夹不存在");
+    case EFBIG: return TrText("CameraWorker", "文件超过了允许的大小");
+    case EIO: return TrText("CameraWorker", "磁盘读写出错（磁盘可能已被拔出）");
+    case EEXIST: return TrText("CameraWorker", "文件名已全部被占用");
+    default: return FillArgs(TrText("CameraWorker", "写入出错：%1"), std::strerror(error));
     }
 }
 
@@ -249,7 +251,7 @@ void CameraWorker::Run()
             }
         }
         if (++m_passErrors == 1) {
-            ShowCellText(m_label + "\n【画面处理出错，已跳过】");
+            ShowCellText(m_label + TrText("CameraWorker", "\n【画面处理出错，已跳过】"));
         }
         if (m_passErrors >= kErrorsBeforeBackOff) {
             SleepUnlessStopping(kBackOffMs);
@@ -313,7 +315,9 @@ bool CameraWorker::OpenCamera()
                       m_channel.OpenError().c_str(), m_context.reconnectEveryMs);
             if (m_channel.m_pCell) {
                 const std::string reason = OpenFailureReason(m_channel.OpenError());
-                m_channel.m_pCell->AppendText(kOpenFailedText + (reason.empty() ? std::string() : "原因：" + reason + "\n"));
+                m_channel.m_pCell->AppendText(
+                    TrText("CameraWorker", kOpenFailedText) +
+                    (reason.empty() ? std::string() : FillArgs(TrText("CameraWorker", "原因：%1\n"), reason)));
             }
         }
         SleepUnlessStopping(m_context.reconnectEveryMs);
@@ -437,7 +441,7 @@ void CameraWorker::Pass()
         if (arrived) {
             SaveSnapshot(frame, now);
         }
-        SetStatusInfo("截图文件保存在：%s", m_context.savepathForStatus.c_str());
+        SetStatusInfo(TrText("CameraWorker", "截图文件保存在：%s").c_str(), m_context.savepathForStatus.c_str());
     }
     if (snapshot) {
         m_context.state->AnswerSnapshot();
@@ -504,7 +508,7 @@ void CameraWorker::HandleMissingFrame(uint32_t now)
         m_lastReconnect = now;
         qCWarning(lcWorker, "camera %d: no frames for %u ms, reconnecting", m_channel.m_nDeviceIndex + 1,
                   TicksSince(m_failingSince, now));
-        ShowCellText(m_label + kSignalLostText);
+        ShowCellText(m_label + TrText("CameraWorker", kSignalLostText));
         m_signalLostMs = WallClockMs() - TicksSince(m_failingSince, now);
         Report(CameraEvent::Kind::SignalLost, m_signalLostMs);
     }
@@ -638,7 +642,7 @@ namespace {
 
 std::string NameForStatus(const WorkerContext& context, int number)
 {
-    return context.cameraName.empty() ? "摄像头" + std::to_string(number) : context.cameraName;
+    return context.cameraName.empty() ? FillArgs(TrText("CameraWorker", "摄像头%1"), number) : context.cameraName;
 }
 
 }  // namespace
@@ -655,11 +659,13 @@ void CameraWorker::RecordingFailed(int error, bool atOpen)
     qCWarning(lcWorker, "camera %d: %s %s: %s; frames are not recorded until it can be written again", number,
               atOpen ? "cannot create" : "writing failed for", m_channel.CurrentFileName().c_str(),
               std::strerror(error));
-    ShowCellText(m_label + "\n【录像写入失败：" + reason + "】\n画面没有被录下，可以写入后自动继续录像。");
+    ShowCellText(m_label +
+                 FillArgs(TrText("CameraWorker", "\n【录像写入失败：%1】\n画面没有被录下，可以写入后自动继续录像。"), reason));
     if (m_context.failingWriters && m_context.failingWriters->fetch_add(1) == 0) {
-        SetStatusPane(0, "录像写入失败！");
+        SetStatusPane(0, TrText("CameraWorker", "录像写入失败！"));
     }
-    SetStatusInfo("%s录像写入失败：%s", NameForStatus(m_context, number).c_str(), reason.c_str());
+    SetStatusInfo(TrText("CameraWorker", "%s录像写入失败：%s").c_str(), NameForStatus(m_context, number).c_str(),
+                  reason.c_str());
     if (m_context.reportWriteFailure) {
         m_context.reportWriteFailure(error);
     }
@@ -691,13 +697,13 @@ void CameraWorker::RecordingResumed()
 {
     m_writeFailed = false;
     if (m_context.failingWriters && m_context.failingWriters->fetch_sub(1) == 1) {
-        SetStatusPane(0, "正在监控录像中……");
+        SetStatusPane(0, TrText("CameraWorker", "正在监控录像中……"));
     }
     const int number = m_channel.m_nDeviceIndex + 1;
     qCInfo(lcWorker, "camera %d: recording again into %s; %llu frame(s) could not be recorded meanwhile", number,
            m_channel.CurrentFileName().c_str(), static_cast<unsigned long long>(m_framesLost));
     ShowCellText(m_label);
-    SetStatusInfo("%s已恢复录像，中断期间有%llu帧没有录下", NameForStatus(m_context, number).c_str(),
+    SetStatusInfo(TrText("CameraWorker", "%s已恢复录像，中断期间有%llu帧没有录下").c_str(), NameForStatus(m_context, number).c_str(),
                   static_cast<unsigned long long>(m_framesLost));
     m_framesLost = 0;
 }

@@ -64,7 +64,8 @@ struct WorkerContext {
     std::function<void(const CameraEvent&)> reportEvent;
 };
 
-// What a camera's cell says when it cannot be opened; it is tried again meanwhile.
+// What a camera's cell says when it cannot be opened (a source text of context
+// "CameraWorker": translated where it is shown); it is tried again meanwhile.
 extern const char* const kOpenFailedText;
 
 // Where the time label starts (left end of its baseline) in a frame of this size.

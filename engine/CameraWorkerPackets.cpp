@@ -9,6 +9,7 @@
 #include "engine/StatusText.h"
 #include "engine/SubStreamReader.h"
 #include "record/Ticks.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -52,7 +53,7 @@ void CameraWorker::PacketPass()
         if (arrived) {
             SnapshotOfPackets(std::time(nullptr));
         }
-        SetStatusInfo("截图文件保存在：%s", m_context.savepathForStatus.c_str());
+        SetStatusInfo(TrText("CameraWorker", "截图文件保存在：%s").c_str(), m_context.savepathForStatus.c_str());
         m_context.state->AnswerSnapshot();
     }
     m_state = m_context.state->Read();
