@@ -3,6 +3,7 @@
 #include "camera/LibavLog.h"
 #include "camera/PixelConverter.h"
 #include "record/FileOutput.h"
+#include "settings/Translate.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -101,25 +102,26 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
 {
     ExportResult result;
     if (parts.empty() || parts.front().toMs < parts.front().fromMs) {
-        result.error = "所选的片段是空的";
+        result.error = TrText("MatroskaExport", "所选的片段是空的");
         return result;
     }
     Input first = OpenInput(parts.front().path);
     const int firstVideo = first ? VideoStreamOf(first.get()) : -1;
     if (!first || firstVideo < 0) {
-        result.error = "录像文件打不开：" + parts.front().path;
+        result.error = FillArgs(TrText("MatroskaExport", "录像文件打不开：%1"), parts.front().path);
         return result;
     }
     FileOutput output;
     const int created = output.Create(target);
     if (created != 0) {
-        result.error = created == EEXIST ? "文件已存在：" + target : "不能创建导出文件：" + target + "（" + std::strerror(created) + "）";
+        result.error = created == EEXIST ? FillArgs(TrText("MatroskaExport", "文件已存在：%1"), target)
+                                         : FillArgs(TrText("MatroskaExport", "不能创建导出文件：%1（%2）"), target, std::strerror(created));
         return result;
     }
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "matroska", nullptr) < 0 || raw == nullptr) {
         output.Discard();
-        result.error = "不能创建导出文件";
+        result.error = TrText("MatroskaExport", "不能创建导出文件");
         return result;
     }
     std::unique_ptr<AVFormatContext, OutputFree> muxer(raw);
@@ -136,7 +138,7 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
         const AVCodecParameters* video = first->streams[firstVideo]->codecpar;
         if (!decoder || !encoder) {
             output.Discard();
-            result.error = "不认识这个录像的编码";
+            result.error = TrText("MatroskaExport", "不认识这个录像的编码");
             return result;
         }
         encoder->width = video->width;
@@ -149,7 +151,7 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
         encoder->thread_count = 1;
         if (avcodec_open2(encoder.get(), mpeg4, nullptr) < 0) {
             output.Discard();
-            result.error = "不能重新编码这个画面";
+            result.error = TrText("MatroskaExport", "不能重新编码这个画面");
             return result;
         }
     }
@@ -166,7 +168,7 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
         AVStream* out = avformat_new_stream(muxer.get(), nullptr);
         if (out == nullptr) {
             output.Discard();
-            result.error = "不能创建导出文件";
+            result.error = TrText("MatroskaExport", "不能创建导出文件");
             return result;
         }
         if (label && type == AVMEDIA_TYPE_VIDEO) {
@@ -180,7 +182,7 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
     }
     if (avformat_write_header(muxer.get(), nullptr) < 0) {
         output.Discard();
-        result.error = "不能写入导出文件：" + target;
+        result.error = FillArgs(TrText("MatroskaExport", "不能写入导出文件：%1"), target);
         return result;
     }
 
@@ -309,9 +311,9 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
     if (failed || result.frames == 0 || av_write_trailer(muxer.get()) < 0 || !output.Flush() || ::fsync(output.Fd()) != 0) {
         const bool full = output.Error() == ENOSPC || output.Error() == EDQUOT;
         output.Discard();
-        result.error = result.frames == 0 && !failed ? "录像中没有这一段"
-                       : full                        ? "写入导出文件失败：磁盘已满"
-                                                     : "写入导出文件失败（磁盘可能已满，或录像文件已损坏）";
+        result.error = result.frames == 0 && !failed ? TrText("MatroskaExport", "录像中没有这一段")
+                       : full                        ? TrText("MatroskaExport", "写入导出文件失败：磁盘已满")
+                                                     : TrText("MatroskaExport", "写入导出文件失败（磁盘可能已满，或录像文件已损坏）");
         result.frames = 0;
         return result;
     }
@@ -329,7 +331,7 @@ PictureResult DecodeMatroskaPicture(const std::string& path, int64_t positionMs)
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
     if (!decoder || !packet || !picture) {
-        result.error = "录像文件打不开：" + path.substr(path.rfind('/') + 1);
+        result.error = FillArgs(TrText("MatroskaExport", "录像文件打不开：%1"), path.substr(path.rfind('/') + 1));
         return result;
     }
     const AVRational base = input->streams[video]->time_base;
@@ -363,7 +365,7 @@ PictureResult DecodeMatroskaPicture(const std::string& path, int64_t positionMs)
     }
     result.ok = have && converter.ToBgr(yuv, result.bgr);
     if (!result.ok) {
-        result.error = "这一帧解不出来（录像文件可能已损坏）：" + path.substr(path.rfind('/') + 1);
+        result.error = FillArgs(TrText("MatroskaExport", "这一帧解不出来（录像文件可能已损坏）：%1"), path.substr(path.rfind('/') + 1));
     }
     return result;
 }

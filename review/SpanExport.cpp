@@ -5,6 +5,7 @@
 #include "record/AviReader.h"
 #include "record/FileOutput.h"
 #include "record/Ticks.h"
+#include "settings/Translate.h"
 #include "review/MatroskaExport.h"
 #include "review/ReviewModel.h"
 #include "settings/Utf8.h"
@@ -85,16 +86,16 @@ ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPer
 {
     ExportResult result;
     if (parts.empty() || parts.front().lastFrame < parts.front().firstFrame || parts.front().firstFrame < 0) {
-        result.error = "所选的片段是空的";
+        result.error = TrText("SpanExport", "所选的片段是空的");
         return result;
     }
     AviReader reader;
     if (!reader.Open(parts.front().path) || reader.FrameCount() == 0) {
-        result.error = "录像文件打不开：" + parts.front().path;
+        result.error = FillArgs(TrText("SpanExport", "录像文件打不开：%1"), parts.front().path);
         return result;
     }
     if (parts.front().firstFrame >= reader.FrameCount()) {
-        result.error = "录像中没有这一段";
+        result.error = TrText("SpanExport", "录像中没有这一段");
         return result;
     }
     const AviVideo video = reader.Video();
@@ -105,13 +106,14 @@ ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPer
     FileOutput output;
     const int created = output.Create(target);
     if (created != 0) {
-        result.error = created == EEXIST ? "文件已存在：" + target : "不能创建导出文件：" + target + "（" + std::strerror(created) + "）";
+        result.error = created == EEXIST ? FillArgs(TrText("SpanExport", "文件已存在：%1"), target)
+                                         : FillArgs(TrText("SpanExport", "不能创建导出文件：%1（%2）"), target, std::strerror(created));
         return result;
     }
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || raw == nullptr) {
         output.Discard();
-        result.error = "不能创建导出文件";
+        result.error = TrText("SpanExport", "不能创建导出文件");
         return result;
     }
     std::unique_ptr<AVFormatContext, OutputCloser> muxer(raw);
@@ -121,7 +123,7 @@ ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPer
     const AVRational frameRate = av_d2q(rate, 60000);
     if (stream == nullptr) {
         output.Discard();
-        result.error = "不能创建导出文件";
+        result.error = TrText("SpanExport", "不能创建导出文件");
         return result;
     }
     AVCodecParameters* parameters = stream->codecpar;
@@ -143,7 +145,7 @@ ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPer
     stream->r_frame_rate = frameRate;
     if (avformat_write_header(muxer.get(), nullptr) < 0) {
         output.Discard();
-        result.error = "不能写入导出文件：" + target;
+        result.error = FillArgs(TrText("SpanExport", "不能写入导出文件：%1"), target);
         return result;
     }
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
@@ -185,15 +187,15 @@ ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPer
     if (failed || result.frames == 0 || av_write_trailer(muxer.get()) < 0 || !output.Flush()) {
         const bool full = output.Error() == ENOSPC || output.Error() == EDQUOT;
         output.Discard();
-        result.error = result.frames == 0 && !failed ? "录像中没有这一段"
-                       : full                        ? "写入导出文件失败：磁盘已满"
-                                                     : "写入导出文件失败（磁盘可能已满，或录像文件已损坏）";
+        result.error = result.frames == 0 && !failed ? TrText("SpanExport", "录像中没有这一段")
+                       : full                        ? TrText("SpanExport", "写入导出文件失败：磁盘已满")
+                                                     : TrText("SpanExport", "写入导出文件失败（磁盘可能已满，或录像文件已损坏）");
         result.frames = 0;
         return result;
     }
     if (::fsync(output.Fd()) != 0) {
         output.Discard();
-        result.error = "写入导出文件失败：" + std::string(std::strerror(errno));
+        result.error = FillArgs(TrText("SpanExport", "写入导出文件失败：%1"), std::strerror(errno));
         result.frames = 0;
         return result;
     }
@@ -282,13 +284,13 @@ ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, i
 {
     ExportResult result;
     if (toMs < fromMs) {
-        result.error = "结束时间早于开始时间";
+        result.error = TrText("SpanExport", "结束时间早于开始时间");
         return result;
     }
     const std::vector<RecordingInfo> recordings = store.RecordingsOf(camera, fromMs, toMs);
     if (!recordings.empty() && recordings.front().Matroska()) {
         if (!EndsWith(target, ".mkv")) {
-            result.error = "这段录像是摄像头的原始码流，只能导出为 .mkv 文件";
+            result.error = TrText("SpanExport", "这段录像是摄像头的原始码流，只能导出为 .mkv 文件");
             return result;
         }
         return ExportMatroskaSpan(recordings, fromMs, toMs, target, label);
@@ -330,8 +332,8 @@ ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, i
         }
     }
     if (parts.empty()) {
-        result.error = "摄像头" + std::to_string(camera) + "在" + LocalTimeText(fromMs, "%Y-%m-%d %H:%M:%S") + "至" +
-                       LocalTimeText(toMs, "%Y-%m-%d %H:%M:%S") + "之间没有录像";
+        result.error = FillArgs(TrText("SpanExport", "摄像头%1在%2至%3之间没有录像"), camera,
+                                LocalTimeText(fromMs, "%Y-%m-%d %H:%M:%S"), LocalTimeText(toMs, "%Y-%m-%d %H:%M:%S"));
         return result;
     }
     const double rate = coveredMs > 0 ? static_cast<double>(frames) * 1000.0 / coveredMs : 0;
@@ -350,7 +352,7 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame)
     result.frame = frame;
     AviReader reader;
     if (!reader.Open(path) || frame < 0 || frame >= reader.FrameCount()) {
-        result.error = "录像文件打不开：" + FileName(path);
+        result.error = FillArgs(TrText("SpanExport", "录像文件打不开：%1"), FileName(path));
         return result;
     }
     const AVCodec* codec = avcodec_find_decoder(CodecOf(reader.Video()));
@@ -358,7 +360,7 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame)
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
     if (decoder == nullptr || packet == nullptr || picture == nullptr) {
-        result.error = "不认识这个录像的编码：" + reader.Video().handler;
+        result.error = FillArgs(TrText("SpanExport", "不认识这个录像的编码：%1"), reader.Video().handler);
         return result;
     }
     decoder->width = reader.Video().width;
@@ -373,7 +375,7 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame)
         }
     }
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        result.error = "不认识这个录像的编码：" + reader.Video().handler;
+        result.error = FillArgs(TrText("SpanExport", "不认识这个录像的编码：%1"), reader.Video().handler);
         return result;
     }
     // Pictures come out one for each frame sent, in order: the wanted one is
@@ -406,7 +408,7 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame)
         receive();
     }
     if (!result.ok) {
-        result.error = "这一帧解不出来（录像文件可能已损坏）：" + FileName(path);
+        result.error = FillArgs(TrText("SpanExport", "这一帧解不出来（录像文件可能已损坏）：%1"), FileName(path));
     }
     return result;
 }
@@ -426,7 +428,8 @@ PictureResult PictureAt(RecordingStore& store, int camera, int64_t wallMs)
     }
     if (holder == nullptr) {
         PictureResult result;
-        result.error = "摄像头" + std::to_string(camera) + "在" + LocalTimeText(wallMs, "%Y-%m-%d %H:%M:%S", true) + "没有录像";
+        result.error =
+            FillArgs(TrText("SpanExport", "摄像头%1在%2没有录像"), camera, LocalTimeText(wallMs, "%Y-%m-%d %H:%M:%S", true));
         return result;
     }
     const int64_t frame = piece->FrameAt(wallMs);
@@ -456,10 +459,11 @@ std::string ExportPictureName(const std::string& camera, int64_t wallMs)
 
 std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs, const std::string& extension)
 {
-    return ExportSpanName("摄像头" + std::to_string(camera), startMs, endMs, extension);
+    // Named in the interface's language, as the user reads the camera's name elsewhere.
+    return ExportSpanName(FillArgs(TrText("SpanExport", "摄像头%1"), camera), startMs, endMs, extension);
 }
 
 std::string ExportPictureName(int camera, int64_t wallMs)
 {
-    return ExportPictureName("摄像头" + std::to_string(camera), wallMs);
+    return ExportPictureName(FillArgs(TrText("SpanExport", "摄像头%1"), camera), wallMs);
 }

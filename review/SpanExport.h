@@ -70,7 +70,7 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame);
 
 // Names a user can tell apart: "摄像头1 2016-05-01 14.03.22-14.05.00.avi" (the
 // end's date too when it is another day), "摄像头1 2016-05-01 14.03.22.250.jpg"
-// (local time).
+// (local time); the camera is named in the interface's language ("Camera 1 ...").
 std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs, const std::string& extension = ".avi");
 std::string ExportPictureName(int camera, int64_t wallMs);
 // The same for a camera called by its name ("门口 2016-05-01 ..."). The name
