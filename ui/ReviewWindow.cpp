@@ -5,6 +5,7 @@
 #include "record/RecordingNames.h"
 #include "review/MatroskaExport.h"
 #include "review/SpanExport.h"
+#include "settings/Translate.h"
 
 #include <QAudioOutput>
 #include <QCheckBox>
@@ -53,7 +54,7 @@ QString WallText(int64_t wallMs)
 std::string NameOf(const std::map<int, std::string>& names, int camera)
 {
     const auto found = names.find(camera);
-    return found != names.end() ? found->second : "摄像头" + std::to_string(camera);
+    return found != names.end() ? found->second : FillArgs(TrText("ReviewWindow", "摄像头%1"), camera);
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ void TimelineView::paintEvent(QPaintEvent*)
         const QRect area = rect().adjusted(kLabelWidth, kRulerHeight, -4, 0);
         painter.fillRect(area, QColor(250, 250, 250));
         painter.drawText(area, Qt::AlignCenter,
-                         m_day == nullptr ? QStringLiteral("还没有录像") : QStringLiteral("这一天没有录像"));
+                         m_day == nullptr ? tr("还没有录像") : tr("这一天没有录像"));
         return;
     }
     for (size_t row = 0; row < m_day->cameras.size(); ++row) {
@@ -257,7 +258,7 @@ PlayerPane::PlayerPane(int camera, QWidget* parent) : QWidget(parent), m_camera(
         } else if (status == QMediaPlayer::EndOfMedia) {
             emit ended();
         } else if (status == QMediaPlayer::InvalidMedia) {
-            m_time->setText(QStringLiteral("摄像头%1：录像文件无法播放（%2）").arg(m_camera).arg(m_player->errorString()));
+            m_time->setText(tr("摄像头%1：录像文件无法播放（%2）").arg(m_camera).arg(m_player->errorString()));
         }
     });
     connect(m_player, &QMediaPlayer::seekableChanged, this, [this] { SeekWhenReady(); });
@@ -266,7 +267,7 @@ PlayerPane::PlayerPane(int camera, QWidget* parent) : QWidget(parent), m_camera(
         ShowTime();
         emit moved(WallMs());
     });
-    m_time->setText(QStringLiteral("摄像头%1").arg(camera));
+    m_time->setText(tr("摄像头%1").arg(camera));
 }
 
 void PlayerPane::Open(const RecordedSpan& span, const std::string& playable, int64_t frame, bool play)
@@ -346,25 +347,25 @@ bool PlayerPane::HasSound() const
 
 void PlayerPane::ShowGap(const QString& text)
 {
-    m_time->setText(QStringLiteral("摄像头%1：%2").arg(m_camera).arg(text));
+    m_time->setText(tr("摄像头%1：%2").arg(m_camera).arg(text));
 }
 
 void PlayerPane::ShowTime()
 {
     if (HasSpan()) {
-        m_time->setText(QStringLiteral("摄像头%1  %2").arg(m_camera).arg(WallText(WallMs())));
+        m_time->setText(tr("摄像头%1  %2").arg(m_camera).arg(WallText(WallMs())));
     }
 }
 
 ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     : QWidget(parent, Qt::Window), m_recordFolder(std::move(recordFolder)), m_store(m_recordFolder)
 {
-    setWindowTitle(QStringLiteral("录像回放"));
+    setWindowTitle(tr("录像回放"));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1100, 720);
     auto* layout = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("录像日期："), this));
+    left->addWidget(new QLabel(tr("录像日期："), this));
     m_days = new QListWidget(this);
     m_days->setMaximumWidth(140);
     left->addWidget(m_days);
@@ -373,8 +374,8 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     auto* right = new QVBoxLayout;
     m_timeline = new TimelineView(this);
     right->addWidget(m_timeline);
-    right->addWidget(new QLabel(QStringLiteral("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴。"
-                                               "绿色：有录像；橙色：移动；蓝色：人脸"),
+    right->addWidget(new QLabel(tr("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴。"
+                                   "绿色：有录像；橙色：移动；蓝色：人脸"),
                                 this));
     m_players = new QWidget(this);
     new QGridLayout(m_players);
@@ -389,12 +390,12 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
         controls->addWidget(pushButton);
         return pushButton;
     };
-    button(QStringLiteral("上一事件"), QStringLiteral("PageUp"), [this] { GoToEvent(false); });
-    button(QStringLiteral("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
-    m_play = button(QStringLiteral("播放"), QStringLiteral("空格"), [this] { TogglePlay(); });
-    button(QStringLiteral("下一帧"), QStringLiteral("→"), [this] { Step(1); });
-    button(QStringLiteral("下一事件"), QStringLiteral("PageDown"), [this] { GoToEvent(true); });
-    controls->addWidget(new QLabel(QStringLiteral("速度："), this));
+    button(tr("上一事件"), QStringLiteral("PageUp"), [this] { GoToEvent(false); });
+    button(tr("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
+    m_play = button(tr("播放"), tr("空格"), [this] { TogglePlay(); });
+    button(tr("下一帧"), QStringLiteral("→"), [this] { Step(1); });
+    button(tr("下一事件"), QStringLiteral("PageDown"), [this] { GoToEvent(true); });
+    controls->addWidget(new QLabel(tr("速度："), this));
     m_speed = new QComboBox(this);
     m_speed->setFocusPolicy(Qt::NoFocus);
     for (double rate : kRates) {
@@ -407,8 +408,8 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     });
     controls->addWidget(m_speed);
     controls->addStretch();
-    button(QStringLiteral("导出片段…"), QStringLiteral("把一段录像另存为AVI或MKV文件（不重新编码）"), [this] { ExportSpan(); });
-    button(QStringLiteral("导出画面"), QStringLiteral("把当前画面存为JPEG图片"), [this] { ExportPicture(); });
+    button(tr("导出片段…"), tr("把一段录像另存为AVI或MKV文件（不重新编码）"), [this] { ExportSpan(); });
+    button(tr("导出画面"), tr("把当前画面存为JPEG图片"), [this] { ExportPicture(); });
     right->addLayout(controls);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
@@ -423,7 +424,7 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     if (m_days->count() > 0) {
         m_days->setCurrentRow(0);
     } else {
-        SetStatus(QStringLiteral("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
+        SetStatus(tr("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
     }
     setFocusPolicy(Qt::StrongFocus);
     // Today keeps growing while the window is open.
@@ -463,7 +464,7 @@ void ReviewWindow::ShowDay(const std::string& day)
     }
     m_panes.clear();
     m_playing = false;
-    m_play->setText(QStringLiteral("播放"));
+    m_play->setText(tr("播放"));
     // Built anew each time: today's files keep growing.
     m_day = LoadDay(m_store, day);
     m_timeline->SetDay(&m_day);
@@ -472,7 +473,7 @@ void ReviewWindow::ShowDay(const std::string& day)
     for (const CameraDay& camera : m_day.cameras) {
         spans += static_cast<int>(camera.spans.size());
     }
-    SetStatus(QStringLiteral("%1：%2个摄像头，%3个录像文件").arg(QString::fromStdString(day)).arg(m_day.cameras.size()).arg(spans));
+    SetStatus(tr("%1：%2个摄像头，%3个录像文件").arg(QString::fromStdString(day)).arg(m_day.cameras.size()).arg(spans));
 }
 
 void ReviewWindow::ShowMoment(int camera, int64_t wallMs)
@@ -487,7 +488,7 @@ void ReviewWindow::ShowMoment(int camera, int64_t wallMs)
     }
     const auto found = m_days->findItems(day, Qt::MatchExactly);
     if (found.isEmpty()) {
-        SetStatus(QStringLiteral("还没有%1的录像").arg(day));
+        SetStatus(tr("还没有%1的录像").arg(day));
         return;
     }
     {
@@ -518,7 +519,7 @@ void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
     auto shown = std::find_if(m_panes.begin(), m_panes.end(), [&](PlayerPane* pane) { return pane->Camera() == camera; });
     if (shown == m_panes.end()) {
         if (static_cast<int>(m_panes.size()) >= kMostShown) {
-            SetStatus(QStringLiteral("最多同时显示%1个摄像头").arg(kMostShown));
+            SetStatus(tr("最多同时显示%1个摄像头").arg(kMostShown));
             return;
         }
         auto* pane = new PlayerPane(camera, m_players);
@@ -569,7 +570,7 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
         for (const RecordedSpan& next : camera->spans) {
             if (next.startMs > wallMs) {
                 Play(pane, next, 0, play);
-                SetStatus(QStringLiteral("摄像头%1在%2没有录像，从下一段录像（%3）开始")
+                SetStatus(tr("摄像头%1在%2没有录像，从下一段录像（%3）开始")
                               .arg(pane.Camera())
                               .arg(WallText(wallMs).mid(11, 8))
                               .arg(WallText(next.startMs).mid(11, 8)));
@@ -577,7 +578,7 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
             }
         }
     }
-    pane.ShowGap(QStringLiteral("%1之后没有录像").arg(WallText(wallMs).mid(11, 8)));
+    pane.ShowGap(tr("%1之后没有录像").arg(WallText(wallMs).mid(11, 8)));
 }
 
 void ReviewWindow::KeepInStep(int64_t wallMs)
@@ -657,7 +658,7 @@ void ReviewWindow::FollowOn(PlayerPane& pane)
     if (const RecordedSpan* next = m_day.NextRecording(pane.Camera(), pane.Span().path)) {
         Play(pane, *next, 0, m_playing);
     } else {
-        SetStatus(QStringLiteral("摄像头%1这一天的录像已播放完").arg(pane.Camera()));
+        SetStatus(tr("摄像头%1这一天的录像已播放完").arg(pane.Camera()));
     }
 }
 
@@ -674,11 +675,11 @@ void ReviewWindow::Layout()
 void ReviewWindow::TogglePlay()
 {
     if (m_panes.empty()) {
-        SetStatus(QStringLiteral("请先在时间轴上点击要播放的时刻"));
+        SetStatus(tr("请先在时间轴上点击要播放的时刻"));
         return;
     }
     m_playing = !m_playing;
-    m_play->setText(m_playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    m_play->setText(m_playing ? tr("暂停") : tr("播放"));
     for (PlayerPane* pane : m_panes) {
         pane->SetPlaying(m_playing);
     }
@@ -687,7 +688,7 @@ void ReviewWindow::TogglePlay()
 void ReviewWindow::Step(int frames)
 {
     m_playing = false;
-    m_play->setText(QStringLiteral("播放"));
+    m_play->setText(tr("播放"));
     for (PlayerPane* pane : m_panes) {
         pane->Step(frames);
     }
@@ -709,8 +710,8 @@ void ReviewWindow::GoToEvent(bool next)
     if (const auto event = m_day.EventBeside(first.Camera(), first.WallMs(), next)) {
         Show(first.Camera(), *event, true);
     } else {
-        SetStatus(next ? QStringLiteral("摄像头%1在此之后没有事件").arg(first.Camera())
-                       : QStringLiteral("摄像头%1在此之前没有事件").arg(first.Camera()));
+        SetStatus(next ? tr("摄像头%1在此之后没有事件").arg(first.Camera())
+                       : tr("摄像头%1在此之前没有事件").arg(first.Camera()));
     }
 }
 
@@ -734,7 +735,7 @@ const PlayerPane* ReviewWindow::PaneToExport(const QString& whenNone)
 
 void ReviewWindow::ExportSpan()
 {
-    const PlayerPane* shown = PaneToExport(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
+    const PlayerPane* shown = PaneToExport(tr("请先在时间轴上选择要导出的摄像头和时刻"));
     if (shown == nullptr) {
         return;
     }
@@ -758,15 +759,16 @@ void ReviewWindow::ExportSpan()
     }
     const ExportResult result = ExportWallSpan(m_store, pane.Camera(), fromMs, toMs, target, label);
     if (!result.ok) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.error)));
+        QMessageBox::warning(this, windowTitle(), tr("导出失败：%1").arg(QString::fromStdString(result.error)));
         return;
     }
-    QString text = QStringLiteral("已导出%1帧到：%2").arg(result.frames).arg(QString::fromStdString(target));
+    const int frames = static_cast<int>(result.frames);
+    QString text = tr("已导出%n帧到：%1", nullptr, frames).arg(QString::fromStdString(target));
     if (result.startMs < fromMs) {
-        text += QStringLiteral("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(result.startMs).mid(11, 12));
+        text += tr("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(result.startMs).mid(11, 12));
     }
     if (result.cutShort) {
-        text += QStringLiteral("\n（之后的录像画面大小或编码不同，导出到此为止）");
+        text += tr("\n（之后的录像画面大小或编码不同，导出到此为止）");
     }
     SetStatus(text);
     QMessageBox::information(this, windowTitle(), text);
@@ -776,19 +778,19 @@ bool ReviewWindow::AskExportSpan(const PlayerPane& pane, bool ownStream, int64_t
 {
     QDialog dialog(this);
     PlainDialogFrame(&dialog);
-    dialog.setWindowTitle(QStringLiteral("导出片段"));
+    dialog.setWindowTitle(tr("导出片段"));
     auto* form = new QFormLayout(&dialog);
     // Date and time both: a span may run past midnight, into the next file.
     auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()), &dialog);
     auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs() + 60000), &dialog);
     from->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     to->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    form->addRow(QStringLiteral("摄像头%1").arg(pane.Camera()), new QWidget(&dialog));
-    form->addRow(QStringLiteral("开始时间："), from);
-    form->addRow(QStringLiteral("结束时间："), to);
+    form->addRow(tr("摄像头%1").arg(pane.Camera()), new QWidget(&dialog));
+    form->addRow(tr("开始时间："), from);
+    form->addRow(tr("结束时间："), to);
     // A camera's own stream carries no time in its pictures: it can be put in, at the cost of encoding again.
-    auto* stamp = new QCheckBox(QStringLiteral("叠加时间"), &dialog);
-    stamp->setToolTip(QStringLiteral("把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制"));
+    auto* stamp = new QCheckBox(tr("叠加时间"), &dialog);
+    stamp->setToolTip(tr("把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制"));
     stamp->setVisible(ownStream);
     form->addRow(stamp);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -802,7 +804,7 @@ bool ReviewWindow::AskExportSpan(const PlayerPane& pane, bool ownStream, int64_t
     toMs = to->dateTime().toMSecsSinceEpoch() + 999;
     labelled = ownStream && stamp->isChecked();
     if (toMs <= fromMs) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("结束时间应晚于开始时间。"));
+        QMessageBox::warning(this, windowTitle(), tr("结束时间应晚于开始时间。"));
         return false;
     }
     return true;
@@ -810,21 +812,21 @@ bool ReviewWindow::AskExportSpan(const PlayerPane& pane, bool ownStream, int64_t
 
 void ReviewWindow::ExportPicture()
 {
-    const PlayerPane* shown = PaneToExport(QStringLiteral("请先在时间轴上选择要导出的画面"));
+    const PlayerPane* shown = PaneToExport(tr("请先在时间轴上选择要导出的画面"));
     if (shown == nullptr) {
         return;
     }
     const PlayerPane& pane = *shown;
     const QImage picture = pane.Picture();
     if (picture.isNull()) {
-        SetStatus(QStringLiteral("现在没有可以保存的画面"));
+        SetStatus(tr("现在没有可以保存的画面"));
         return;
     }
     const std::string target = ExportFolder() + ExportPictureName(NameOf(m_names, pane.Camera()), pane.WallMs());
     if (picture.save(QString::fromStdString(target), "JPG", 95)) {
-        SetStatus(QStringLiteral("画面已保存到：%1").arg(QString::fromStdString(target)));
+        SetStatus(tr("画面已保存到：%1").arg(QString::fromStdString(target)));
     } else {
-        SetStatus(QStringLiteral("画面保存失败：%1").arg(QString::fromStdString(target)));
+        SetStatus(tr("画面保存失败：%1").arg(QString::fromStdString(target)));
     }
 }
 
