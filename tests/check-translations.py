@@ -30,8 +30,7 @@ KEPT = {
     ("settings/Product.h", "应用程序向导生成的本地应用程序"): "the settings folder",
     ("record/RecordFolder.cpp", "监控录像"): "the default recording folder",
     ("record/RecordingNames.cpp", "%H：%M：%S"): "recording file names",
-    ("review/SpanExport.cpp", "导出"): "the export folder",
-    ("ui/ReviewWindow.cpp", "导出"): "the export folder",
+    ("ui/ReviewWindow.cpp", "导出/"): "the export folder",
     ("dialogs/COptionsDlg.cpp", "中文"): "the language's own name in the language chooser",
 }
 

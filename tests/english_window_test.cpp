@@ -15,10 +15,15 @@
 #include "engine/MonitorSession.h"
 #include "settings/Language.h"
 #include "settings/Product.h"
+#include "record/EventFile.h"
+#include "record/RecordingWriter.h"
+#include "review/SpanExport.h"
+#include "tests/RecordingFixture.h"
 #include "tests/TestEnvironment.h"
 #include "ui/AlertCenter.h"
 #include "ui/CLumvexDlg.h"
 #include "ui/PreviewCell.h"
+#include "ui/ReviewWindow.h"
 #include "ui/WindowMessages.h"
 #include "camera/CellCanvas.h"
 #include "update/UpdateCheck.h"
@@ -64,6 +69,17 @@ namespace {
 // Chinese an English window may show.
 const QString kChineseByItsOwnName = QStringLiteral("中文");
 
+// Names that stay as they are in every language, shown inside paths: the
+// export folder, the default recording folder, recording names' times.
+QString WithoutKeptNames(QString text)
+{
+    static const QRegularExpression recordingTime(QStringLiteral("\\d{2}：\\d{2}：\\d{2}"));
+    text.replace(QStringLiteral("/导出/"), QStringLiteral("/"));
+    text.replace(QStringLiteral("/监控录像/"), QStringLiteral("/"));
+    text.remove(recordingTime);
+    return text;
+}
+
 bool HoldsChinese(const QString& text)
 {
     static const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{4dbf}\\x{4e00}-\\x{9fff}"
@@ -107,7 +123,7 @@ public:
     {
         std::vector<std::string> found;
         for (const auto& [where, text] : m_texts) {
-            if (HoldsChinese(text)) {
+            if (HoldsChinese(WithoutKeptNames(text))) {
                 found.push_back(where.toStdString() + ": " + text.toStdString());
             }
         }
@@ -401,6 +417,64 @@ TEST_F(EnglishWindowTest, TheMainWindowItsMenusToolbarStatusTrayAndCellsSpeakEng
     EXPECT_TRUE(window->PaneText(1).contains(QStringLiteral("help/en/index.html"))) << window->PaneText(1).toStdString();
     EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Cannot open the help"))) << window->PaneText(1).toStdString();
     window->OnCancel();
+}
+
+TEST_F(EnglishWindowTest, ThePlaybackWindowItsButtonsAndItsExportsSpeakEnglish)
+{
+    // Two cameras' recordings of a morning, the first with motion in it.
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    for (int camera = 1; camera <= 2; ++camera) {
+        const std::string path = TempPath("rec/2016-05-01/10：00：00 #" + std::to_string(camera) + ".avi");
+        QDir().mkpath(QString::fromStdString(TempPath("rec/2016-05-01")));
+        RecordingWriter writer;
+        ASSERT_EQ(writer.Open(path, "XVID", 8, 160, 120), RecordingWriter::OpenResult::Opened);
+        EventFile events;
+        events.Open(path, camera, 8);
+        for (int frame = 0; frame < 40; ++frame) {
+            writer.Write(NumberedFrame(frame, 160, 120));
+            const int64_t ms = start + frame * 125;
+            if (camera == 1 && frame == 10) {
+                events.Began(EventKind::Motion, ms);
+            }
+            if (camera == 1 && frame == 20) {
+                events.Measure(EventKind::Motion, 4);
+                events.Ended(EventKind::Motion, ms);
+            }
+            events.FrameWritten(frame, ms);
+        }
+        writer.Close();
+        events.Close();
+    }
+    ReviewWindow window(TempPath("rec/"));
+    window.SetCameraNames({{2, "Front door"}});
+    window.resize(1000, 700);
+    window.show();
+    QApplication::processEvents();
+    TextCollector texts;
+    texts.Window(&window);
+    window.ShowMoment(1, start + 1000);
+    RunEventsFor(300);
+    texts.Window(&window);
+    // Every button, its dialogs and boxes, and what the window says after each.
+    ModalReader reader(QMessageBox::Ok);
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->isEnabled()) {
+            button->click();
+            RunEventsFor(100);
+            texts.Window(&window);
+        }
+    }
+    EXPECT_GT(texts.Count(), 40u);
+    EXPECT_ENGLISH(texts.Chinese());
+    EXPECT_GE(reader.Boxes(), 1) << "the export dialog";
+    EXPECT_ENGLISH(reader.Chinese());
+    // Exported files are named in the interface's language; the folder keeps its name.
+    EXPECT_EQ(ExportSpanName(1, start, start + 5000).rfind("Camera 1 2016-05-01 10.00.00-10.00.05", 0), 0u);
+    EXPECT_EQ(ExportPictureName(2, start).rfind("Camera 2 2016-05-01 10.00.00", 0), 0u);
+    const QStringList exported = QDir(QString::fromStdString(TempPath("rec/导出"))).entryList(QDir::Files);
+    for (const QString& name : exported) {
+        EXPECT_FALSE(HoldsChinese(name)) << name.toStdString();
+    }
 }
 
 TEST(EnglishHelpTest, TheEnglishHelpPageHasEverySectionOfTheChineseOneInEnglish)

@@ -316,7 +316,7 @@ Version %2</translation>
     <message>
         <source>反馈留言</source>
         <comment>the page, in a sentence</comment>
-        <translation>feedback page</translation>
+        <translation>Send feedback</translation>
     </message>
 </context>
 <context>
@@ -769,6 +769,117 @@ masked areas can be painted all the same.</translation>
     </message>
 </context>
 <context>
+    <name>CameraWorker</name>
+    <message>
+        <source>
+信号中断，正在重新连接…</source>
+        <translation>
+Signal lost, reconnecting…</translation>
+    </message>
+    <message>
+        <source>
+【设备打开失败：0x8007001f】
+连接到系统上的设备没有发挥作用。
+通常属于性能问题，尝试降低内存、CPU的消耗：
+1、清理垃圾文件，清理缓存。
+2、关闭耗费内存、CPU的其他程序。
+3、降低录像时的帧率。
+4、若电脑过于老旧请更换。
+5、不要太多摄像头同时录像
+</source>
+        <translation>
+[The device could not be opened: 0x8007001f]
+A device attached to the system is not working.
+This is usually a matter of performance; try to use less memory and CPU:
+1. Delete junk files and clear caches.
+2. Close other programs that use much memory or CPU.
+3. Lower the recording frame rate.
+4. Replace the computer if it is very old.
+5. Do not record too many cameras at once.
+</translation>
+    </message>
+    <message>
+        <source>磁盘已满</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>磁盘配额已用完</source>
+        <translation>the disk quota is used up</translation>
+    </message>
+    <message>
+        <source>磁盘只读，不能写入</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>没有写入录像文件夹的权限</source>
+        <translation>no permission to write into the recording folder</translation>
+    </message>
+    <message>
+        <source>录像文件夹不存在</source>
+        <translation>the recording folder does not exist</translation>
+    </message>
+    <message>
+        <source>文件超过了允许的大小</source>
+        <translation>the file is larger than allowed</translation>
+    </message>
+    <message>
+        <source>磁盘读写出错（磁盘可能已被拔出）</source>
+        <translation>the disk failed to read or write (it may have been unplugged)</translation>
+    </message>
+    <message>
+        <source>文件名已全部被占用</source>
+        <translation>every file name is taken</translation>
+    </message>
+    <message>
+        <source>写入出错：%1</source>
+        <translation>write error: %1</translation>
+    </message>
+    <message>
+        <source>
+【画面处理出错，已跳过】</source>
+        <translation>
+[A picture could not be handled and was skipped]</translation>
+    </message>
+    <message>
+        <source>原因：%1
+</source>
+        <translation>Reason: %1
+</translation>
+    </message>
+    <message>
+        <source>截图文件保存在：%s</source>
+        <translation>Snapshots are saved in: %s</translation>
+    </message>
+    <message>
+        <source>摄像头%1</source>
+        <translation>Camera %1</translation>
+    </message>
+    <message>
+        <source>
+【录像写入失败：%1】
+画面没有被录下，可以写入后自动继续录像。</source>
+        <translation>
+[Recording could not be written: %1]
+Pictures are not being recorded; recording goes on by itself once it can be written.</translation>
+    </message>
+    <message>
+        <source>录像写入失败！</source>
+        <translation>Recording failed!</translation>
+    </message>
+    <message>
+        <source>%s录像写入失败：%s</source>
+        <translation>%s: recording could not be written: %s</translation>
+    </message>
+    <message>
+        <source>正在监控录像中……</source>
+        <translation>Recording…</translation>
+    </message>
+    <message>
+        <source>%s已恢复录像，中断期间有%llu帧没有录下</source>
+        <translation>%s is recording again; frames not recorded meanwhile: %llu</translation>
+    </message>
+</context>
+<context>
     <name>CaptureSizeDialog</name>
     <message>
         <source>设置摄像头属性</source>
@@ -893,11 +1004,62 @@ masked areas can be painted all the same.</translation>
     <name>EventFile</name>
     <message>
         <source># Lumvex 事件文件：摄像头%1的录像“%2”中的移动和人脸
-# time 帧号 时间(毫秒) 本地时间 | start 类别 开始帧 开始时间(毫秒) 本地时间 | event 类别 开始帧 结束帧 开始(毫秒) 结束(毫秒) 量 本地开始 本地结束
+# time 帧号 时间(毫秒) 本地时间 [在文件中的位置(毫秒)] | start 类别 开始帧 开始时间(毫秒) 本地时间 | event 类别 开始帧 结束帧 开始(毫秒) 结束(毫秒) 量 本地开始 本地结束
 </source>
         <translation># Lumvex event file: motion and faces in the recording “%2” of camera %1
-# time frame time(ms) local-time | start kind first-frame start(ms) local-time | event kind first-frame last-frame start(ms) end(ms) measure local-start local-end
+# time frame time(ms) local-time [position-in-file(ms)] | start kind first-frame start(ms) local-time | event kind first-frame last-frame start(ms) end(ms) measure local-start local-end
 </translation>
+    </message>
+</context>
+<context>
+    <name>MatroskaExport</name>
+    <message>
+        <source>所选的片段是空的</source>
+        <translation>The chosen clip is empty</translation>
+    </message>
+    <message>
+        <source>录像文件打不开：%1</source>
+        <translation>Cannot open the recording: %1</translation>
+    </message>
+    <message>
+        <source>文件已存在：%1</source>
+        <translation>The file exists: %1</translation>
+    </message>
+    <message>
+        <source>不能创建导出文件：%1（%2）</source>
+        <translation>Cannot create the export file: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>不能创建导出文件</source>
+        <translation>Cannot create the export file</translation>
+    </message>
+    <message>
+        <source>不认识这个录像的编码</source>
+        <translation>Unknown codec in this recording</translation>
+    </message>
+    <message>
+        <source>不能重新编码这个画面</source>
+        <translation>This picture cannot be encoded again</translation>
+    </message>
+    <message>
+        <source>不能写入导出文件：%1</source>
+        <translation>Cannot write the export file: %1</translation>
+    </message>
+    <message>
+        <source>录像中没有这一段</source>
+        <translation>The recording does not hold this stretch</translation>
+    </message>
+    <message>
+        <source>写入导出文件失败：磁盘已满</source>
+        <translation>Writing the export file failed: the disk is full</translation>
+    </message>
+    <message>
+        <source>写入导出文件失败（磁盘可能已满，或录像文件已损坏）</source>
+        <translation>Writing the export file failed (the disk may be full, or the recording is damaged)</translation>
+    </message>
+    <message>
+        <source>这一帧解不出来（录像文件可能已损坏）：%1</source>
+        <translation>This frame cannot be decoded (the recording may be damaged): %1</translation>
     </message>
 </context>
 <context>
@@ -939,6 +1101,14 @@ masked areas can be painted all the same.</translation>
         <source>无法打开（摄像头没有视频流）</source>
         <translation>Cannot open (the camera sends no video)</translation>
     </message>
+    <message>
+        <source>无法打开（收不到完整的画面）</source>
+        <translation>Cannot open (no whole picture arrives)</translation>
+    </message>
+    <message>
+        <source>无法打开（画面无法解码）</source>
+        <translation>Cannot open (the picture cannot be decoded)</translation>
+    </message>
 </context>
 <context>
     <name>OpenUrl</name>
@@ -965,6 +1135,25 @@ masked areas can be painted all the same.</translation>
     <message>
         <source>桌面上没有可以打开它的程序（文件管理器或浏览器）</source>
         <translation>The desktop has no program that can open it (a file manager or a web browser)</translation>
+    </message>
+</context>
+<context>
+    <name>PlayerPane</name>
+    <message>
+        <source>摄像头%1：录像文件无法播放（%2）</source>
+        <translation>Camera %1: the recording cannot be played (%2)</translation>
+    </message>
+    <message>
+        <source>摄像头%1</source>
+        <translation>Camera %1</translation>
+    </message>
+    <message>
+        <source>摄像头%1：%2</source>
+        <translation>Camera %1: %2</translation>
+    </message>
+    <message>
+        <source>摄像头%1  %2</source>
+        <translation>Camera %1  %2</translation>
     </message>
 </context>
 <context>
@@ -1035,6 +1224,180 @@ masked areas can be painted all the same.</translation>
     </message>
 </context>
 <context>
+    <name>ReviewWindow</name>
+    <message>
+        <source>摄像头%1</source>
+        <translation>Camera %1</translation>
+    </message>
+    <message>
+        <source>录像回放</source>
+        <translation>Playback</translation>
+    </message>
+    <message>
+        <source>录像日期：</source>
+        <translation>Days:</translation>
+    </message>
+    <message>
+        <source>点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴。绿色：有录像；橙色：移动；蓝色：人脸</source>
+        <translation>Click the timeline to play from that moment; Ctrl+click shows up to 4 cameras side by side; the mouse wheel zooms the timeline. Green: recorded; orange: motion; blue: faces</translation>
+    </message>
+    <message>
+        <source>上一事件</source>
+        <translation>Previous event</translation>
+    </message>
+    <message>
+        <source>上一帧</source>
+        <translation>Previous frame</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>空格</source>
+        <translation>Space</translation>
+    </message>
+    <message>
+        <source>下一帧</source>
+        <translation>Next frame</translation>
+    </message>
+    <message>
+        <source>下一事件</source>
+        <translation>Next event</translation>
+    </message>
+    <message>
+        <source>速度：</source>
+        <translation>Speed:</translation>
+    </message>
+    <message>
+        <source>导出片段…</source>
+        <translation>Export clip…</translation>
+    </message>
+    <message>
+        <source>把一段录像另存为AVI或MKV文件（不重新编码）</source>
+        <translation>Save a stretch of the recording as an AVI or MKV file (not re-encoded)</translation>
+    </message>
+    <message>
+        <source>导出画面</source>
+        <translation>Export picture</translation>
+    </message>
+    <message>
+        <source>把当前画面存为JPEG图片</source>
+        <translation>Save the picture shown as a JPEG</translation>
+    </message>
+    <message>
+        <source>录像文件夹中还没有录像：%1</source>
+        <translation>No recordings in the recording folder yet: %1</translation>
+    </message>
+    <message>
+        <source>%1：%2个摄像头，%3个录像文件</source>
+        <translation>%1: cameras: %2, recording files: %3</translation>
+    </message>
+    <message>
+        <source>还没有%1的录像</source>
+        <translation>No recordings of %1 yet</translation>
+    </message>
+    <message>
+        <source>最多同时显示%1个摄像头</source>
+        <translation>At most %1 cameras can be shown at once</translation>
+    </message>
+    <message>
+        <source>摄像头%1在%2没有录像，从下一段录像（%3）开始</source>
+        <translation>Camera %1 has no recording at %2; playing from the next one (%3)</translation>
+    </message>
+    <message>
+        <source>%1之后没有录像</source>
+        <translation>No recording after %1</translation>
+    </message>
+    <message>
+        <source>摄像头%1这一天的录像已播放完</source>
+        <translation>Camera %1: this day&apos;s recordings have been played to the end</translation>
+    </message>
+    <message>
+        <source>请先在时间轴上点击要播放的时刻</source>
+        <translation>First click the moment to play on the timeline</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>摄像头%1在此之后没有事件</source>
+        <translation>Camera %1 has no event after this</translation>
+    </message>
+    <message>
+        <source>摄像头%1在此之前没有事件</source>
+        <translation>Camera %1 has no event before this</translation>
+    </message>
+    <message>
+        <source>请先在时间轴上选择要导出的摄像头和时刻</source>
+        <translation>First choose the camera and the moment to export on the timeline</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>
+（不重新编码时只能从关键帧开始，所以从%1开始）</source>
+        <translation>
+(Without re-encoding an export can only start at a key frame, so it starts at %1)</translation>
+    </message>
+    <message>
+        <source>
+（之后的录像画面大小或编码不同，导出到此为止）</source>
+        <translation>
+(The recording after this has another picture size or codec: the export ends here)</translation>
+    </message>
+    <message>
+        <source>导出片段</source>
+        <translation>Export clip</translation>
+    </message>
+    <message>
+        <source>开始时间：</source>
+        <translation>Start:</translation>
+    </message>
+    <message>
+        <source>结束时间：</source>
+        <translation>End:</translation>
+    </message>
+    <message>
+        <source>叠加时间</source>
+        <translation>Stamp the time</translation>
+    </message>
+    <message>
+        <source>把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制</source>
+        <translation>Stamp the time the pictures were taken into them (encoded again, slower); unticked, the recording is copied as it is</translation>
+    </message>
+    <message>
+        <source>结束时间应晚于开始时间。</source>
+        <translation>The end must be later than the start.</translation>
+    </message>
+    <message>
+        <source>请先在时间轴上选择要导出的画面</source>
+        <translation>First choose the picture to export on the timeline</translation>
+    </message>
+    <message>
+        <source>现在没有可以保存的画面</source>
+        <translation>There is no picture to save now</translation>
+    </message>
+    <message>
+        <source>画面已保存到：%1</source>
+        <translation>Picture saved to: %1</translation>
+    </message>
+    <message>
+        <source>画面保存失败：%1</source>
+        <translation>The picture could not be saved: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>已导出%n帧到：%1</source>
+        <translation>
+            <numerusform>Exported %n frame to: %1</numerusform>
+            <numerusform>Exported %n frames to: %1</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>ScheduleEditor</name>
     <message>
         <source>周一</source>
@@ -1081,6 +1444,77 @@ masked areas can be painted all the same.</translation>
     </message>
 </context>
 <context>
+    <name>SpanExport</name>
+    <message>
+        <source>所选的片段是空的</source>
+        <translation>The chosen clip is empty</translation>
+    </message>
+    <message>
+        <source>录像文件打不开：%1</source>
+        <translation>Cannot open the recording: %1</translation>
+    </message>
+    <message>
+        <source>录像中没有这一段</source>
+        <translation>The recording does not hold this stretch</translation>
+    </message>
+    <message>
+        <source>文件已存在：%1</source>
+        <translation>The file exists: %1</translation>
+    </message>
+    <message>
+        <source>不能创建导出文件：%1（%2）</source>
+        <translation>Cannot create the export file: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>不能创建导出文件</source>
+        <translation>Cannot create the export file</translation>
+    </message>
+    <message>
+        <source>不能写入导出文件：%1</source>
+        <translation>Cannot write the export file: %1</translation>
+    </message>
+    <message>
+        <source>写入导出文件失败：磁盘已满</source>
+        <translation>Writing the export file failed: the disk is full</translation>
+    </message>
+    <message>
+        <source>写入导出文件失败（磁盘可能已满，或录像文件已损坏）</source>
+        <translation>Writing the export file failed (the disk may be full, or the recording is damaged)</translation>
+    </message>
+    <message>
+        <source>写入导出文件失败：%1</source>
+        <translation>Writing the export file failed: %1</translation>
+    </message>
+    <message>
+        <source>结束时间早于开始时间</source>
+        <translation>The end is earlier than the start</translation>
+    </message>
+    <message>
+        <source>这段录像是摄像头的原始码流，只能导出为 .mkv 文件</source>
+        <translation>This recording is the camera&apos;s own stream and can only be exported as an .mkv file</translation>
+    </message>
+    <message>
+        <source>摄像头%1在%2至%3之间没有录像</source>
+        <translation>Camera %1 has no recording between %2 and %3</translation>
+    </message>
+    <message>
+        <source>不认识这个录像的编码：%1</source>
+        <translation>Unknown codec in this recording: %1</translation>
+    </message>
+    <message>
+        <source>这一帧解不出来（录像文件可能已损坏）：%1</source>
+        <translation>This frame cannot be decoded (the recording may be damaged): %1</translation>
+    </message>
+    <message>
+        <source>摄像头%1在%2没有录像</source>
+        <translation>Camera %1 has no recording at %2</translation>
+    </message>
+    <message>
+        <source>摄像头%1</source>
+        <translation>Camera %1</translation>
+    </message>
+</context>
+<context>
     <name>StoreCommands</name>
     <message>
         <source>画面无法编码为JPEG</source>
@@ -1117,6 +1551,88 @@ masked areas can be painted all the same.</translation>
     <message>
         <source>录像文件夹不存在：%1</source>
         <translation>The recording folder does not exist: %1</translation>
+    </message>
+</context>
+<context>
+    <name>StreamSourceDialog</name>
+    <message>
+        <source>网络摄像头</source>
+        <translation>Network camera</translation>
+    </message>
+    <message>
+        <source>名称：</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>地址：</source>
+        <translation>Address:</translation>
+    </message>
+    <message>
+        <source>用户名：</source>
+        <translation>User name:</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>保存原始码流（不重新编码）</source>
+        <translation>Keep the camera&apos;s own stream (not re-encoded)</translation>
+    </message>
+    <message>
+        <source>重新编码并叠加时间</source>
+        <translation>Re-encode with the time stamped in</translation>
+    </message>
+    <message>
+        <source>保存原始码流：录下摄像头自己的画面和声音，不占处理器，画质不损失，不叠加时间（回放时显示时间）。
+重新编码并叠加时间：像USB摄像头一样解码、叠加时间后重新编码成AVI。</source>
+        <translation>Keep the camera&apos;s own stream: records the camera&apos;s own picture and sound, costs next to no CPU and loses no quality, without a time stamp in the picture (playback shows the time).
+Re-encode with the time stamped in: decoded like a USB camera, stamped with the time and encoded again into AVI.</translation>
+    </message>
+    <message>
+        <source>录像方式：</source>
+        <translation>Recording:</translation>
+    </message>
+    <message>
+        <source>可不填，如 rtsp://192.168.1.10:554/stream2</source>
+        <translation>optional, e.g. rtsp://192.168.1.10:554/stream2</translation>
+    </message>
+    <message>
+        <source>摄像头的低分辨率子码流，用于预览和移动侦测，可大大降低处理器占用</source>
+        <translation>The camera&apos;s low-resolution sub-stream, used for the preview and motion detection; it saves much CPU</translation>
+    </message>
+    <message>
+        <source>子码流地址：</source>
+        <translation>Sub-stream address:</translation>
+    </message>
+    <message>
+        <source>地址可以是 rtsp:// 或 http:// 网络摄像头、视频文件，
+或以 appsink 结尾的 GStreamer 管道。确定时会先试着连接。</source>
+        <translation>The address can be an rtsp:// or http:// network camera, a video file,
+or a GStreamer pipeline ending in appsink. OK first tries to connect.</translation>
+    </message>
+    <message>
+        <source>正在连接……</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>无法使用这个地址：%1</source>
+        <translation>This address cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>连接成功：%1x%2</source>
+        <translation>Connected: %1x%2</translation>
+    </message>
+</context>
+<context>
+    <name>TimelineView</name>
+    <message>
+        <source>还没有录像</source>
+        <translation>No recordings yet</translation>
+    </message>
+    <message>
+        <source>这一天没有录像</source>
+        <translation>No recordings on this day</translation>
     </message>
 </context>
 <context>
