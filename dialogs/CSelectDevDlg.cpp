@@ -15,12 +15,14 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QMouseEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -147,6 +149,15 @@ void CSelectDevDlg::FillRows()
                       QString::fromStdString(delivered.empty() ? StoredCaptureSize(index, m_sources) : delivered));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(kNameColumn, Qt::Checked);
+    }
+    // Names and the link text whole, in any language (English runs longer);
+    // the dialog widens to hold them, up to the screen.
+    m_list->resizeColumnToContents(kNameColumn);
+    m_list->resizeColumnToContents(kSetColumn);
+    const int wanted = m_list->header()->length() + m_list->frameWidth() * 2 + layout()->contentsMargins().left() +
+                       layout()->contentsMargins().right();
+    if (wanted > width()) {
+        resize(std::min(wanted, screen() != nullptr ? screen()->availableGeometry().width() : wanted), height());
     }
 }
 
