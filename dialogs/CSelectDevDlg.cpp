@@ -30,6 +30,8 @@ namespace {
 constexpr int kNameColumn = 0;
 constexpr int kSetColumn = 1;
 constexpr int kSizeColumn = 2;
+constexpr int kNameWidth = 140;
+constexpr int kSetWidth = 100;
 
 }  // namespace
 
@@ -114,9 +116,9 @@ void CSelectDevDlg::OnInitDialog()
     }
     m_initialised = true;
     const int clientWidth = m_list->viewport()->width() > 0 ? m_list->viewport()->width() : 446;
-    m_list->setColumnWidth(kNameColumn, 140);
-    m_list->setColumnWidth(kSetColumn, 100);
-    m_list->setColumnWidth(kSizeColumn, std::max(60, clientWidth - 240));
+    m_list->setColumnWidth(kNameColumn, kNameWidth);
+    m_list->setColumnWidth(kSetColumn, kSetWidth);
+    m_list->setColumnWidth(kSizeColumn, std::max(60, clientWidth - kNameWidth - kSetWidth));
     FillRows();
 }
 
@@ -150,10 +152,12 @@ void CSelectDevDlg::FillRows()
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(kNameColumn, Qt::Checked);
     }
-    // Names and the link text whole, in any language (English runs longer);
-    // the dialog widens to hold them, up to the screen.
-    m_list->resizeColumnToContents(kNameColumn);
-    m_list->resizeColumnToContents(kSetColumn);
+    // The columns' own widths, wider where a name or the link text needs it
+    // (English runs longer); the dialog widens to hold them, up to the screen.
+    for (const auto [column, least] : {std::pair{kNameColumn, kNameWidth}, std::pair{kSetColumn, kSetWidth}}) {
+        m_list->resizeColumnToContents(column);
+        m_list->setColumnWidth(column, std::max(least, m_list->columnWidth(column)));
+    }
     const int wanted = m_list->header()->length() + m_list->frameWidth() * 2 + layout()->contentsMargins().left() +
                        layout()->contentsMargins().right();
     if (wanted > width()) {
