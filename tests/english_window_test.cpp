@@ -1,10 +1,11 @@
 // The program on an English desktop: every window, menu, dialog and message
 // box it opens speaks English. Run with LANGUAGE=en_US:en (tests/CMakeLists.txt).
+#include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
 #include "app/Translations.h"
-#include "app/CommandLine.h"
 #include "camera/CCameraDS.h"
 #include "camera/CameraChoice.h"
+#include "camera/CellCanvas.h"
 #include "dialogs/AlertOptionsDialog.h"
 #include "dialogs/COptionsDlg.h"
 #include "dialogs/CPathDialog.h"
@@ -13,11 +14,11 @@
 #include "dialogs/StreamSourceDialog.h"
 #include "engine/CameraSettings.h"
 #include "engine/MonitorSession.h"
-#include "settings/Language.h"
-#include "settings/Product.h"
 #include "record/EventFile.h"
 #include "record/RecordingWriter.h"
 #include "review/SpanExport.h"
+#include "settings/Language.h"
+#include "settings/Product.h"
 #include "tests/RecordingFixture.h"
 #include "tests/TestEnvironment.h"
 #include "ui/AlertCenter.h"
@@ -25,7 +26,6 @@
 #include "ui/PreviewCell.h"
 #include "ui/ReviewWindow.h"
 #include "ui/WindowMessages.h"
-#include "camera/CellCanvas.h"
 #include "update/UpdateCheck.h"
 
 #include <QAbstractButton>
@@ -82,8 +82,9 @@ QString WithoutKeptNames(QString text)
 
 bool HoldsChinese(const QString& text)
 {
-    static const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{4dbf}\\x{4e00}-\\x{9fff}"
-                                                       "\\x{f900}-\\x{faff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression cjk(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{4dbf}\\x{4e00}-\\x{9fff}"
+                       "\\x{f900}-\\x{faff}\\x{ff00}-\\x{ffef}]"));
     return cjk.match(text).hasMatch();
 }
 
@@ -113,10 +114,7 @@ public:
         }
     }
 
-    void Add(const QString& where, const QString& text)
-    {
-        m_texts.push_back({where, text});
-    }
+    void Add(const QString& where, const QString& text) { m_texts.push_back({where, text}); }
 
     // What holds Chinese, each with where it was found.
     std::vector<std::string> Chinese() const
@@ -296,9 +294,9 @@ std::string Lines(const std::vector<std::string>& texts)
     return all;
 }
 
-#define EXPECT_ENGLISH(texts)                                          \
-    do {                                                               \
-        const std::vector<std::string> chinese = (texts);              \
+#define EXPECT_ENGLISH(texts)                                              \
+    do {                                                                   \
+        const std::vector<std::string> chinese = (texts);                  \
         EXPECT_TRUE(chinese.empty()) << "Chinese left:" << Lines(chinese); \
     } while (false)
 
@@ -347,8 +345,8 @@ TEST_F(EnglishWindowTest, TheMainWindowItsMenusToolbarStatusTrayAndCellsSpeakEng
     auto window = OpenWindow();
     ASSERT_TRUE(WaitUntil([&] { return window->Cells().size() == 2; }, 10000));
     // The camera that cannot open says so in its cell; the other records.
-    ASSERT_TRUE(WaitUntil([&] { return window->Cells()[1]->Canvas()->Text().find("GStreamer") != std::string::npos; },
-                          15000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return window->Cells()[1]->Canvas()->Text().find("GStreamer") != std::string::npos; }, 15000))
         << window->Cells()[1]->Canvas()->Text();
     ASSERT_TRUE(WaitUntil([&] { return window->TrayToolTip().contains(QStringLiteral("Recording")); }, 10000))
         << window->TrayToolTip().toStdString();
@@ -406,7 +404,8 @@ TEST_F(EnglishWindowTest, TheMainWindowItsMenusToolbarStatusTrayAndCellsSpeakEng
     stopped.Add(QStringLiteral("status pane after the stop"), window->PaneText(1));
     stopped.Add(QStringLiteral("tray tip after the stop"), window->TrayToolTip());
     EXPECT_ENGLISH(stopped.Chinese());
-    EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Recordings are saved in: "))) << window->PaneText(1).toStdString();
+    EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Recordings are saved in: ")))
+        << window->PaneText(1).toStdString();
 
     // F1 opens the English help page (not beside this test: the status bar says which one it looked for).
     for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
@@ -414,8 +413,10 @@ TEST_F(EnglishWindowTest, TheMainWindowItsMenusToolbarStatusTrayAndCellsSpeakEng
             emit shortcut->activated();
         }
     }
-    EXPECT_TRUE(window->PaneText(1).contains(QStringLiteral("help/en/index.html"))) << window->PaneText(1).toStdString();
-    EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Cannot open the help"))) << window->PaneText(1).toStdString();
+    EXPECT_TRUE(window->PaneText(1).contains(QStringLiteral("help/en/index.html")))
+        << window->PaneText(1).toStdString();
+    EXPECT_TRUE(window->PaneText(1).startsWith(QStringLiteral("Cannot open the help")))
+        << window->PaneText(1).toStdString();
     window->OnCancel();
 }
 
@@ -527,7 +528,8 @@ TEST_F(EnglishWindowTest, TheLanguageChosenInTheOptionsIsStoredForTheNextStart)
         int item;
         std::string stored;
         InterfaceLanguage next;
-    } cases[] = {{2, "en", InterfaceLanguage::English}, {1, "zh", InterfaceLanguage::Chinese},
+    } cases[] = {{2, "en", InterfaceLanguage::English},
+                 {1, "zh", InterfaceLanguage::Chinese},
                  {0, "", InterfaceLanguage::English}};
     for (const auto& c : cases) {
         COptionsDlg options;
@@ -614,8 +616,8 @@ TEST_F(EnglishWindowTest, TheFolderPickerTheAlertsAndTheCameraSettingsSpeakEngli
 TEST_F(EnglishWindowTest, NotificationsAndCameraNamesSpeakEnglish)
 {
     TextCollector texts;
-    for (const auto kind : {CameraEvent::Kind::MotionStarted, CameraEvent::Kind::SignalLost,
-                            CameraEvent::Kind::SignalBack}) {
+    for (const auto kind :
+         {CameraEvent::Kind::MotionStarted, CameraEvent::Kind::SignalLost, CameraEvent::Kind::SignalBack}) {
         for (const std::string& name : {std::string(), std::string("Front door")}) {
             const auto [title, body] = AlertCenter::Texts({kind, 2, name, 1462082602000, 0});
             texts.Add(QStringLiteral("notification title"), title);
