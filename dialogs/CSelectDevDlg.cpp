@@ -154,7 +154,7 @@ void CSelectDevDlg::FillRows()
     }
     // The columns' own widths, wider where a name or the link text needs it
     // (English runs longer); the dialog widens to hold them, up to the screen.
-    for (const auto [column, least] : {std::pair{kNameColumn, kNameWidth}, std::pair{kSetColumn, kSetWidth}}) {
+    for (const auto& [column, least] : {std::pair{kNameColumn, kNameWidth}, std::pair{kSetColumn, kSetWidth}}) {
         m_list->resizeColumnToContents(column);
         m_list->setColumnWidth(column, std::max(least, m_list->columnWidth(column)));
     }
