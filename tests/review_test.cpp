@@ -41,6 +41,18 @@ int64_t LocalMs(const char* text)
     return static_cast<int64_t>(std::mktime(&local)) * 1000;
 }
 
+// Waits (up to 10 s) until the window has what it asked the store for.
+void WaitUntilRead(const ReviewWindow& window)
+{
+    for (int round = 0; round < 2000 && window.Busy(); ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (window.Busy()) {
+            QThread::msleep(5);
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
 class ReviewTest : public IsolatedSettingsTest {
 protected:
     // A real recording of numbered frames.
@@ -268,6 +280,7 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     ReviewWindow window(TempPath("rec"));
     window.resize(1000, 700);
     window.show();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Days()->count(), 2);
     EXPECT_EQ(window.Days()->currentItem()->text(), QStringLiteral("2016-05-01")) << "the newest day first";
     ASSERT_EQ(window.Day().cameras.size(), 5u);
@@ -299,10 +312,12 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     EXPECT_EQ(timeline.ViewSpan(), spanBefore * 2);
     EXPECT_NEAR(static_cast<double>(timeline.HitTest(QPoint(x, row2)).second - before), 0.0,
                 2.0 * static_cast<double>(timeline.ViewSpan()) / width + 1);
-    for (int in = 0; in < 4; ++in) {
+    for (int in = 0; in < 10; ++in) {
         timeline.Zoom(0.5, x);
     }
-    EXPECT_EQ(timeline.ViewSpan(), 10 * 60000) << "ten minutes at the closest";
+    EXPECT_EQ(timeline.ViewSpan(), 10000) << "ten seconds at the closest";
+    EXPECT_NEAR(static_cast<double>(timeline.HitTest(QPoint(x, row2)).second - before), 0.0,
+                2.0 * static_cast<double>(timeline.ViewSpan()) / width + 1);
 
     window.Show(1, start + 2500, false);
     ASSERT_EQ(window.Panes().size(), 1u);
@@ -346,6 +361,7 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
 
     // A moment in a gap plays the camera's next recording.
     window.ShowDay("2016-04-30");
+    WaitUntilRead(window);
     window.Show(1, LocalMs("2016-04-30 22:00:00"), false);
     ASSERT_EQ(window.Panes().size(), 1u);
     EXPECT_EQ(window.Panes()[0]->WallMs(), LocalMs("2016-04-30 23:00:00"));
@@ -383,6 +399,7 @@ TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
     WriteEvents(path, 120, 8, 12.5, start, {});
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 4000, false);  // frame 50: 80 ms apart from the start
     EXPECT_EQ(WaitForPicture(window, 50), 50);
     window.Step(1);
@@ -419,6 +436,7 @@ TEST_F(ReviewTest, EveryRecordingCodecPlaysAtThePickedFrame)
 
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     int camera = 0;
     for (const std::string& codec : RecordingCodecs()) {
         ++camera;
@@ -438,14 +456,15 @@ TEST_F(ReviewTest, PlayingOnReachesTheNextFileOfTheCamera)
     const std::string next = Record("2016-05-01/10：00：05 #1.avi", 40, 8, "XVID", 100);
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 4500, false);
     window.TogglePlay();
     ASSERT_TRUE(window.Playing());
-    for (int round = 0; round < 500 && window.Panes()[0]->Span().path != next; ++round) {
+    for (int round = 0; round < 500 && window.Panes()[0]->Path() != next; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
-    EXPECT_EQ(window.Panes()[0]->Span().path, next);
+    EXPECT_EQ(window.Panes()[0]->Path(), next);
     for (int round = 0; round < 250 && ShownNumber(window) < 100; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
@@ -470,6 +489,7 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 5000, false);
     EXPECT_EQ(WaitForPicture(window, 40), 40);
 
@@ -480,6 +500,7 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     Record("2016-05-01/10：00：05 #2.avi", 16, 8);
     window.Refresh();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Day().cameras.size(), 2u);
     // The time map is written once a second: the end is known to within one.
     EXPECT_GE(window.Day().cameras[0].spans[0].endMs, start + 159 * 125 - 1000);
