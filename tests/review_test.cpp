@@ -6,8 +6,7 @@
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
-#include "tests/RecordingFixture.h"
-#include "tests/TestEnvironment.h"
+#include "tests/ReviewFixture.h"
 #include "ui/ReviewWindow.h"
 
 #include <QCoreApplication>
@@ -29,71 +28,6 @@
 #include <fstream>
 
 namespace {
-
-int64_t LocalMs(const char* text)
-{
-    std::tm local {};
-    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-                &local.tm_min, &local.tm_sec);
-    local.tm_year -= 1900;
-    local.tm_mon -= 1;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local)) * 1000;
-}
-
-// Waits (up to 10 s) until the window has what it asked the store for.
-void WaitUntilRead(const ReviewWindow& window)
-{
-    for (int round = 0; round < 2000 && window.Busy(); ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (window.Busy()) {
-            QThread::msleep(5);
-        }
-    }
-    QCoreApplication::processEvents();
-}
-
-class ReviewTest : public IsolatedSettingsTest {
-protected:
-    // A real recording of numbered frames.
-    std::string Record(const std::string& relative, int frames, double fps, const std::string& codec = "XVID",
-                       int firstNumber = 0)
-    {
-        const std::string path = TempPath("rec/" + relative);
-        ::mkdir(TempPath("rec").c_str(), 0755);
-        ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        RecordingWriter writer;
-        EXPECT_EQ(writer.Open(path, codec, fps, 160, 120), RecordingWriter::OpenResult::Opened) << path;
-        for (int number = 0; number < frames; ++number) {
-            writer.Write(NumberedFrame(firstNumber + number, 160, 120));
-        }
-        writer.Close();
-        return path;
-    }
-
-    // The event file a camera delivering `cameraFps` would have left beside it.
-    void WriteEvents(const std::string& recording, int frames, double fileFps, double cameraFps, int64_t startMs,
-                     const std::vector<std::pair<int, int>>& motion)
-    {
-        EventFile file;
-        file.Open(recording, 1, fileFps);
-        for (int frame = 0; frame < frames; ++frame) {
-            const int64_t ms = startMs + static_cast<int64_t>(frame * 1000 / cameraFps);
-            for (const auto& [from, to] : motion) {
-                if (frame == from) {
-                    file.Began(EventKind::Motion, ms);
-                }
-                if (frame == to + 1) {
-                    file.Measure(EventKind::Motion, 4);
-                    file.Ended(EventKind::Motion, ms - static_cast<int64_t>(1000 / cameraFps));
-                }
-            }
-            file.FrameWritten(frame, ms);
-        }
-        file.Close();
-    }
-
-};
 
 TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
 {
@@ -366,29 +300,6 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     ASSERT_EQ(window.Panes().size(), 1u);
     EXPECT_EQ(window.Panes()[0]->WallMs(), LocalMs("2016-04-30 23:00:00"));
     EXPECT_TRUE(window.StatusText().contains(QStringLiteral("从下一段录像（23:00:00）开始"))) << window.StatusText().toStdString();
-}
-
-// The number in the picture a review pane shows now; -1 when it shows none.
-int ShownNumber(const ReviewWindow& window)
-{
-    const QImage image = window.Panes().empty() ? QImage() : window.Panes()[0]->Picture();
-    if (image.isNull()) {
-        return -1;
-    }
-    const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
-    const cv::Mat pixels(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
-                         static_cast<size_t>(bgr.bytesPerLine()));
-    return PictureNumber(pixels.clone());
-}
-
-// Waits (up to 5 s) until the pane shows picture `number`; returns what it shows then.
-int WaitForPicture(const ReviewWindow& window, int number)
-{
-    for (int round = 0; round < 250 && ShownNumber(window) != number; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return ShownNumber(window);
 }
 
 // The player really shows the frame taken at the moment picked, not just its time.

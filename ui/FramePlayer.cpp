@@ -388,7 +388,10 @@ void FramePlayer::Deliver()
     if (made.frames >= 0) {
         m_frames = made.frames;
     }
-    if (made.frame >= 0 && made.seeks == m_seeks) {
+    if (made.seeks != m_seeks) {
+        // Made before the last seek: what it shows is not asked for any more.
+        made.picture = false;
+    } else if (made.frame >= 0) {
         m_asked = -1;
         m_frame = made.frame;
     }

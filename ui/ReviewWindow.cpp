@@ -574,6 +574,15 @@ void ReviewWindow::Play(PlayerPane& pane, const RecordedSpan& span, int64_t fram
 
 void ReviewWindow::PaneMoved(PlayerPane* pane, int64_t wallMs)
 {
+    if (m_jump.pane == pane) {
+        const int64_t reached = pane->Frame();
+        if (reached < m_jump.asked) {
+            SetStatus(reached > m_jump.from
+                          ? QStringLiteral("已到%1最新录下的画面（仍在录制）").arg(NameOf(pane->Camera()))
+                          : QStringLiteral("%1在此之后还没有录下的画面（仍在录制）").arg(NameOf(pane->Camera())));
+        }
+        m_jump = {};
+    }
     if (pane == CurrentPane()) {
         m_timeline->SetCursor(wallMs);
         KeepInStep(wallMs);
@@ -660,14 +669,12 @@ void ReviewWindow::Jump(int64_t byMs)
     // Within the recording shown, also past what the day knew of one still being written.
     const RecordingClock& clock = pane->Recording();
     const int64_t last = pane->Frames() - 1;
-    int64_t frame = clock.FrameAt(target, !clock.complete);
-    if (frame >= 0 && frame > last && !clock.complete) {
-        if (last > pane->Frame()) {
-            ShowFrame(clock, last);
-            SetStatus(QStringLiteral("已到%1最新录下的画面（仍在录制）").arg(name));
-        } else {
-            SetStatus(QStringLiteral("%1在此之后还没有录下的画面（仍在录制）").arg(name));
-        }
+    const int64_t frame = clock.FrameAt(target, !clock.complete);
+    if (frame > last && !clock.complete) {
+        // Past what was known of it: the player reads on and stops at what
+        // is written; when it stops short, the status says so.
+        m_jump = {pane, pane->Frame(), frame};
+        ShowFrame(clock, frame);
         return;
     }
     if (frame >= 0 && frame <= last) {

@@ -126,6 +126,12 @@ private:
     QComboBox* m_speed = nullptr;
     QLabel* m_status = nullptr;
     bool m_playing = false;
+    // A jump past what was known of a recording still being written, until the player lands.
+    struct JumpAsked {
+        QPointer<PlayerPane> pane;
+        int64_t from = 0;
+        int64_t asked = 0;
+    } m_jump;
     int m_exports = 0;           // under way
     bool m_closeWhenDone = false;
     QTimer* m_refresh = nullptr;
