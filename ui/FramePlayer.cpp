@@ -18,6 +18,9 @@ constexpr double kLeastShownMs = 30;
 // How often the end of a file still being written is read again (the
 // recorder hands its frames to the system once a second).
 constexpr auto kRereadEvery = std::chrono::milliseconds(400);
+// Waiting longer than that at the end of a growing file is said (shorter
+// waits are the recorder's own pace).
+constexpr auto kSayWaitingAfter = std::chrono::milliseconds(1500);
 
 std::chrono::steady_clock::duration Duration(double ms)
 {
@@ -61,7 +64,9 @@ struct FramePlayer::Playing {
     Clock::time_point lastShown;
     Clock::time_point reread;
     bool endSaid = false;
-    bool atLiveEnd = false;
+    bool atEnd = false;       // at the end of a growing file since `atEndSince`
+    Clock::time_point atEndSince;
+    bool atLiveEnd = false;   // and said so
 };
 
 FramePlayer::FramePlayer() : m_thread([this] { Run(); }) {}
@@ -212,6 +217,7 @@ void FramePlayer::Step(Playing& state, std::unique_lock<std::mutex>& lock)
             state.current = -1;
             state.full.release();
             state.endSaid = false;
+            state.atEnd = false;
             state.atLiveEnd = false;
             state.usable = state.decoder.Open(state.clock.path);
             if (!state.usable) {
@@ -256,6 +262,7 @@ void FramePlayer::Step(Playing& state, std::unique_lock<std::mutex>& lock)
             if (!state.decoder.Complete() && now >= state.reread) {
                 state.reread = now + kRereadEvery;
                 if (state.decoder.Reread() && next < state.decoder.FrameCount()) {
+                    state.atEnd = false;
                     if (state.atLiveEnd) {
                         state.atLiveEnd = false;
                         Publish(state, false, 0);
@@ -274,7 +281,11 @@ void FramePlayer::Step(Playing& state, std::unique_lock<std::mutex>& lock)
                 m_wake.wait(lock, changed);
                 return;
             }
-            if (!state.atLiveEnd) {
+            if (!state.atEnd) {
+                state.atEnd = true;
+                state.atEndSince = now;
+            }
+            if (!state.atLiveEnd && now - state.atEndSince >= kSayWaitingAfter) {
                 state.atLiveEnd = true;
                 Publish(state, false, 1);
             }

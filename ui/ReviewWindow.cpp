@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -264,6 +265,7 @@ bool ReviewWindow::Busy() const
 
 void ReviewWindow::ReadDay(const std::string& day, bool keep, std::function<void()> then)
 {
+    m_lastRead.start();
     m_worker->Post([this, day, keep, then = std::move(then)](RecordingStore& store) -> StoreWorker::Then {
         auto read = std::make_shared<DayRead>();
         read->days = store.Days();
@@ -586,6 +588,13 @@ void ReviewWindow::PaneMoved(PlayerPane* pane, int64_t wallMs)
     if (pane == CurrentPane()) {
         m_timeline->SetCursor(wallMs);
         KeepInStep(wallMs);
+        // Played past what the ruler knows of a recording still being
+        // written: the day is read again (aside), so the ruler keeps up.
+        const RecordingClock& clock = pane->Recording();
+        if (!clock.complete && !clock.pieces.empty() && wallMs > clock.pieces.back().endMs + 5000 &&
+            (!m_lastRead.isValid() || m_lastRead.elapsed() > 5000)) {
+            Refresh();
+        }
     }
 }
 

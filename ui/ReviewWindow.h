@@ -5,6 +5,7 @@
 #include "ui/PlayerPane.h"
 #include "ui/TimelineView.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -135,5 +136,6 @@ private:
     int m_exports = 0;           // under way
     bool m_closeWhenDone = false;
     QTimer* m_refresh = nullptr;
+    QElapsedTimer m_lastRead;  // since the day was last asked for
     std::unique_ptr<StoreWorker> m_worker;  // last: its results come to everything above
 };
