@@ -152,7 +152,9 @@ void PlayerPane::SeekTo(int64_t frame)
     if (m_player == nullptr) {
         return;
     }
-    m_player->Seek(std::clamp<int64_t>(frame, 0, std::max<int64_t>(0, Frames() - 1)));
+    // A recording still being written may hold more by now: its player reads on and stops at its end.
+    const int64_t last = m_clock.complete ? std::max<int64_t>(0, Frames() - 1) : kMostFrames;
+    m_player->Seek(std::clamp<int64_t>(frame, 0, last));
     ShowTime();
 }
 

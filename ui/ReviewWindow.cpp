@@ -202,7 +202,6 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
             } else {
                 SetStatus(QStringLiteral("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
             }
-            MarkDays();
         };
     });
     // Today keeps growing while the window is open.

@@ -203,7 +203,10 @@ void TimelineView::PaintRuler(QPainter& painter)
             if (step < kMinute) {
                 text += QLatin1Char(':') + TwoDigits(mark / kSecond % 60);
             }
-            painter.drawText(x + 2, kRulerHeight - 6, text);
+            // A time cut off at the right edge would read as another one.
+            if (x + 2 + painter.fontMetrics().horizontalAdvance(text) <= width()) {
+                painter.drawText(x + 2, kRulerHeight - 6, text);
+            }
         }
     }
 }
