@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -413,6 +414,10 @@ TEST_F(ReviewPlayerTest, AGigabyteFileStillBeingWrittenOpensWithoutStallingTheWi
     EXPECT_TRUE(RunUntil([&] { return window->Panes()[0]->Frame() == kFrames - 1; }, 10000)) << window->Panes()[0]->Frame();
     RunFor(300);
     EXPECT_EQ(window->Panes()[0]->Frame(), kFrames - 1);
+    const auto* label = window->Panes()[0]->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(RunUntil([&] { return label->text().contains(QStringLiteral("正在录制，等待新的画面")); }, 3000))
+        << label->text().toStdString();
     QTimer::singleShot(0, [&] { window.reset(); });
     RunFor(100);
     EXPECT_LT(longest, 100) << "ms the window did not answer";
@@ -538,6 +543,34 @@ TEST_F(ReviewPlayerTest, TheRulerPansByDraggingAndPicksOnAClick)
     Mouse(ruler, QEvent::MouseButtonRelease, from, Qt::NoButton);
     ASSERT_EQ(window.Panes().size(), 1u);
     EXPECT_NEAR(static_cast<double>(window.Panes()[0]->WallMs()), static_cast<double>(ruler.ViewStart() + midnight + 10000), 200.0);
+}
+
+// An alert opens the review at its moment, also before the window has read
+// the folder, and on the alert's own day; a moment of a day without
+// recordings says so.
+TEST_F(ReviewPlayerTest, AnAlertOpensTheReviewAtItsMoment)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    CameraRecording("2016-05-02/10：00：00 #1.avi", 150, start + 24 * 3600 * 1000);
+    CameraRecording("2016-05-01/10：00：00 #1.avi", 150, start, {}, 1000);
+    {
+        ReviewWindow window(TempPath("rec"));
+        window.show();
+        window.ShowMoment(1, CameraMs(start, 75) + 30);
+        WaitUntilRead(window);
+        EXPECT_EQ(window.Day().day, "2016-05-01") << "the alert's day, not the newest";
+        EXPECT_EQ(window.Days()->currentItem()->text(), QStringLiteral("2016-05-01"));
+        ASSERT_EQ(window.Panes().size(), 1u);
+        EXPECT_EQ(window.Panes()[0]->Frame(), 75);
+        EXPECT_EQ(WaitForPicture(window, 1075), 1075);
+    }
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    WaitUntilRead(window);
+    window.ShowMoment(1, start - 24 * 3600 * 1000);
+    WaitUntilRead(window);
+    EXPECT_TRUE(window.Panes().empty());
+    EXPECT_EQ(window.StatusText(), QStringLiteral("还没有2016-04-30的录像"));
 }
 
 }  // namespace

@@ -228,10 +228,17 @@ void FramePlayer::Step(Playing& state, std::unique_lock<std::mutex>& lock)
             if (seekTo >= state.decoder.FrameCount() && !state.decoder.Complete()) {
                 state.decoder.Reread();
             }
-            const int64_t last = std::max<int64_t>(0, state.decoder.FrameCount() - 1);
-            Show(state, std::clamp<int64_t>(seekTo, 0, last), false);
             state.paced = false;
             state.endSaid = false;
+            state.atEnd = false;
+            if (state.atLiveEnd) {
+                state.atLiveEnd = false;
+                Publish(state, false, 0);
+            }
+            // A file just begun may have no whole frame yet: playing waits for the first.
+            if (state.decoder.FrameCount() > 0) {
+                Show(state, std::clamp<int64_t>(seekTo, 0, state.decoder.FrameCount() - 1), false);
+            }
         } else if (resized && !state.full.empty()) {
             Publish(state, true);
         }
