@@ -111,14 +111,22 @@ std::vector<EventRow> EventsOf(const DayTimeline& day)
     for (const CameraDay& camera : day.cameras) {
         for (const RecordedSpan& span : camera.spans) {
             for (const RecordedEvent& event : span.events) {
-                if (event.startFrame < span.firstFrame || event.startFrame > span.lastFrame) {
+                int64_t frame = event.startFrame;
+                // Files of an older version named a wrong first frame for
+                // events of minutes; their start time was right.
+                constexpr int64_t kFarMs = 2000;
+                if (frame >= span.firstFrame && frame <= span.lastFrame &&
+                    std::llabs(span.TimeOf(frame) - event.startMs) > kFarMs && span.piece.Holds(event.startMs)) {
+                    frame = span.FrameAt(event.startMs);
+                }
+                if (frame < span.firstFrame || frame > span.lastFrame) {
                     continue;
                 }
-                const int64_t startMs = span.TimeOf(event.startFrame);
+                const int64_t startMs = span.TimeOf(frame);
                 if (startMs < day.dayStartMs || startMs >= day.dayEndMs) {
                     continue;
                 }
-                rows.push_back({camera.camera, span.path, event.startFrame, startMs,
+                rows.push_back({camera.camera, span.path, frame, startMs,
                                 std::max<int64_t>(0, event.endMs - event.startMs), event.kind, event.finished});
             }
         }
