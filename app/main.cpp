@@ -27,8 +27,12 @@ int main(int argc, char** argv)
     case CommandLine::Mode::ListCameras: {
         const auto sources = CCameraDS::Sources();
         for (size_t index = 0; index < sources.size(); ++index) {
-            std::printf("%zu\t%s\t%s\n", index + 1, sources[index].name.c_str(),
-                        RedactAddress(sources[index].location).c_str());
+            // One line per camera, whatever a name or an address holds.
+            std::string location = RedactAddress(sources[index].location);
+            for (char& c : location) {
+                c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+            }
+            std::printf("%zu\t%s\t%s\n", index + 1, CleanCameraName(sources[index].name).c_str(), location.c_str());
         }
         if (sources.empty()) {
             std::fputs("没有找到摄像头。\n", stderr);

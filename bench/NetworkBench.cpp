@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,6 +91,9 @@ struct Options {
     bool decode = false;
     int cameras = 1;
     std::string pattern = "ball";
+    std::string pin;   // cores the recorder is kept on ("0,1")
+    int ffmpegs = 1;   // ffmpeg copies run beside it
+    int warmup = 6;
 };
 
 Options Parse(int argc, char** argv)
@@ -109,6 +114,12 @@ Options Parse(int argc, char** argv)
             options.pattern = argv[++i];
         } else if (argument == "--cameras" && hasValue) {
             options.cameras = std::clamp(std::atoi(argv[++i]), 1, 64);
+        } else if (argument == "--pin" && hasValue) {
+            options.pin = argv[++i];
+        } else if (argument == "--ffmpeg" && hasValue) {
+            options.ffmpegs = std::clamp(std::atoi(argv[++i]), 0, 64);
+        } else if (argument == "--warmup" && hasValue) {
+            options.warmup = std::clamp(std::atoi(argv[++i]), 2, 60);
         } else if (argument == "--motion") {
             options.motion = true;
         } else if (argument == "--network-decode") {
@@ -268,6 +279,80 @@ int RunNetworkRecorder(int argc, char** argv)
     return total.failed ? 1 : 0;
 }
 
+namespace {
+
+// What ffprobe says of a recording's pictures: how many, and how many
+// steps between two of them are wider than one and a half usual steps (a
+// lost picture leaves such a gap).
+struct PictureCount {
+    long pictures = 0;
+    long gaps = 0;
+};
+
+PictureCount CountPictures(const std::string& file)
+{
+    ChildProcess probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                        "csv=p=0", file});
+    probe.Wait(60s);
+    std::vector<double> times;
+    std::istringstream lines(probe.Output());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            times.push_back(std::atof(line.c_str()));
+        }
+    }
+    std::sort(times.begin(), times.end());
+    PictureCount count;
+    count.pictures = static_cast<long>(times.size());
+    std::vector<double> steps;
+    for (size_t i = 1; i < times.size(); ++i) {
+        steps.push_back(times[i] - times[i - 1]);
+    }
+    if (!steps.empty()) {
+        std::vector<double> sorted = steps;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double usual = sorted[sorted.size() / 2];
+        for (const double step : steps) {
+            count.gaps += step > usual * 1.5 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+std::vector<std::string> FilesUnder(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::string> files;
+    ChildProcess find({"find", folder, "-name", "*" + extension, "-type", "f"});
+    find.Wait(30s);
+    std::istringstream lines(find.Output());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            files.push_back(line);
+        }
+    }
+    return files;
+}
+
+// The settings of a recorder of `cameras` copies of the camera, each recorded as it sends.
+void WriteSettings(const std::string& configFolder, const std::string& recordFolder, const std::string& address,
+                   const std::string& sub, int cameras, bool motion)
+{
+    const std::string folder = configFolder + "/应用程序向导生成的本地应用程序";
+    ::mkdir(configFolder.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    std::ofstream out(folder + "/Orvane摄像头监控录像软件2016.conf");
+    out << "[main]\nsavepath=" << recordFolder << "\nrinterval=0\n[detect]\nmotion=" << (motion ? 1 : 0)
+        << "\nface=0\n[camera]\n";
+    for (int camera = 0; camera < cameras; ++camera) {
+        out << "stream" << camera << "=" << address << "\nstreamcopy" << camera << "=1\n";
+        if (!sub.empty()) {
+            out << "streamsub" << camera << "=" << sub << "\n";
+        }
+    }
+}
+
+}  // namespace
+
 int RunNetworkBench(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
@@ -287,35 +372,58 @@ int RunNetworkBench(int argc, char** argv)
     if (options.decode) {
         return RunDecodeCost(camera, options);
     }
-    QTemporaryDir scratch;
-    const std::string prefix = scratch.filePath(QStringLiteral("ours-")).toStdString();
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
         return 1;
     }
-    std::vector<std::string> recorderArguments = {self, "--network-recorder", camera.Address(), prefix,
-                                                  std::to_string(options.cameras)};
-    if (options.motion) {
-        recorderArguments.push_back(camera.Address("/sub"));
+    std::string program = self;
+    program = program.substr(0, program.rfind('/'));
+    program = program.substr(0, program.rfind('/')) + "/lumvex";
+
+    QTemporaryDir scratch;
+    const std::string root = scratch.path().toStdString();
+    const auto runRecorder = [&](const std::string& name, const std::string& address, int cameras,
+                                 const std::string& sub) {
+        const std::string config = root + "/" + name + "-config";
+        const std::string records = root + "/" + name;
+        ::mkdir(records.c_str(), 0700);
+        WriteSettings(config, records, address, sub, cameras, options.motion);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        std::vector<std::string> arguments = {program, "--headless"};
+        if (!options.pin.empty()) {
+            arguments.insert(arguments.begin(), {"taskset", "-c", options.pin});
+        }
+        auto recorder = std::make_unique<ChildProcess>();
+        recorder->Start(arguments, root + "/" + name + ".log");
+        return recorder;
+    };
+    // What the program holds with a camera that never answers: the libraries, not a camera.
+    double baseline = 0;
+    {
+        auto idle = runRecorder("idle", "rtsp://127.0.0.1:9/none", 1, "");
+        std::this_thread::sleep_for(5s);
+        baseline = ProcessMemoryMiB(idle->Pid()).first;
+        idle->Signal(SIGTERM);
+        idle->Wait(20s);
     }
-    ChildProcess recorder(recorderArguments);
+    auto recorder = runRecorder("ours", camera.Address(), options.cameras, options.motion ? camera.Address("/sub") : "");
     std::vector<std::unique_ptr<ChildProcess>> ffmpegs;
-    for (int index = 0; index < options.cameras; ++index) {
+    for (int index = 0; index < options.ffmpegs; ++index) {
         ffmpegs.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
             "ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera.Address(), "-c", "copy", "-y",
             scratch.filePath(QStringLiteral("ffmpeg-%1.mkv").arg(index)).toStdString()}));
     }
-    std::printf("%d x %s H.264 at %d fps%s from rtsp-camera.py%s; %d s measured after 4 s of start-up; ours and "
-                "ffmpeg at once\n",
+    std::printf("%d x %s H.264 at %d fps%s from rtsp-camera.py%s, recorded by lumvex --headless%s (stream copy); "
+                "%d s measured after %d s of start-up; ours and %d ffmpeg at once\n",
                 options.cameras, options.size.c_str(), options.rate,
                 options.audio != "none" ? (" with " + options.audio).c_str() : "",
-                options.motion ? ", motion from its 320x240 sub-stream" : "", options.seconds);
-    // Start-up (connecting, learning the tracks, the camera starting over
-    // when another viewer joins) is left out.
+                options.motion ? ", motion from its 320x240 sub-stream" : ", motion off",
+                options.pin.empty() ? "" : (" on cores " + options.pin).c_str(), options.seconds, options.warmup,
+                options.ffmpegs);
     const auto pump = [&](std::chrono::milliseconds duration) {
         const auto until = std::chrono::steady_clock::now() + duration;
         while (std::chrono::steady_clock::now() < until) {
-            recorder.Pump(10ms);
+            recorder->Pump(10ms);
             for (auto& ffmpeg : ffmpegs) {
                 ffmpeg->Pump(0ms);
             }
@@ -328,61 +436,54 @@ int RunNetworkBench(int argc, char** argv)
         }
         return total;
     };
-    pump(4s);
-    const double oursBefore = ProcessCpuSeconds(recorder.Pid());
+    pump(std::chrono::seconds(options.warmup));
+    const double oursBefore = ProcessCpuSeconds(recorder->Pid());
     const double theirsBefore = ffmpegCpu();
     pump(std::chrono::seconds(options.seconds));
-    const double oursCpu = ProcessCpuSeconds(recorder.Pid()) - oursBefore;
+    const double oursCpu = ProcessCpuSeconds(recorder->Pid()) - oursBefore;
     const double theirsCpu = ffmpegCpu() - theirsBefore;
-    const auto [oursResident, oursPeak] = ProcessMemoryMiB(recorder.Pid());
-    const auto [theirsResident, theirsPeak] = ProcessMemoryMiB(ffmpegs.front()->Pid());
-    recorder.Signal(SIGTERM);
+    const auto [oursResident, oursPeak] = ProcessMemoryMiB(recorder->Pid());
+    const double theirsResident = ffmpegs.empty() ? 0 : ProcessMemoryMiB(ffmpegs.front()->Pid()).first;
+    recorder->Signal(SIGTERM);
     for (auto& ffmpeg : ffmpegs) {
         ffmpeg->Signal(SIGINT);
     }
-    const int recorderExit = recorder.Wait(20s);
+    const int recorderExit = recorder->Wait(60s);
     for (auto& ffmpeg : ffmpegs) {
         ffmpeg->Wait(20s);
     }
     if (recorderExit != 0) {
-        std::fprintf(stderr, "our recorder failed (%d): %s\n", recorderExit, recorder.Errors().c_str());
+        std::fprintf(stderr, "lumvex --headless ended with %d (log in %s/ours.log)\n", recorderExit, root.c_str());
     }
-    double baseline = 0;
-    long long videoPackets = 0;
-    long long audioPackets = 0;
-    long looked = 0;
-    std::sscanf(recorder.Output().c_str(), "%lf %lld %lld %ld", &baseline, &videoPackets, &audioPackets, &looked);
-    off_t oursBytes = 0;
-    off_t theirsBytes = 0;
-    for (int index = 0; index < options.cameras; ++index) {
-        oursBytes += FileBytes(prefix + std::to_string(index) + ".mkv");
-        theirsBytes += FileBytes(scratch.filePath(QStringLiteral("ffmpeg-%1.mkv").arg(index)).toStdString());
+    long pictures = 0;
+    long gaps = 0;
+    long shortest = -1;
+    const std::vector<std::string> files = FilesUnder(root + "/ours", ".mkv");
+    for (const std::string& file : files) {
+        const PictureCount count = CountPictures(file);
+        pictures += count.pictures;
+        gaps += count.gaps;
+        shortest = shortest < 0 ? count.pictures : std::min(shortest, count.pictures);
     }
-    int theirPictures = 0;
-    for (int index = 0; index < options.cameras; ++index) {
-        ChildProcess probe({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                            "stream=nb_read_packets", "-of", "csv=p=0",
-                            scratch.filePath(QStringLiteral("ffmpeg-%1.mkv").arg(index)).toStdString()});
-        probe.Wait(30s);
-        theirPictures += std::atoi(probe.Output().c_str());
+    long theirPictures = 0;
+    for (int index = 0; index < options.ffmpegs; ++index) {
+        theirPictures += CountPictures(scratch.filePath(QStringLiteral("ffmpeg-%1.mkv").arg(index)).toStdString()).pictures;
     }
-
     const double seconds = options.seconds;
     const double cameras = options.cameras;
-    std::printf("%-38s %14s %14s %16s\n", "", "% of a core", "bytes/picture", "MiB resident");
-    std::printf("%-38s %13.2f%% %14.0f %9.1f (a camera: %.1f, at peak %.1f, over %.1f without one)\n",
-                options.motion ? "NetworkSource+MatroskaWriter+motion" : "NetworkSource + MatroskaWriter",
-                100.0 * oursCpu / seconds / cameras, videoPackets > 0 ? double(oursBytes) / videoPackets : 0.0,
-                oursResident, (oursResident - baseline) / cameras, (oursPeak - baseline) / cameras, baseline);
-    std::printf("%-38s %13.2f%% %14.0f %9.1f (one process a camera)\n", "ffmpeg -rtsp_transport tcp -c copy",
-                100.0 * theirsCpu / seconds / cameras, theirPictures > 0 ? double(theirsBytes) / theirPictures : 0.0,
-                theirsResident);
-    std::printf("ratio (ours / ffmpeg): CPU %.2fx; recorded %lld pictures, %lld sound packets", 
-                theirsCpu > 0 ? oursCpu / theirsCpu : 0.0, videoPackets, audioPackets);
-    if (options.motion) {
-        std::printf(", %ld sub-stream pictures looked at", looked);
+    const double oursPerCamera = 100.0 * oursCpu / seconds / cameras;
+    const double theirsPerCamera = options.ffmpegs > 0 ? 100.0 * theirsCpu / seconds / options.ffmpegs : 0;
+    std::printf("%-40s %12s %34s\n", "", "% of a core", "MiB resident");
+    std::printf("%-40s %11.2f%% %9.1f (a camera: %.1f, at peak %.1f, over %.1f without one)\n",
+                options.motion ? "lumvex --headless, motion from sub-stream" : "lumvex --headless, motion off",
+                oursPerCamera, oursResident, (oursResident - baseline) / cameras, (oursPeak - baseline) / cameras,
+                baseline);
+    if (options.ffmpegs > 0) {
+        std::printf("%-40s %11.2f%% %9.1f\n", "ffmpeg -rtsp_transport tcp -c copy", theirsPerCamera, theirsResident);
+        std::printf("ratio (ours / ffmpeg, a camera): CPU %.2fx\n", theirsPerCamera > 0 ? oursPerCamera / theirsPerCamera : 0.0);
     }
-    std::printf("\n");
-    (void)theirsPeak;
+    std::printf("recorded %zu file(s), %ld pictures (fewest in a file %ld), %ld gap(s) where a picture is missing; "
+                "ffmpeg %ld pictures\n",
+                files.size(), pictures, shortest, gaps, theirPictures);
     return recorderExit == 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 //   lumvex_bench --detect       motion detection per frame, face search per search
 //   lumvex_bench --review       opening a day of 16 cameras x 24 one-hour recordings
 //   lumvex_bench --prebuffer    the seconds before motion kept in memory, as pictures or encoded
+//   lumvex_bench --motion-file [DIR]  what starting and ending a file on motion costs the camera's thread
 //   lumvex_bench --network      a network camera recorded as it sends (see NetworkBench.h)
 //
 // Without --input or --size every combination is measured.
@@ -534,6 +535,109 @@ int RunPreBuffer()
     return 0;
 }
 
+// Recording on motion starts a file with the seconds memory kept and ends it
+// after the motion. What that costs the camera's thread, in `folder` (a slow
+// disk, a network share): the start (the recording and its event file), the
+// frames after it while what memory kept is written too, and the end, with
+// the index written there (the writer alone) or handed to the finisher (the
+// channel, as a session does).
+int RunMotionFile(const std::string& folder)
+{
+    ConfigureOpenCv();
+    constexpr int kFps = 15;
+    constexpr int kKeepSeconds = 5;
+    std::printf("a file on motion in %s: %d s kept at %d fps, then 10 s of motion; ms on the camera's thread "
+                "(a frame comes every %.0f ms)\n", folder.c_str(), kKeepSeconds, kFps, 1000.0 / kFps);
+    std::printf("%-10s %6s %9s %9s %10s %12s %13s %15s %12s\n", "frame", "noise", "kept MiB", "start ms",
+                "caught up", "next max ms", "next mean ms", "index here ms", "aside ms");
+    int file = 0;
+    const auto since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    };
+    for (const auto& [size, noise] : {std::pair{cv::Size(640, 480), 3.0}, std::pair{cv::Size(640, 480), 8.0},
+                                      std::pair{cv::Size(1920, 1080), 8.0}}) {
+        const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
+        std::vector<YuvFrame> yuv(scene.size());
+        PixelConverter converter;
+        for (size_t i = 0; i < scene.size(); ++i) {
+            converter.FromBgr(scene[i], yuv[i]);
+        }
+        int number = 0;
+        const auto next = [&] {
+            YuvFrame frame = yuv[static_cast<size_t>(number) % yuv.size()];
+            frame.wallMs = 1000000 + number * 1000 / kFps;
+            ++number;
+            return frame;
+        };
+        const auto name = [&] {
+            const std::string path = folder + "/motion-" + std::to_string(file++) + ".avi";
+            std::remove(path.c_str());
+            std::remove(EventFilePath(path).c_str());
+            return path;
+        };
+
+        // The writer alone, its index written on this thread.
+        double indexHere = 0;
+        {
+            RecordingWriter writer;
+            writer.OpenInMemory("XVID", kFps, size.width, size.height, kKeepSeconds * 1000);
+            for (int i = 0; i < kFps * 8; ++i) {
+                writer.Write(next());
+            }
+            const std::string path = name();
+            writer.SetCatchUpBudget(INT64_MAX / 2);
+            writer.StartFile(path);
+            for (int i = 0; i < kFps * 10; ++i) {
+                writer.Write(next());
+            }
+            const auto started = std::chrono::steady_clock::now();
+            writer.EndFile();
+            indexHere = since(started);
+            std::remove(path.c_str());
+        }
+
+        // The channel, as a camera's worker uses it.
+        CCaptureChannel channel;
+        channel.m_nWidth = size.width;
+        channel.m_nHeight = size.height;
+        channel.OpenHeldWriter(kFps, kKeepSeconds * 1000);
+        for (int i = 0; i < kFps * 8; ++i) {
+            channel.WriteFrame(next());
+        }
+        const double keptMiB = static_cast<double>(channel.m_writer->KeptBytes()) / (1 << 20);
+        const std::string path = name();
+        auto started = std::chrono::steady_clock::now();
+        if (channel.StartHeldFile(path) != 1) {
+            std::fprintf(stderr, "%s cannot be written\n", path.c_str());
+            return 1;
+        }
+        const double startMs = since(started);
+        int caughtUpAfter = 0;
+        double nextMax = 0;
+        double nextSum = 0;
+        for (int i = 0; i < kFps * 10; ++i) {
+            const YuvFrame frame = next();
+            if (channel.m_writer->Backlog() > 0) {
+                caughtUpAfter = i + 1;
+            }
+            started = std::chrono::steady_clock::now();
+            channel.WriteFrame(frame);
+            const double spent = since(started);
+            nextMax = std::max(nextMax, spent);
+            nextSum += spent;
+        }
+        started = std::chrono::steady_clock::now();
+        channel.EndHeldFile();
+        const double aside = since(started);
+        channel.Close();
+        std::remove(path.c_str());
+        std::remove(EventFilePath(path).c_str());
+        std::printf("%-10s %6.0f %9.2f %9.1f %10d %12.1f %13.2f %15.2f %12.2f\n", SizeText(size).c_str(), noise,
+                    keptMiB, startMs, caughtUpAfter, nextMax, nextSum / (kFps * 10), indexHere, aside);
+    }
+    return 0;
+}
+
 int RunDetect()
 {
     ConfigureOpenCv();
@@ -652,6 +756,7 @@ int main(int argc, char** argv)
     bool detect = false;
     bool review = false;
     bool preBuffer = false;
+    std::string motionFileFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -683,11 +788,13 @@ int main(int argc, char** argv)
             detect = true;
         } else if (argument == "--prebuffer") {
             preBuffer = true;
+        } else if (argument == "--motion-file") {
+            motionFileFolder = hasValue && argv[i + 1][0] != '-' ? argv[++i] : "-";
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--sources N] "
                          "[--repeat N] [--no-ffmpeg] [--detection faces|motion|none] | --quality | --preview | --detect | "
-                         "--review | --prebuffer | --network [--motion] [--audio CODEC] | --network-decode\n",
+                         "--review | --prebuffer | --motion-file [DIR] | --network [--motion] [--audio CODEC] | --network-decode\n",
                          argv[0]);
             return 2;
         }
@@ -706,6 +813,9 @@ int main(int argc, char** argv)
     }
     if (preBuffer) {
         return RunPreBuffer();
+    }
+    if (!motionFileFolder.empty()) {
+        return RunMotionFile(motionFileFolder == "-" ? folder : motionFileFolder);
     }
     if (review) {
         return RunReview(folder);

@@ -19,13 +19,74 @@ std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
         CameraSource source;
         source.kind = CameraSource::Kind::Stream;
         source.location = address;
-        source.name = settings.ReadString("camera", "streamname" + std::to_string(index), "");
+        source.name = CleanCameraName(settings.ReadString("camera", "streamname" + std::to_string(index), ""));
         if (source.name.empty()) {
             source.name = "网络摄像头 " + std::to_string(index + 1);
+        }
+        // A camera stored before this mode existed re-encodes until its owner says otherwise.
+        source.streamCopy = IsNetworkCameraAddress(address) &&
+                            settings.ReadInt("camera", "streamcopy" + std::to_string(index), 0) == 1;
+        source.subStream = settings.ReadString("camera", "streamsub" + std::to_string(index), "");
+        if (!IsNetworkCameraAddress(source.subStream)) {
+            source.subStream.clear();
         }
         streams.push_back(source);
     }
     return streams;
+}
+
+bool IsNetworkCameraAddress(const std::string& address)
+{
+    return address.rfind("rtsp://", 0) == 0 || address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+}
+
+void AddStream(AppSettings& settings, const StreamEntry& entry)
+{
+    ReplaceStream(settings, static_cast<int>(ConfiguredStreams(settings).size()), entry);
+}
+
+void ReplaceStream(AppSettings& settings, int stream, const StreamEntry& entry)
+{
+    const std::string number = std::to_string(stream);
+    settings.WriteString("camera", "stream" + number, entry.address);
+    settings.WriteString("camera", "streamname" + number, entry.name);
+    settings.WriteInt("camera", "streamcopy" + number, entry.streamCopy ? 1 : 0);
+    settings.WriteString("camera", "streamsub" + number, entry.subStream);
+}
+
+std::string CleanCameraName(const std::string& name)
+{
+    // A name is shown in cells, rows, the tray's tip and listings: one line,
+    // short enough to leave room for the picture.
+    constexpr size_t kMostCharacters = 40;
+    std::string clean;
+    size_t characters = 0;
+    bool space = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            space = !clean.empty();
+            continue;
+        }
+        const bool leading = (byte & 0xC0) != 0x80;
+        if (leading) {
+            if (characters == kMostCharacters) {
+                clean += "…";
+                return clean;
+            }
+            if (space) {
+                clean += ' ';
+                ++characters;
+                space = false;
+            }
+            ++characters;
+        }
+        clean += name[i];
+    }
+    while (!clean.empty() && clean.back() == ' ') {
+        clean.pop_back();
+    }
+    return clean;
 }
 
 void AddStream(AppSettings& settings, const std::string& name, const std::string& address)
@@ -47,7 +108,7 @@ void RemoveStream(AppSettings& settings, int stream)
     if (stream < 0 || stream >= count) {
         return;
     }
-    for (const char* key : {"stream", "streamname", "streamsize"}) {
+    for (const char* key : {"stream", "streamname", "streamsize", "streamcopy", "streamsub"}) {
         for (int index = stream; index + 1 < count; ++index) {
             settings.WriteString("camera", key + std::to_string(index),
                                  settings.ReadString("camera", key + std::to_string(index + 1), ""));
@@ -149,7 +210,11 @@ std::vector<CameraSource> ListCameraSources(const AppSettings& settings)
 {
     std::vector<CameraSource> sources;
     for (const V4l2Node& node : ListCaptureNodes()) {
-        sources.push_back({CameraSource::Kind::V4l2, node.card, node.path, node.sortKey});
+        CameraSource source;
+        source.name = node.card;
+        source.location = node.path;
+        source.identity = node.sortKey;
+        sources.push_back(std::move(source));
     }
     for (CameraSource& stream : ConfiguredStreams(settings)) {
         sources.push_back(std::move(stream));

@@ -23,6 +23,8 @@ struct MediaTrack {
     Kind kind = Kind::Video;
     std::shared_ptr<const AVCodecParameters> parameters;
     AVRational timeBase{1, 90000};
+    // Pictures a second as the camera announces or the stream shows; 0/1 when not known.
+    AVRational frameRate{0, 1};
 
     // A copy of `parameters` owned by the track.
     static std::shared_ptr<const AVCodecParameters> Copy(const AVCodecParameters* parameters);

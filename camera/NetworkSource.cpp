@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -39,8 +40,10 @@ constexpr int64_t kMaxCameraClockStepMs = 1000;
 // A packet whose timestamp runs ahead of the previous one by this much more
 // than its arrival does is a jump in the count, not a gap in the stream.
 constexpr int64_t kMaxTimestampLeadMs = 1000;
-// What libavformat may read to learn the tracks before handing on packets.
+// What libavformat may read to learn the tracks before handing on packets:
+// enough for a camera's parameters and its rate, not seconds of a large picture.
 constexpr int64_t kAnalyseUs = 1000000;
+constexpr int64_t kProbeBytes = 512 * 1024;
 // The packets read while learning the tracks are handed on afterwards; those
 // waiting in memory are read at once, and a read that has to wait is live.
 constexpr auto kLiveReadWait = std::chrono::milliseconds(5);
@@ -120,7 +123,8 @@ NetworkSource::~NetworkSource()
 
 bool NetworkSource::Handles(const std::string& address)
 {
-    return StartsWith(address, "rtsp://") || StartsWith(address, "http://") || StartsWith(address, "https://");
+    return StartsWith(address, "rtsp://") || StartsWith(address, "http://") || StartsWith(address, "https://") ||
+           StartsWith(address, "rtmp://");
 }
 
 std::string NetworkSource::ShownAddress() const
@@ -177,7 +181,70 @@ bool NetworkSource::Open()
         return false;
     }
     ReadAhead();
+    if (!LearnPictureSize()) {
+        Close();
+        return false;
+    }
     return true;
+}
+
+bool NetworkSource::LearnPictureSize()
+{
+    MediaTrack& track = m_tracks[m_videoTrack];
+    if (track.parameters->width > 0 && track.parameters->height > 0) {
+        return true;
+    }
+    // The first key frame tells, whether it came while the tracks were learnt or comes now.
+    const auto keyAhead = [this] {
+        return std::find_if(m_ahead.begin(), m_ahead.end(), [this](const Waiting& waiting) {
+            return waiting.packet.track == m_videoTrack && waiting.packet.key;
+        });
+    };
+    while (keyAhead() == m_ahead.end() && m_pending == ReadResult::Packet && m_ahead.size() < kMaxReadAhead) {
+        Waiting waiting;
+        ArmDeadline(m_options.openTimeout);
+        const ReadResult result = ReadFromNetwork(waiting.packet, waiting.arrivalMs);
+        if (result != ReadResult::Packet) {
+            m_pending = result;
+            break;
+        }
+        m_ahead.push_back(std::move(waiting));
+    }
+    const auto key = keyAhead();
+    if (key == m_ahead.end()) {
+        m_error = m_pending == ReadResult::Stopped ? "stopped" : "no key frame to learn the picture's size from";
+        m_reason = m_pending == ReadResult::Stopped ? "" : "无法打开（收不到完整的画面）";
+        return false;
+    }
+    std::vector<MediaPacket> one;
+    one.push_back(key->packet.Share());
+    YuvFrame picture;
+    // A large picture's decoder holds megabytes for a moment: cameras that
+    // open together learn their sizes one after the other, not all at once.
+    static std::mutex learning;
+    bool decoded = false;
+    {
+        std::lock_guard lock(learning);
+        decoded = DecodeLast(track, one, picture);
+    }
+    if (!decoded || picture.Width() <= 0) {
+        m_error = "the camera's key frame cannot be decoded";
+        m_reason = "无法打开（画面无法解码）";
+        return false;
+    }
+    AVCodecParameters* learned = avcodec_parameters_alloc();
+    if (learned == nullptr || avcodec_parameters_copy(learned, track.parameters.get()) < 0) {
+        avcodec_parameters_free(&learned);
+        return false;
+    }
+    learned->width = picture.Width();
+    learned->height = picture.Height();
+    if (learned->format < 0) {
+        learned->format = AV_PIX_FMT_YUV420P;
+    }
+    track.parameters = MediaTrack::Copy(learned);
+    avcodec_parameters_free(&learned);
+    return static_cast<bool>(track.parameters);
 }
 
 bool NetworkSource::OpenWith(bool rtsp)
@@ -188,6 +255,9 @@ bool NetworkSource::OpenWith(bool rtsp)
     }
     m_format->interrupt_callback = {&NetworkSource::Interrupt, this};
     m_format->max_analyze_duration = kAnalyseUs;
+    m_format->probesize = kProbeBytes;
+    // The rate is taken from what the camera announces or the first pictures' spacing.
+    m_format->fps_probe_size = 8;
     AVDictionary* options = nullptr;
     if (rtsp) {
         // TCP first: nothing is lost on the way and no port has to be let
@@ -207,7 +277,19 @@ bool NetworkSource::OpenWith(bool rtsp)
         m_format = nullptr;
         return Fail(opened);
     }
-    const int learned = avformat_find_stream_info(m_format, nullptr);
+    // Learning the tracks would decode several pictures, with a pool of
+    // threads that each hold pictures of a large camera (a 1080p camera's
+    // open cost 16 MiB that way): nothing is decoded here, the picture's size
+    // is learnt from one key frame afterwards (LearnPictureSize).
+    std::vector<AVDictionary*> decoderOptions(m_format->nb_streams, nullptr);
+    for (AVDictionary*& each : decoderOptions) {
+        av_dict_set(&each, "threads", "1", 0);
+        av_dict_set(&each, "skip_frame", "all", 0);
+    }
+    const int learned = avformat_find_stream_info(m_format, decoderOptions.empty() ? nullptr : decoderOptions.data());
+    for (AVDictionary*& each : decoderOptions) {
+        av_dict_free(&each);
+    }
     if (learned < 0) {
         return Fail(learned);
     }
@@ -236,6 +318,7 @@ bool NetworkSource::OpenWith(bool rtsp)
         track.kind = video ? MediaTrack::Kind::Video : MediaTrack::Kind::Audio;
         track.parameters = MediaTrack::Copy(stream->codecpar);
         track.timeBase = m_stampByArrival ? kMilliseconds : stream->time_base;
+        track.frameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
         if (!track.parameters) {
             return Fail(AVERROR(ENOMEM));
         }
@@ -542,7 +625,7 @@ int64_t NetworkSource::WallOfPicture(int64_t pts) const
     return 0;
 }
 
-bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out)
+bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out, bool convert)
 {
     if (packet.kind != MediaTrack::Kind::Video || !packet.packet || packet.track != m_videoTrack) {
         return false;
@@ -580,9 +663,51 @@ bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out)
     if (received < 0) {
         return false;
     }
+    if (!convert) {
+        av_frame_unref(m_picture);
+        return false;
+    }
     const bool converted = m_converter.FromAvFrame(m_picture, out);
     out.wallMs = WallOfPicture(m_picture->best_effort_timestamp != AV_NOPTS_VALUE ? m_picture->best_effort_timestamp
                                                                                   : m_picture->pts);
     av_frame_unref(m_picture);
     return converted;
+}
+
+bool NetworkSource::DecodeLast(const MediaTrack& track, const std::vector<MediaPacket>& packets, YuvFrame& out)
+{
+    if (!track.parameters || packets.empty()) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_decoder(track.parameters->codec_id);
+    AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* picture = av_frame_alloc();
+    bool decoded = false;
+    if (decoder != nullptr && picture != nullptr && avcodec_parameters_to_context(decoder, track.parameters.get()) >= 0) {
+        decoder->thread_count = 1;
+        decoder->pkt_timebase = track.timeBase;
+        if (avcodec_open2(decoder, codec, nullptr) >= 0) {
+            PixelConverter converter;
+            // Every picture is taken out as it comes, so the last one kept is the last packet's.
+            const auto receive = [&] {
+                while (avcodec_receive_frame(decoder, picture) >= 0) {
+                    decoded = converter.FromAvFrame(picture, out) || decoded;
+                    av_frame_unref(picture);
+                }
+            };
+            for (const MediaPacket& packet : packets) {
+                if (packet.packet && avcodec_send_packet(decoder, packet.packet.get()) == AVERROR(EAGAIN)) {
+                    receive();
+                    avcodec_send_packet(decoder, packet.packet.get());
+                }
+                receive();
+            }
+            avcodec_send_packet(decoder, nullptr);
+            receive();
+            out.wallMs = packets.back().wallMs;
+        }
+    }
+    av_frame_free(&picture);
+    avcodec_free_context(&decoder);
+    return decoded;
 }

@@ -108,9 +108,15 @@ public:
     // Decodes the picture of a video packet read from this source. False when
     // the packet gives no picture (not a key frame in KeyFramesOnly, still
     // waiting for a key frame, damaged). `out.wallMs` is the picture's time.
-    bool Decode(const MediaPacket& packet, YuvFrame& out);
+    // With `convert` false the picture is decoded (the pictures after it
+    // need it) but not converted into `out`, and false is returned.
+    bool Decode(const MediaPacket& packet, YuvFrame& out, bool convert = true);
     void SetDecodeMode(DecodeMode mode);
     DecodeMode GetDecodeMode() const { return m_decodeMode; }
+    // The picture of the last of `packets` (video packets of `track` from a
+    // key frame on, in order), decoded exactly by a decoder of its own: a
+    // snapshot of a camera whose pictures are not decoded otherwise.
+    static bool DecodeLast(const MediaTrack& track, const std::vector<MediaPacket>& packets, YuvFrame& out);
 
 private:
     enum class Interruption { None, Stop, Deadline };
@@ -122,6 +128,7 @@ private:
     ReadResult ReadFromNetwork(MediaPacket& out, int64_t& arrivalMs);
     void Stamp(MediaPacket& packet, int64_t arrivalMs);
     void ReadAhead();
+    bool LearnPictureSize();
     int64_t MediaMs(const MediaPacket& packet) const;
     int64_t MediaMs(int track, int64_t ticks) const;
     bool OpenDecoder();

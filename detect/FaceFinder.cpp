@@ -149,8 +149,11 @@ void FaceFinder::Run(std::stop_token stop)
         int faces = 0;
         try {
             faces = Count(frame);
-        } catch (const cv::Exception& error) {
+        } catch (const std::exception& error) {
+            // OpenCV's or anyone's: the search thread serves every camera and must go on.
             qCWarning(lcFaces, "camera %d: face search failed: %s", camera + 1, error.what());
+        } catch (...) {
+            qCWarning(lcFaces, "camera %d: face search failed", camera + 1);
         }
         std::lock_guard lock(m_mutex);
         Slot& slot = m_slots[camera];

@@ -19,7 +19,7 @@ AlertOptionsDialog::AlertOptionsDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("提醒设置"));
     auto* layout = new QVBoxLayout(this);
-    m_notify = new QCheckBox(QStringLiteral("发现移动、信号中断或恢复时在桌面上提醒（每个摄像头每分钟最多一次）"), this);
+    m_notify = new QCheckBox(QStringLiteral("发现移动、信号中断或恢复时在桌面上提醒，并在托盘图标上标出（每个摄像头每分钟最多一次）"), this);
     m_sound = new QCheckBox(QStringLiteral("提醒时播放提示音"), this);
     layout->addWidget(m_notify);
     layout->addWidget(m_sound);

@@ -7,6 +7,7 @@
 #include "dialogs/Autostart.h"
 #include "dialogs/CPathDialog.h"
 #include "dialogs/DialogButtons.h"
+#include "record/RetentionRule.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -164,8 +166,25 @@ void COptionsDlg::BuildControls()
     recordingLayout->addWidget(m_segments, 5, 1);
     m_recycleBox = new QCheckBox(QStringLiteral("磁盘空间不足时自动删除最早的录像"), recording);
     recordingLayout->addWidget(m_recycleBox, 6, 0, 1, 3);
+    recordingLayout->addWidget(new QLabel(QStringLiteral("录像保存天数："), recording), 7, 0);
+    auto* keeping = new QHBoxLayout;
+    m_keepDaysBox = new QSpinBox(recording);
+    m_keepDaysBox->setRange(0, kMostRetentionDays);
+    m_keepDaysBox->setSuffix(QStringLiteral(" 天"));
+    m_keepDaysBox->setSpecialValueText(QStringLiteral("不限（直到磁盘满）"));
+    m_keepDaysBox->setToolTip(QStringLiteral("超过天数的录像自动删除（按录像最后画面的日期算，今天不算在内）"));
+    keeping->addWidget(m_keepDaysBox);
+    keeping->addWidget(new QLabel(QStringLiteral("有移动或人脸的录像多保存："), recording));
+    m_eventDaysBox = new QSpinBox(recording);
+    m_eventDaysBox->setRange(0, kMostRetentionDays);
+    m_eventDaysBox->setSuffix(QStringLiteral(" 天"));
+    keeping->addWidget(m_eventDaysBox);
+    keeping->addStretch();
+    recordingLayout->addLayout(keeping, 7, 1, 1, 2);
+    // Days more than "until the disk is full" mean nothing.
+    connect(m_keepDaysBox, &QSpinBox::valueChanged, this, [this](int days) { m_eventDaysBox->setEnabled(days > 0); });
     m_askExitBox = new QCheckBox(QStringLiteral("正在录像时退出软件先询问"), recording);
-    recordingLayout->addWidget(m_askExitBox, 7, 0, 1, 3);
+    recordingLayout->addWidget(m_askExitBox, 8, 0, 1, 3);
     layout->addWidget(recording);
 
     auto* monitoring = new QGroupBox(QStringLiteral("监控设置"), this);
@@ -232,6 +251,9 @@ void COptionsDlg::InitValues()
     // box shows that, or an OK without changes would switch the stamp off.
     m_tmlabel = g_settings.ReadInt("main", "tmlabel", 1) == 1 ? 1 : 0;
     m_sensitivity = std::clamp(g_settings.sensitivity, kMinSensitivity, kMaxSensitivity);
+    const RetentionRule retention = UsableRetentionRule(g_settings.keepdays, g_settings.eventdays);
+    m_keepdays = retention.keepDays;
+    m_eventdays = retention.eventExtraDays;
 
     m_segments->addItem(QStringLiteral("不分段"));
     for (int hours = 1; hours <= 24; ++hours) {
@@ -253,6 +275,9 @@ void COptionsDlg::PushValues()
     }
     m_sensitivityBox->setCurrentIndex(m_sensitivity - kMinSensitivity);
     m_sensitivityBox->setEnabled(m_motion != 0);
+    m_keepDaysBox->setValue(m_keepdays);
+    m_eventDaysBox->setValue(m_eventdays);
+    m_eventDaysBox->setEnabled(m_keepdays > 0);
     m_faceBox->setEnabled(m_motion != 0);
 }
 
@@ -279,6 +304,8 @@ bool COptionsDlg::ReadControls()
         this->*flag.value = (this->*flag.box)->isChecked() ? 1 : 0;
     }
     m_sensitivity = m_sensitivityBox->currentIndex() + kMinSensitivity;
+    m_keepdays = m_keepDaysBox->value();
+    m_eventdays = m_eventDaysBox->value();
     return true;
 }
 
@@ -327,6 +354,8 @@ void COptionsDlg::OnOK()
         g_settings.*flag.setting = this->*flag.value;
     }
     g_settings.sensitivity = m_sensitivity;
+    g_settings.keepdays = m_keepdays;
+    g_settings.eventdays = m_eventdays;
     const int selected = m_segments->currentIndex();
     g_settings.rinterval = selected > 0 ? selected : 0;
 

@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 // Where every setting is changed. Values leave the dialog only through OK,
 // which saves them all; Cancel leaves settings and autostart entry untouched.
@@ -38,6 +39,8 @@ public:
     int m_motion = 1;
     int m_sensitivity = 5;
     int m_recycle = 1;
+    int m_keepdays = 0;
+    int m_eventdays = 0;
     int m_keepaspect = 0;
     int m_askexit = 1;
 
@@ -53,6 +56,8 @@ public:
     QCheckBox* m_labelBox = nullptr;    // 1015
     QComboBox* m_segments = nullptr;    // 1022
     QCheckBox* m_recycleBox = nullptr;
+    QSpinBox* m_keepDaysBox = nullptr;    // 0: until the disk is full
+    QSpinBox* m_eventDaysBox = nullptr;   // days more for recordings with events
     QCheckBox* m_faceBox = nullptr;     // 1021
     QCheckBox* m_motionBox = nullptr;
     QComboBox* m_sensitivityBox = nullptr;  // 1 (least) to 10, as items 0 to 9

@@ -254,7 +254,7 @@ void CSelectDevDlg::OnAddStream()
 {
     StreamSourceDialog dialog("网络摄像头 " + std::to_string(ConfiguredStreams(g_settings).size() + 1), "", this);
     if (dialog.exec() == QDialog::Accepted) {
-        AddStream(g_settings, dialog.Name(), dialog.Address());
+        AddStream(g_settings, dialog.Entry());
         FillRows();
     }
 }
@@ -266,9 +266,10 @@ void CSelectDevDlg::OnEditStream()
         return;
     }
     const auto streams = ConfiguredStreams(g_settings);
-    StreamSourceDialog dialog(streams[stream].name, streams[stream].location, this);
+    const CameraSource& stored = streams[stream];
+    StreamSourceDialog dialog(StreamEntry{stored.name, stored.location, stored.streamCopy, stored.subStream}, this);
     if (dialog.exec() == QDialog::Accepted) {
-        ReplaceStream(g_settings, stream, dialog.Name(), dialog.Address());
+        ReplaceStream(g_settings, stream, dialog.Entry());
         FillRows();
     }
 }

@@ -21,7 +21,7 @@ constexpr int kMostTimeoutSeconds = 600;
 AlertSettings AlertSettings::Read(const AppSettings& settings)
 {
     AlertSettings alerts;
-    alerts.notify = settings.ReadInt("alert", "notify", 1) == 1;
+    alerts.notify = settings.ReadInt("alert", "notify", 0) == 1;
     alerts.sound = settings.ReadInt("alert", "sound", 0) == 1;
     alerts.program = settings.ReadString("alert", "program", "");
     alerts.programTimeoutSeconds =

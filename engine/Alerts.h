@@ -13,10 +13,11 @@ class AppSettings;
 class QProcess;
 
 // How users are told of events (section "alert"): a desktop notification
-// (on by default), a sound with it (off), and a program run on each event
+// and the tray's mark (off by default: a setup from before alerts stays as
+// quiet as it was), a sound with it (off), and a program run on each event
 // (none), stopped when it takes longer than `programTimeoutSeconds`.
 struct AlertSettings {
-    bool notify = true;
+    bool notify = false;
     bool sound = false;
     std::string program;
     int programTimeoutSeconds = 10;

@@ -220,8 +220,14 @@ int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
 
 void CameraWorker::Run()
 {
-    Start();
-    if (!OpenCamera()) {
+    // Whatever a library throws while the camera starts, opens or ends, the
+    // worker ends as it should: its session is told, the program goes on.
+    bool opened = false;
+    Guarded("could not be started", [this, &opened] {
+        Start();
+        opened = OpenCamera();
+    });
+    if (!opened) {
         End();
         return;
     }
@@ -269,7 +275,9 @@ bool CameraWorker::OpenCamera()
     bool failedBefore = false;
     while (!Stopping()) {
         CutIfAsked();
-        if (m_channel.Open()) {
+        bool open = false;
+        Guarded("the camera could not be opened", [this, &open] { open = m_channel.Open(); });
+        if (open) {
             if (m_channel.ProbeFrameSize() == 1) {
                 NoteDeliveredSize(m_channel.m_location, m_channel.m_nWidth, m_channel.m_nHeight);
             }
@@ -322,6 +330,13 @@ void CameraWorker::CutIfAsked()
     }
     m_cutsSeen = cuts;
     const std::string fileName = NewFileName(m_context.state->CutTime());
+    if (m_channel.StreamCopy()) {
+        // At the first key frame at or after the cut: nothing is lost or doubled.
+        qCInfo(lcWorker, "camera %d: segment cut, recording into %s from the next key frame",
+               m_channel.m_nDeviceIndex + 1, fileName.c_str());
+        m_channel.CutPacketsAt(static_cast<int64_t>(m_context.state->CutTime()) * 1000, fileName);
+        return;
+    }
     if (m_gated) {
         // Only a file being written is cut; the next one is named when it starts.
         if (m_channel.m_bWriterOpen == 1 && m_channel.Held()) {
@@ -362,6 +377,10 @@ void CameraWorker::Start()
         m_context.sessionStart->store(GetTickCount32());
     }
     m_labelOrigin = LabelOrigin(m_channel.m_nWidth, m_channel.m_nHeight);
+    if (m_channel.StreamCopy()) {
+        // The camera's own stream is kept as it is: no label goes into it, so none is left out of motion.
+        m_context.timeLabel = 0;
+    }
     if (m_channel.m_pCell) {
         m_label = m_channel.m_pCell->Text();
     }
@@ -378,6 +397,10 @@ void CameraWorker::Start()
 
 void CameraWorker::Pass()
 {
+    if (m_channel.StreamCopy()) {
+        PacketPass();
+        return;
+    }
     CutIfAsked();
     const int32_t stateBefore = m_state;
     const uint32_t requests = m_context.state->Snapshots();
@@ -422,20 +445,38 @@ void CameraWorker::Pass()
     m_state = m_context.state->Read();
 }
 
+void CameraWorker::Guarded(const char* what, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        qCWarning(lcWorker, "camera %d: %s: %s", m_channel.m_nDeviceIndex + 1, what, error.what());
+    } catch (...) {
+        qCWarning(lcWorker, "camera %d: %s", m_channel.m_nDeviceIndex + 1, what);
+    }
+}
+
 void CameraWorker::End()
 {
-    // Events end with the camera, before its recording closes.
-    Apply(EventKind::Motion, m_motionEvents.Finish());
-    Apply(EventKind::Face, m_faceEvents.Finish());
-    if (m_detectionsSkipped > 0) {
-        qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
-               m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
-    }
-    // The channel outlives this worker: it must not call back into it.
+    Guarded("could not end cleanly", [this] {
+        // Events end with the camera, before its recording closes.
+        Apply(EventKind::Motion, m_motionEvents.Finish());
+        Apply(EventKind::Face, m_faceEvents.Finish());
+        if (m_detectionsSkipped > 0) {
+            qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
+                   m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
+        }
+        if (m_channel.m_pCell) {
+            m_channel.m_pCell->SetRecording(false);
+        }
+    });
+    // The channel outlives this worker: it must not call back into it. A
+    // network camera's source holds that call, so it goes now.
     m_channel.m_openCancelled = nullptr;
-    if (m_channel.m_pCell) {
-        m_channel.m_pCell->SetRecording(false);
+    if (m_channel.m_nSource == CCaptureChannel::kNetwork) {
+        m_channel.CloseCapture();
     }
+    // The session waits for this, whatever went wrong before.
     if (m_context.reportStopped) {
         m_context.reportStopped(&m_channel);
     }
@@ -500,18 +541,24 @@ void CameraWorker::SleepUnlessStopping(uint32_t milliseconds)
 std::string CameraWorker::NewFileName(std::time_t time) const
 {
     // The channel makes the day folder as it opens the file, and says why when it cannot.
-    return RecordingFileName(DayFolder(m_context.recordFolder, time), time, m_channel.m_nDeviceIndex);
+    return RecordingFileName(DayFolder(m_context.recordFolder, time), time, m_channel.m_nDeviceIndex,
+                             m_channel.RecordingExtension());
 }
 
-void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
+void CameraWorker::SignalArrived(int64_t wallMs)
 {
     if (m_reconnecting) {
         qCInfo(lcWorker, "camera %d: signal back", m_channel.m_nDeviceIndex + 1);
         ShowCellText(m_label);
-        Report(CameraEvent::Kind::SignalBack, frame.wallMs != 0 ? frame.wallMs : WallClockMs());
+        Report(CameraEvent::Kind::SignalBack, wallMs != 0 ? wallMs : WallClockMs());
     }
     m_failing = false;
     m_reconnecting = false;
+}
+
+void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
+{
+    SignalArrived(frame.wallMs);
 
     if (m_gated && (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight)) {
         // Memory holds pictures of the old size: the file ends, memory starts anew.

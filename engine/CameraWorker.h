@@ -96,6 +96,8 @@ public:
 
 private:
     void Start();
+    // Runs a step of the worker's start or end; what it throws is logged, not passed on.
+    void Guarded(const char* what, const std::function<void()>& step);
     // Opens the camera, trying again every few seconds until it opens or the worker is to end.
     bool OpenCamera();
     void Pass();
@@ -105,7 +107,15 @@ private:
     int64_t Now() const;
 
     void HandleMissingFrame(uint32_t now);
+    void SignalArrived(int64_t wallMs);
     void HandleFrameArrived(const YuvFrame& frame, std::time_t time);
+    // A network camera recorded as it sends (CameraWorkerPackets.cpp): one
+    // packet read, recorded, and, when something needs a picture, looked at.
+    void PacketPass();
+    void RecordPacket(const MediaPacket& packet);
+    void LookAtPictures(const MediaPacket& packet, bool snapshot);
+    void LookAt(YuvFrame& picture, bool paint);
+    void SnapshotOfPackets(std::time_t time);
     void Record(const YuvFrame& frame);
     void WriteOne(const YuvFrame& frame);
     void RecordingFailed(int error, bool atOpen);
@@ -180,6 +190,11 @@ private:
     std::time_t m_planSecond = 0;
     int64_t m_signalLostMs = 0;
     double m_heldFps = 8.0;
+
+    // Recorded as it sends: the sub-stream's picture, and when it last came.
+    YuvFrame m_subPicture;
+    int64_t m_subSeenMs = 0;
+    int64_t m_lookedMs = 0;
 };
 
 // Thread procedure: runs a CameraWorker for the channel.

@@ -8,6 +8,7 @@
 #include "engine/MainThread.h"
 #include "record/RecordFolder.h"
 #include "record/RecordingNames.h"
+#include "record/RetentionKeeper.h"
 #include "engine/StatusText.h"
 #include "record/Ticks.h"
 #include "settings/AppSettings.h"
@@ -75,6 +76,7 @@ struct MonitorSession::Run {
     std::vector<std::unique_ptr<std::thread>> workers;
     std::thread controller;
     std::unique_ptr<DiskWatcher> watcher;
+    std::unique_ptr<RetentionKeeper> retention;
     std::shared_ptr<std::atomic<int>> failingWriters = std::make_shared<std::atomic<int>>(0);
     // Shared by the workers; its thread ends with the last of them.
     std::shared_ptr<FaceFinder> faces;
@@ -150,6 +152,8 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     settings.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
     settings.segmentHours = m_settings.ReadInt("main", "rinterval", 1);
     settings.recycle = m_settings.ReadInt("main", "recycle", 1) == 1;
+    settings.retention = UsableRetentionRule(m_settings.ReadInt("main", "keepdays", 0),
+                                             m_settings.ReadInt("main", "eventdays", 0));
     settings.motion = m_settings.ReadInt("detect", "motion", 1) == 1;
     settings.sensitivity = std::clamp(m_settings.ReadInt("detect", "sensitivity", kDefaultSensitivity),
                                       kMinSensitivity, kMaxSensitivity);
@@ -181,8 +185,9 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     const auto sources = CCameraDS::Sources();
     for (int index = 0; index < count; ++index) {
         AddCamera(*run, cameras[index], index, sources);
-        run->cameras.back()->channel->m_strFileName = RecordingFileName(dayFolder, sessionTime,
-                                                                        cameras[index].deviceIndex);
+        CCaptureChannel& channel = *run->cameras.back()->channel;
+        channel.m_strFileName =
+            RecordingFileName(dayFolder, sessionTime, cameras[index].deviceIndex, channel.RecordingExtension());
     }
 
     m_bStopped = 0;
@@ -219,6 +224,8 @@ void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index, 
         channel->m_location = sources[choice.deviceIndex].location;
         channel->m_bIsStream = sources[choice.deviceIndex].kind == CameraSource::Kind::Stream;
         channel->m_identity = sources[choice.deviceIndex].identity;
+        channel->m_streamCopy = sources[choice.deviceIndex].streamCopy;
+        channel->m_subLocation = sources[choice.deviceIndex].subStream;
     }
     camera->identity = IdentityOf(choice, sources);
     camera->name = CameraDisplayName(choice.deviceIndex, sources);
@@ -370,7 +377,8 @@ void MonitorSession::CutSegment()
     for (size_t index : joining) {
         AddCamera(run, cameras[index], static_cast<int>(run.cameras.size()), sources);
         Camera& camera = *run.cameras.back();
-        camera.channel->m_strFileName = RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex);
+        camera.channel->m_strFileName =
+            RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex, camera.channel->RecordingExtension());
         qCInfo(lcSession, "camera %d: joins the session at the cut", camera.choice.deviceIndex + 1);
         StartWorker(run, camera);
     }
@@ -447,7 +455,8 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
     }
     m_run->state.SetStopped();
     m_lastState = MS_STOPPED;
-    // It reads the channels: it goes before they do.
+    // They read the channels: they go before they do.
+    m_run->retention.reset();
     m_run->watcher.reset();
     if (m_hooks.destroyCells) {
         m_hooks.destroyCells();
@@ -514,7 +523,8 @@ void MonitorSession::StartDiskWatcher(Run& run)
         std::lock_guard lock(watched->camerasMutex);
         std::set<std::string> inUse;
         for (const auto& camera : watched->cameras) {
-            inUse.insert(camera->channel->CurrentFileName());
+            const auto files = camera->channel->FilesInUse();
+            inUse.insert(files.begin(), files.end());
         }
         return inUse;
     };
@@ -530,7 +540,17 @@ void MonitorSession::StartDiskWatcher(Run& run)
     // Between two frames of every camera, as a segment cut: nothing is lost.
     config.cutRecordings = [watched] { watched->state.RequestCut(std::time(nullptr)); };
     config.status = [](const std::string& text) { PostStatusPane(1, text); };
+
+    // Days run out on a thread of their own; the watcher stays the last resort.
+    RetentionKeeper::Config retention;
+    retention.recordFolder = run.recordFolder;
+    retention.rule = run.settings.retention;
+    retention.periodMs = m_retentionCheckMs;
+    retention.clock = m_wallClock;
+    retention.filesInUse = config.filesInUse;
+    retention.status = config.status;
     run.watcher = std::make_unique<DiskWatcher>(std::move(config));
+    run.retention = std::make_unique<RetentionKeeper>(std::move(retention));
 }
 
 void MonitorSession::StopAndWait()

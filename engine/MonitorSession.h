@@ -6,6 +6,7 @@
 #include "engine/CameraWorker.h"
 #include "record/DiskSpace.h"
 #include "record/DiskWatcher.h"
+#include "record/RetentionRule.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
 
@@ -55,6 +56,7 @@ struct SessionSettings {
     bool realTime = false;
     int segmentHours = 1;
     bool recycle = true;
+    RetentionRule retention;  // 0 days: until the disk is full
     bool motion = true;
     int sensitivity = 5;
     bool faces = true;
@@ -114,6 +116,8 @@ public:
     int m_timerPeriodMs = 60000;
     float m_lowSpaceGiB = 0.3f;    // the least free space kept on a large enough disk
     int m_diskCheckMs = 1000;
+    int m_retentionCheckMs = 60000;
+    std::function<int64_t()> m_wallClock;  // the day retention counts from; null: the real one
     FreeSpaceProbe m_freeSpace = FreeBytes;
     std::function<std::vector<CameraChoice>()> m_silentSelection;
     WorkerContext m_workerDefaults;  // the lost-signal timings

@@ -143,7 +143,7 @@ bool SaneTime(int64_t wallMs)
 // The whole file in one read: a day of many cameras opens at once.
 std::optional<std::string> ReadWhole(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -204,6 +204,11 @@ std::optional<EventFileContents> ReadEventFile(const std::string& path)
             const auto wallMs = fields.Integer();
             if (frame && wallMs && SaneFrame(*frame) && SaneTime(*wallMs)) {
                 contents.timeMap.emplace_back(*frame, *wallMs);
+                fields.Next();  // the local time, for people
+                const auto position = fields.Integer();
+                if (position && *position >= 0 && *position <= kLatestWallMs) {
+                    contents.positions.emplace_back(*frame, *position);
+                }
             }
         } else if (key == "camera") {
             const auto camera = fields.Integer();
@@ -279,6 +284,7 @@ void EventFile::Open(const std::string& recordingPath, int camera, double frames
     m_lastMappedMs = -1;
     m_lastMappedFrame = -1;
     m_lastFrame = {-1, -1};
+    m_lastPosition = -1;
     m_frameGapMs = 0;
     m_runs.clear();
     for (Running& running : m_running) {
@@ -296,14 +302,14 @@ void EventFile::Open(const std::string& recordingPath, int camera, double frames
     char header[512];
     std::snprintf(header, sizeof header,
                   "# Lumvex 事件文件：摄像头%d的录像“%s”中的移动和人脸\n"
-                  "# time 帧号 时间(毫秒) 本地时间 | start 类别 开始帧 开始时间(毫秒) 本地时间 |"
+                  "# time 帧号 时间(毫秒) 本地时间 [在文件中的位置(毫秒)] | start 类别 开始帧 开始时间(毫秒) 本地时间 |"
                   " event 类别 开始帧 结束帧 开始(毫秒) 结束(毫秒) 量 本地开始 本地结束\n"
                   "camera\t%d\tfps\t%g\n",
                   camera, name.c_str(), camera, framesPerSecond);
     WriteLine(header);
 }
 
-void EventFile::FrameWritten(int64_t frame, int64_t wallMs)
+void EventFile::FrameWritten(int64_t frame, int64_t wallMs, int64_t positionMs)
 {
     if (m_fd < 0) {
         return;
@@ -325,13 +331,13 @@ void EventFile::FrameWritten(int64_t frame, int64_t wallMs)
             m_frameGapMs = m_frameGapMs == 0 ? sinceLast : (7 * m_frameGapMs + sinceLast) / 8;
         }
         if (unusual && m_lastMappedFrame != m_lastFrame.first) {
-            WriteTime(m_lastFrame.first, m_lastFrame.second);
+            WriteTime(m_lastFrame.first, m_lastFrame.second, m_lastPosition);
         }
     }
     if (unusual || m_lastMappedMs < 0 || wallMs - m_lastMappedMs >= kTimeMapEveryMs) {
         m_lastMappedMs = wallMs;
         m_lastMappedFrame = frame;
-        WriteTime(frame, wallMs);
+        WriteTime(frame, wallMs, positionMs);
     }
     if (m_runs.empty() || IsClockStep(m_lastFrame.second, wallMs)) {
         m_runs.emplace_back(wallMs, wallMs);
@@ -339,6 +345,7 @@ void EventFile::FrameWritten(int64_t frame, int64_t wallMs)
     m_runs.back().first = std::min(m_runs.back().first, wallMs);
     m_runs.back().second = std::max(m_runs.back().second, wallMs);
     m_lastFrame = {frame, wallMs};
+    m_lastPosition = positionMs;
     for (Running& running : m_running) {
         if (running.active && running.startFrame < 0 && wallMs >= running.startMs) {
             running.startFrame = frame;
@@ -407,7 +414,7 @@ void EventFile::Close()
         }
         // The last frame's time, so a reader knows where the file ends.
         if (m_recent.back().first != m_lastMappedFrame) {
-            WriteTime(m_recent.back().first, m_recent.back().second);
+            WriteTime(m_recent.back().first, m_recent.back().second, m_lastPosition);
         }
         // Where its frames lie in time, so a folder of many days is listed without reading every map.
         for (const auto& [low, high] : m_runs) {
@@ -421,9 +428,11 @@ void EventFile::Close()
     m_recent.clear();
 }
 
-void EventFile::WriteTime(int64_t frame, int64_t wallMs)
+void EventFile::WriteTime(int64_t frame, int64_t wallMs, int64_t positionMs)
 {
-    WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalText(wallMs) + '\n');
+    const std::string position = positionMs >= 0 ? '\t' + std::to_string(positionMs) : std::string();
+    WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalText(wallMs) + position +
+              '\n');
 }
 
 void EventFile::WriteStart(EventKind kind)

@@ -41,6 +41,10 @@ struct EventFileContents {
     double framesPerSecond = 0;
     // Frame number in the recording and the wall clock it was taken at, in frame order.
     std::vector<std::pair<int64_t, int64_t>> timeMap;
+    // For a recording of a camera's own stream (Matroska), whose pictures
+    // keep the camera's timing: frame number and where it lies in the file
+    // (ms, as a player counts), at the same frames as the time map.
+    std::vector<std::pair<int64_t, int64_t>> positions;
     std::vector<RecordedEvent> events;
 };
 // Reads an event file, also one cut off by a crash (its last line may be half).
@@ -58,8 +62,10 @@ public:
     EventFile& operator=(const EventFile&) = delete;
 
     void Open(const std::string& recordingPath, int camera, double framesPerSecond);
-    // Frame `frame` of the recording, taken at `wallMs`, has been written.
-    void FrameWritten(int64_t frame, int64_t wallMs);
+    // Frame `frame` of the recording, taken at `wallMs`, has been written;
+    // `positionMs` is where it lies in the file when the file keeps the
+    // camera's own timing (-1: at the file's constant rate).
+    void FrameWritten(int64_t frame, int64_t wallMs, int64_t positionMs = -1);
     // An event started at `startMs` (possibly a few frames ago).
     void Began(EventKind kind, int64_t startMs);
     // The largest measure of the running event so far.
@@ -78,7 +84,7 @@ private:
         int64_t startFrame = -1;
     };
 
-    void WriteTime(int64_t frame, int64_t wallMs);
+    void WriteTime(int64_t frame, int64_t wallMs, int64_t positionMs);
     void WriteStart(EventKind kind);
     void WriteEvent(EventKind kind, int64_t endFrame, int64_t endMs);
     int64_t FrameAtOrAfter(int64_t wallMs) const;
@@ -96,6 +102,7 @@ private:
     int64_t m_lastMappedMs = -1;
     int64_t m_lastMappedFrame = -1;
     std::pair<int64_t, int64_t> m_lastFrame{-1, -1};  // frame and time last written
+    int64_t m_lastPosition = -1;                       // and where it lies in the file
     int64_t m_frameGapMs = 0;                          // the usual time between frames, smoothed
     std::vector<std::pair<int64_t, int64_t>> m_runs;   // earliest and latest time of each run between clock steps
 };

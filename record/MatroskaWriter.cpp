@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -187,6 +188,11 @@ MatroskaWriter::OpenResult MatroskaWriter::Prepare(int fd, const std::string& pa
     m_cutAtMs = kNoCut;
     m_streamOfTrack.assign(tracks.size(), -1);
     m_lastDts.assign(tracks.size(), AV_NOPTS_VALUE);
+    m_shift.assign(tracks.size(), 0);
+    m_step.assign(tracks.size(), 0);
+    m_resuming.assign(tracks.size(), false);
+    m_resumeAtKeyFrame = false;
+    m_lastVideoPositionMs = 0;
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WriteBytes, &Seek)
@@ -247,6 +253,15 @@ bool MatroskaWriter::Start(const MediaPacket& first)
     return true;
 }
 
+void MatroskaWriter::Resume()
+{
+    if (!m_started) {
+        return;  // nothing written yet: the file simply starts with the new connection
+    }
+    m_resuming.assign(m_tracks.size(), true);
+    m_resumeAtKeyFrame = true;
+}
+
 void MatroskaWriter::CutAt(int64_t wallMs)
 {
     m_cutAtMs = wallMs;
@@ -273,6 +288,13 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
             return WriteResult::Failed;
         }
     }
+    if (m_resumeAtKeyFrame) {
+        // What came before the new connection's first key frame cannot be decoded after the old one's pictures.
+        if (!keyPicture) {
+            return WriteResult::WaitingForKeyFrame;
+        }
+        m_resumeAtKeyFrame = false;
+    }
 
     AVStream* stream = m_format->streams[m_streamOfTrack[packet.track]];
     av_packet_unref(m_packet);
@@ -286,6 +308,14 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
     m_packet->stream_index = stream->index;
     m_packet->pos = -1;
     av_packet_rescale_ts(m_packet, timeBase, stream->time_base);
+    if (m_resuming[packet.track]) {
+        m_resuming[packet.track] = false;
+        if (m_lastDts[packet.track] != AV_NOPTS_VALUE) {
+            m_shift[packet.track] = m_lastDts[packet.track] + std::max<int64_t>(m_step[packet.track], 1) - m_packet->dts;
+        }
+    }
+    m_packet->dts += m_shift[packet.track];
+    m_packet->pts += m_shift[packet.track];
     // The muxer refuses time that runs backwards. Sound sent just before the
     // first key frame but received after it, or a camera whose timestamps
     // step back, is kept at the last time instead of being lost.
@@ -296,10 +326,14 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
     if (last != AV_NOPTS_VALUE && m_packet->dts < last) {
         m_packet->dts = last;
     }
+    if (last != AV_NOPTS_VALUE && m_packet->dts > last) {
+        m_step[packet.track] = m_packet->dts - last;
+    }
     if (m_packet->pts < m_packet->dts) {
         m_packet->pts = m_packet->dts;
     }
     last = m_packet->dts;
+    const int64_t positionMs = av_rescale_q(m_packet->pts, stream->time_base, AVRational{1, 1000});
 
     const int written = av_write_frame(m_format, m_packet);
     av_packet_unref(m_packet);
@@ -310,6 +344,9 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
         return Failed(m_errno != 0 ? m_errno : EIO), WriteResult::Failed;
     }
     (packet.kind == MediaTrack::Kind::Video ? m_videoPackets : m_audioPackets) += 1;
+    if (packet.kind == MediaTrack::Kind::Video) {
+        m_lastVideoPositionMs = positionMs;
+    }
     return WriteResult::Written;
 }
 
@@ -488,193 +525,3 @@ MatroskaCondition InspectMatroska(const std::string& path)
                                                                                    : MatroskaCondition::Unfinished;
 }
 
-namespace {
-
-struct FdIo {
-    int fd = -1;
-    int error = 0;
-    std::stop_token stop;
-};
-
-int ReadFd(void* opaque, uint8_t* data, int size)
-{
-    auto* io = static_cast<FdIo*>(opaque);
-    for (;;) {
-        const ssize_t got = ::read(io->fd, data, static_cast<size_t>(size));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            io->error = errno;
-            return AVERROR(errno);
-        }
-        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
-    }
-}
-
-int WriteFd(void* opaque, uint8_t* data, int size)
-{
-    auto* io = static_cast<FdIo*>(opaque);
-    return io->error != 0 ? AVERROR(io->error) : WriteAll(io->fd, data, size, io->error);
-}
-
-int64_t SeekIo(void* opaque, int64_t offset, int whence)
-{
-    return SeekFd(static_cast<FdIo*>(opaque)->fd, offset, whence);
-}
-
-int StopAsked(void* opaque)
-{
-    return static_cast<FdIo*>(opaque)->stop.stop_requested() ? 1 : 0;
-}
-
-std::string RepairName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Hidden and not named like a recording: recycling and repair pass it by.
-    return folder + "." + name + ".repair";
-}
-
-AVIOContext* IoOver(FdIo& io, bool writing)
-{
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-    AVIOContext* context = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, writing ? 1 : 0, &io,
-                                                                  writing ? nullptr : &ReadFd,
-                                                                  writing ? &WriteFd : nullptr, &SeekIo)
-                                             : nullptr;
-    if (context == nullptr) {
-        av_free(buffer);
-    }
-    return context;
-}
-
-void FreeIo(AVIOContext*& context)
-{
-    if (context != nullptr) {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
-    }
-}
-
-}  // namespace
-
-MatroskaRepairOutcome RepairMatroska(const std::string& path, std::stop_token stop)
-{
-    RouteLibavLog();
-    MatroskaRepairOutcome outcome;
-    switch (InspectMatroska(path)) {
-    case MatroskaCondition::Complete: outcome.error = "the file is complete"; return outcome;
-    case MatroskaCondition::NotMatroska: outcome.error = "not a Matroska file"; return outcome;
-    case MatroskaCondition::Unfinished: break;
-    }
-    FdIo source{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), 0, stop};
-    struct stat original {};
-    if (source.fd < 0 || ::fstat(source.fd, &original) != 0) {
-        outcome.error = std::strerror(errno);
-        if (source.fd >= 0) {
-            ::close(source.fd);
-        }
-        return outcome;
-    }
-    const std::string temporary = RepairName(path);
-    // A leftover of a repair cut off itself; a link there is removed, never followed.
-    ::unlink(temporary.c_str());
-    FdIo target{::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644), 0, stop};
-    if (target.fd < 0) {
-        outcome.error = std::string("cannot create the copy: ") + std::strerror(errno);
-        ::close(source.fd);
-        return outcome;
-    }
-
-    AVIOContext* sourceIo = IoOver(source, false);
-    AVIOContext* targetIo = IoOver(target, true);
-    AVFormatContext* input = avformat_alloc_context();
-    AVFormatContext* output = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    bool written = false;
-    int64_t read = 0;
-    if (sourceIo == nullptr || targetIo == nullptr || input == nullptr || packet == nullptr) {
-        outcome.error = "out of memory";
-    } else {
-        input->pb = sourceIo;
-        input->flags |= AVFMT_FLAG_CUSTOM_IO;
-        input->interrupt_callback = {&StopAsked, &source};
-        if (avformat_open_input(&input, nullptr, av_find_input_format("matroska"), nullptr) < 0) {
-            input = nullptr;  // freed by the failed open
-            outcome.error = "not readable as Matroska";
-        } else if (avformat_alloc_output_context2(&output, nullptr, "matroska", nullptr) < 0 || output == nullptr) {
-            outcome.error = "out of memory";
-        } else {
-            output->pb = targetIo;
-            output->flags |= AVFMT_FLAG_CUSTOM_IO;
-            av_dict_copy(&output->metadata, input->metadata, 0);
-            bool streams = true;
-            for (unsigned index = 0; index < input->nb_streams && streams; ++index) {
-                AVStream* stream = avformat_new_stream(output, nullptr);
-                streams = stream != nullptr &&
-                          avcodec_parameters_copy(stream->codecpar, input->streams[index]->codecpar) >= 0;
-                if (streams) {
-                    stream->codecpar->codec_tag = 0;
-                    stream->time_base = input->streams[index]->time_base;
-                    av_dict_copy(&stream->metadata, input->streams[index]->metadata, 0);
-                }
-            }
-            AVDictionary* options = MuxerOptions();
-            written = streams && avformat_write_header(output, &options) >= 0;
-            av_dict_free(&options);
-            while (written && !stop.stop_requested()) {
-                const int got = av_read_frame(input, packet);
-                if (got < 0) {
-                    // The end, or the damaged tail of a file cut off mid-write: all before it is kept.
-                    break;
-                }
-                ++read;
-                const int index = packet->stream_index;
-                packet->pos = -1;
-                av_packet_rescale_ts(packet, input->streams[index]->time_base, output->streams[index]->time_base);
-                written = av_write_frame(output, packet) >= 0;
-                outcome.packets += written ? 1 : 0;
-                av_packet_unref(packet);
-            }
-            written = written && !stop.stop_requested() && av_write_trailer(output) >= 0;
-            avio_flush(targetIo);
-            written = written && target.error == 0 && targetIo->error >= 0;
-            if (!written && outcome.error.empty()) {
-                outcome.error = stop.stop_requested() ? "stopped" : "the copy could not be written";
-            }
-        }
-    }
-    av_packet_free(&packet);
-    avformat_free_context(output);
-    avformat_close_input(&input);
-    FreeIo(sourceIo);
-    FreeIo(targetIo);
-    ::close(source.fd);
-
-    if (written && outcome.packets != read) {
-        written = false;
-        outcome.error = "not every packet could be copied";
-    }
-    if (written) {
-        // The repaired file keeps the time it was last recorded into.
-        const timespec times[2] = {original.st_atim, original.st_mtim};
-        ::futimens(target.fd, times);
-        if (::fsync(target.fd) != 0) {
-            written = false;
-            outcome.error = "the copy could not be synced";
-        }
-    }
-    ::close(target.fd);
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) {
-        SyncFolderOf(path);
-        outcome.repaired = true;
-        return outcome;
-    }
-    if (written) {
-        outcome.error = std::string("cannot replace the file: ") + std::strerror(errno);
-    }
-    ::unlink(temporary.c_str());
-    return outcome;
-}

@@ -68,7 +68,15 @@ public:
     // cut still due: another name may be tried, or the cut cancelled.
     OpenResult ContinueIn(const std::string& path);
 
+    // The packets from now on come from a new connection to the camera (a
+    // reconnect), whose timestamps start anew: the file goes on from the next
+    // key frame, each track's time carried on one usual step after its last.
+    void Resume();
+
     bool IsOpen() const { return m_fd >= 0; }
+    const std::vector<MediaTrack>& Tracks() const { return m_tracks; }
+    // Where the last picture written lies in the file (its presentation time, ms from the file's start).
+    int64_t LastVideoPositionMs() const { return m_lastVideoPositionMs; }
     const std::string& Path() const { return m_path; }
     // Packets of the picture and of the sound in this file.
     int64_t VideoPacketsWritten() const { return m_videoPackets; }
@@ -102,6 +110,12 @@ private:
     bool m_hasVideo = false;
     int64_t m_originUs = 0;  // the first key frame's time in the camera's stream
     std::vector<int64_t> m_lastDts;
+    // After a reconnect: what each track's time is moved by, in the file's units.
+    std::vector<int64_t> m_shift;
+    std::vector<int64_t> m_step;
+    std::vector<bool> m_resuming;
+    bool m_resumeAtKeyFrame = false;
+    int64_t m_lastVideoPositionMs = 0;
     int64_t m_cutAtMs = kNoCut;
     int64_t m_startWallMs = 0;
     int64_t m_videoPackets = 0;
@@ -124,9 +138,11 @@ struct MatroskaRepairOutcome {
     std::string error;    // why it was left as it was
 };
 
-// Makes a cut Matroska recording seekable: every packet it holds is copied,
-// with its timestamps, into a new file beside it that ends with an index
-// (cues), which then replaces it. Until that last step the cut file is
-// untouched, so a failure or a crash meanwhile loses nothing. `stop`
-// abandons the work.
+// Makes a cut Matroska recording seekable where it lies: what a crash tore
+// off after the last whole cluster goes, the index (cues) is appended there,
+// the seek head in the room kept at the start names it, and the segment's
+// size is written last. It needs no more free space than the index. Until the
+// size is written the file still reads as cut off, so a repair cut off itself
+// is done again at the next start. The event file beside it learns the last
+// picture's time when its last lines miss it. (record/RecordingRepair.cpp)
 MatroskaRepairOutcome RepairMatroska(const std::string& path, std::stop_token stop = {});

@@ -2,6 +2,11 @@
 
 #include "record/RecordingNames.h"
 #include "record/DiskSync.h"
+#include "record/EventFile.h"
+#include "record/MatroskaIndex.h"
+#include "record/MatroskaWriter.h"
+#include "record/Ticks.h"
+#include "record/TimeMap.h"
 
 #include <QLoggingCategory>
 
@@ -62,7 +67,7 @@ void PutFourCc(std::vector<uint8_t>& out, const char* text)
 // A file opened for its repair: every write reaches the file or is an error.
 class Patcher {
 public:
-    explicit Patcher(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)) {}
+    explicit Patcher(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {}
     ~Patcher()
     {
         if (m_fd >= 0) {
@@ -172,9 +177,242 @@ uint64_t EndOfFrame(const AviFrame& frame)
 
 }  // namespace
 
+namespace {
+
+bool IsMatroskaPath(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+}
+
+// EBML as Matroska writes it: ids with their marker, sizes in 8 bytes where
+// they are patched, unsigned numbers in as few bytes as they need.
+void PutId(std::vector<uint8_t>& out, uint32_t id)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if ((id >> shift) != 0 || shift == 0) {
+            out.push_back(static_cast<uint8_t>(id >> shift));
+        }
+    }
+}
+
+void PutSize8(std::vector<uint8_t>& out, uint64_t size)
+{
+    out.push_back(0x01);
+    for (int shift = 48; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(size >> shift));
+    }
+}
+
+void PutUnsigned(std::vector<uint8_t>& out, uint32_t id, uint64_t value)
+{
+    int length = 1;
+    while (length < 8 && (value >> (8 * length)) != 0) {
+        ++length;
+    }
+    PutId(out, id);
+    out.push_back(static_cast<uint8_t>(0x80 | length));
+    for (int index = length - 1; index >= 0; --index) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * index)));
+    }
+}
+
+void PutMaster(std::vector<uint8_t>& out, uint32_t id, const std::vector<uint8_t>& contents)
+{
+    PutId(out, id);
+    PutSize8(out, contents.size());
+    out.insert(out.end(), contents.begin(), contents.end());
+}
+
+// The index: a cue for every key frame of the picture track.
+std::vector<uint8_t> CuesOf(const MatroskaLayout& layout)
+{
+    std::vector<uint8_t> points;
+    for (const MatroskaBlock& block : layout.blocks) {
+        if (block.track != layout.videoTrack || !block.key) {
+            continue;
+        }
+        std::vector<uint8_t> position;
+        PutUnsigned(position, 0xF7, block.track);
+        PutUnsigned(position, 0xF1, block.clusterOffset - layout.segmentDataAt);
+        PutUnsigned(position, 0xF0, block.blockOffset);
+        std::vector<uint8_t> point;
+        PutUnsigned(point, 0xB3, static_cast<uint64_t>(std::max<int64_t>(block.time, 0)));
+        PutMaster(point, 0xB7, position);
+        PutMaster(points, 0xBB, point);
+    }
+    std::vector<uint8_t> cues;
+    PutMaster(cues, 0x1C53BB6B, points);
+    return cues;
+}
+
+// The seek head naming the header elements and the index, filling the room
+// kept for it with a void element; empty when it does not fit.
+std::vector<uint8_t> SeekHeadOf(const MatroskaLayout& layout, uint64_t cuesAt)
+{
+    std::vector<std::pair<uint32_t, uint64_t>> targets;
+    for (const auto& [id, at] : layout.headers) {
+        if (id == 0x1549A966 || id == 0x1654AE6B || id == 0x1254C367) {
+            targets.emplace_back(id, at);
+        }
+    }
+    targets.emplace_back(0x1C53BB6B, cuesAt);
+    std::vector<uint8_t> seeks;
+    for (const auto& [id, at] : targets) {
+        std::vector<uint8_t> seek;
+        seek.push_back(0x53);
+        seek.push_back(0xAB);
+        seek.push_back(0x84);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            seek.push_back(static_cast<uint8_t>(id >> shift));
+        }
+        PutUnsigned(seek, 0x53AC, at - layout.segmentDataAt);
+        PutMaster(seeks, 0x4DBB, seek);
+    }
+    std::vector<uint8_t> head;
+    PutMaster(head, 0x114D9B74, seeks);
+    const uint64_t room = layout.headRoomEnd - layout.headRoomAt;
+    if (head.size() == room) {
+        return head;
+    }
+    if (head.size() + 9 > room) {
+        return {};
+    }
+    head.push_back(0xEC);
+    PutSize8(head, room - head.size() - 8);
+    head.resize(static_cast<size_t>(room), 0);
+    return head;
+}
+
+// The event file's last lines as the writer would have closed it: the last
+// picture's time (from its place in the file against the last one mapped)
+// and the runs of its times. Left alone when it says so already.
+void CompleteEventFile(const std::string& recording, const MatroskaLayout& layout)
+{
+    const std::string path = EventFilePath(recording);
+    const auto contents = ReadEventFile(path);
+    const int64_t frames = layout.VideoBlocks();
+    if (!contents || contents->timeMap.empty() || frames <= 0) {
+        return;
+    }
+    std::vector<int64_t> positions;
+    for (const MatroskaBlock& block : layout.blocks) {
+        if (block.track == layout.videoTrack) {
+            positions.push_back(block.timeMs);
+        }
+    }
+    std::vector<TimePoint> map = contents->timeMap;
+    const TimePoint last = map.back();
+    std::string lines;
+    if (last.first < frames - 1 && last.first >= 0 && last.first < static_cast<int64_t>(positions.size())) {
+        const int64_t frame = frames - 1;
+        const int64_t wallMs = last.second + std::max<int64_t>(0, positions.back() - positions[static_cast<size_t>(last.first)]);
+        lines += "time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' +
+                 LocalTimeText(wallMs, "%Y-%m-%d %H:%M:%S", true) + '\t' + std::to_string(positions.back()) + '\n';
+        map.emplace_back(frame, wallMs);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (64 << 20)) {
+        text.resize(static_cast<size_t>(info.st_size));
+        text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(fd, text.data(), text.size(), 0))));
+    }
+    if (text.find("\nrange\t") == std::string::npos) {
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        int64_t previous = -1;
+        for (const TimePoint& point : map) {
+            if (runs.empty() || IsClockStep(previous, point.second)) {
+                runs.emplace_back(point.second, point.second);
+            }
+            runs.back().first = std::min(runs.back().first, point.second);
+            runs.back().second = std::max(runs.back().second, point.second);
+            previous = point.second;
+        }
+        for (const auto& [low, high] : runs) {
+            lines += "range\t" + std::to_string(low) + '\t' + std::to_string(high) + '\t' +
+                     LocalTimeText(low, "%Y-%m-%d %H:%M:%S", true) + '\t' +
+                     LocalTimeText(high, "%Y-%m-%d %H:%M:%S", true) + '\n';
+        }
+    }
+    if (!text.empty() && text.back() != '\n') {
+        lines.insert(0, "\n");  // a line the crash cut off ends here
+    }
+    if (!lines.empty() && ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size())) {
+        ::fdatasync(fd);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+MatroskaRepairOutcome RepairMatroska(const std::string& path, std::stop_token stop)
+{
+    MatroskaRepairOutcome outcome;
+    switch (InspectMatroska(path)) {
+    case MatroskaCondition::Complete: outcome.error = "the file is complete"; return outcome;
+    case MatroskaCondition::NotMatroska: outcome.error = "not a Matroska file"; return outcome;
+    case MatroskaCondition::Unfinished: break;
+    }
+    struct stat original {};
+    if (::lstat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) {
+        outcome.error = "not a plain file";
+        return outcome;
+    }
+    const MatroskaLayout layout = ReadMatroskaLayout(path, true);
+    if (!layout.readable || layout.endOfClusters == 0 || layout.videoTrack == 0 || layout.segmentSizeLength != 8) {
+        outcome.error = layout.readable ? "nothing recorded in it, or not laid out as our recordings are" : layout.error;
+        return outcome;
+    }
+    if (stop.stop_requested()) {
+        outcome.error = "stopped";
+        return outcome;
+    }
+    const std::vector<uint8_t> cues = CuesOf(layout);
+    const std::vector<uint8_t> seekHead = SeekHeadOf(layout, layout.endOfClusters);
+    if (seekHead.empty()) {
+        outcome.error = "no room at its start to name the index";
+        return outcome;
+    }
+    CompleteEventFile(path, layout);
+    Patcher file(path);
+    if (!file.IsOpen()) {
+        outcome.error = std::string("cannot open it for writing: ") + std::strerror(errno);
+        return outcome;
+    }
+    // The index after the last whole cluster first, then where it is, the
+    // segment's size last: until then the file still reads as cut off.
+    std::vector<uint8_t> size;
+    PutSize8(size, layout.endOfClusters + cues.size() - layout.segmentDataAt);
+    const bool done = file.Truncate(layout.endOfClusters) && file.Write(layout.endOfClusters, cues) && file.Sync() &&
+                      file.Write(layout.headRoomAt, seekHead) && file.Sync() &&
+                      file.Write(layout.segmentSizeAt, size) && file.Sync();
+    if (!done) {
+        outcome.error = std::string("the index could not be written: ") + std::strerror(file.Error());
+        file.Truncate(layout.endOfClusters);
+        return outcome;
+    }
+    const timespec times[2] = {original.st_atim, original.st_mtim};
+    ::futimens(file.Fd(), times);
+    outcome.repaired = true;
+    outcome.packets = static_cast<int64_t>(layout.blocks.size());
+    return outcome;
+}
+
 RepairOutcome RepairRecording(const std::string& path, std::stop_token stop)
 {
     RepairOutcome outcome;
+    if (IsMatroskaPath(path)) {
+        const MatroskaRepairOutcome repaired = RepairMatroska(path, stop);
+        outcome.repaired = repaired.repaired;
+        outcome.error = repaired.error;
+        if (repaired.repaired) {
+            outcome.frames = ReadMatroskaLayout(path, true).VideoBlocks();
+        }
+        return outcome;
+    }
     struct stat original {};
     if (::lstat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) {
         outcome.error = original.st_mode != 0 ? "not a plain file" : std::strerror(errno);
@@ -303,7 +541,9 @@ std::vector<std::string> FindUnfinishedRecordings(const std::string& recordFolde
                 continue;
             }
             const auto changed = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-            if (changed < limit && InspectRecording(path) == AviCondition::Unfinished) {
+            const bool unfinished = IsMatroskaPath(name) ? InspectMatroska(path) == MatroskaCondition::Unfinished
+                                                         : InspectRecording(path) == AviCondition::Unfinished;
+            if (changed < limit && unfinished) {
                 found.push_back(path);
             }
         }

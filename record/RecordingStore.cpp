@@ -2,6 +2,8 @@
 
 #include "record/AviReader.h"
 #include "record/FileOutput.h"
+#include "record/MatroskaIndex.h"
+#include "record/MatroskaWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +28,7 @@ constexpr int64_t kHalfDayMs = 12LL * 3600 * 1000;
 
 std::string ReadRange(const std::string& path, bool tail, size_t bytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return {};
     }
@@ -105,6 +107,48 @@ std::vector<std::pair<int64_t, int64_t>> ReachOf(const std::vector<TimePoint>& m
     return runs;
 }
 
+bool IsMatroska(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+}
+
+// A recording's frames and their places from the file itself, for one whose
+// event file is gone: every cluster's headers are read.
+struct MatroskaFrames {
+    int64_t frames = 0;
+    double framesPerSecond = 0;
+    std::vector<TimePoint> positions;
+};
+
+MatroskaFrames CountMatroskaFrames(const std::string& path)
+{
+    MatroskaFrames counted;
+    const MatroskaLayout layout = ReadMatroskaLayout(path, true);
+    int64_t firstMs = -1;
+    int64_t lastMs = 0;
+    for (const MatroskaBlock& block : layout.blocks) {
+        if (block.track != layout.videoTrack) {
+            continue;
+        }
+        if (counted.frames % 25 == 0) {
+            counted.positions.emplace_back(counted.frames, block.timeMs);
+        }
+        firstMs = firstMs < 0 ? block.timeMs : firstMs;
+        lastMs = block.timeMs;
+        ++counted.frames;
+    }
+    if (counted.frames > 1 && lastMs > firstMs) {
+        counted.framesPerSecond = static_cast<double>(counted.frames - 1) * 1000.0 / static_cast<double>(lastMs - firstMs);
+    }
+    return counted;
+}
+
+bool RecordingComplete(const std::string& path)
+{
+    return IsMatroska(path) ? InspectMatroska(path) == MatroskaCondition::Complete
+                            : AviReader::Summarize(path, false).condition == AviCondition::Complete;
+}
+
 std::string WithSlash(const std::string& folder)
 {
     return folder.empty() || folder.back() == '/' ? folder : folder + '/';
@@ -132,6 +176,47 @@ const TimePiece* RecordingInfo::PieceAt(int64_t wallMs) const
     return found;
 }
 
+bool RecordingInfo::Matroska() const
+{
+    return IsMatroska(path);
+}
+
+namespace {
+
+// A camera's own stream: its headers say whether it is finished, its event
+// file what it holds and when (no packet is read for a day's listing).
+RecordingInfo ReadMatroskaRecording(RecordingInfo info, const RecordingName& name)
+{
+    info.complete = InspectMatroska(info.path) == MatroskaCondition::Complete;
+    std::vector<TimePoint> map;
+    if (const auto events = ReadEventFile(EventFilePath(info.path))) {
+        info.hasEventFile = true;
+        map = events->timeMap;
+        info.events = events->events;
+        info.positions = events->positions;
+        info.framesPerSecond = events->framesPerSecond;
+        if (!map.empty()) {
+            info.frames = map.back().first + 1;
+        }
+    }
+    if (map.empty()) {
+        const MatroskaFrames counted = CountMatroskaFrames(info.path);
+        info.frames = counted.frames;
+        info.positions = counted.positions;
+        info.framesPerSecond = counted.framesPerSecond > 0 ? counted.framesPerSecond : info.framesPerSecond;
+        map.emplace_back(0, name.startMs);
+    }
+    if (info.framesPerSecond <= 0) {
+        info.framesPerSecond = 25;
+    }
+    if (info.frames > 0) {
+        info.pieces = SplitTimeMap(std::move(map), info.frames, info.framesPerSecond);
+    }
+    return info;
+}
+
+}  // namespace
+
 RecordingInfo ReadRecording(const std::string& path, const std::string& day, const RecordingName& name)
 {
     RecordingInfo info;
@@ -139,6 +224,9 @@ RecordingInfo ReadRecording(const std::string& path, const std::string& day, con
     info.day = day;
     info.camera = name.camera;
     info.nameStartMs = name.startMs;
+    if (IsMatroska(path)) {
+        return ReadMatroskaRecording(std::move(info), name);
+    }
     const AviReader::Summary summary = AviReader::Summarize(path);
     info.framesPerSecond = summary.video.FramesPerSecond();
     info.frames = summary.frames;
@@ -184,7 +272,7 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
         if (!runs.empty()) {
             return runs;
         }
-        if (AviReader::Summarize(path, false).condition != AviCondition::Complete) {
+        if (!RecordingComplete(path)) {
             // Still being written, or cut off: its whole map is read, it is not long yet.
             if (const auto contents = ReadEventFile(events); contents && !contents->timeMap.empty()) {
                 return ReachOf(contents->timeMap);
@@ -209,6 +297,18 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
     // by a crash has its frames counted; its time of change says nothing, a
     // copy of the folder changes it).
     int64_t high = name.startMs;
+    if (IsMatroska(path)) {
+        const MatroskaFrames counted = CountMatroskaFrames(path);
+        if (counted.frames > 1 && !counted.positions.empty()) {
+            const int64_t lastMs = counted.framesPerSecond > 0
+                                       ? static_cast<int64_t>(static_cast<double>(counted.frames - 1) * 1000.0 /
+                                                              counted.framesPerSecond)
+                                       : 0;
+            high = name.startMs + lastMs;
+        }
+        runs.emplace_back(name.startMs, std::min(high, name.startMs + kMostReachMs));
+        return runs;
+    }
     AviReader::Summary summary = AviReader::Summarize(path, false);
     if (summary.condition == AviCondition::Unfinished) {
         summary = AviReader::Summarize(path, true);
@@ -221,46 +321,54 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
     return runs;
 }
 
-bool RecordingStore::Listed::Reaches(int64_t fromMs, int64_t toMs) const
+bool StoredRecording::Reaches(int64_t fromMs, int64_t toMs) const
 {
     return std::any_of(runs.begin(), runs.end(), [&](const auto& run) { return run.second >= fromMs && run.first < toMs; });
 }
 
 RecordingStore::RecordingStore(std::string recordFolder) : m_root(WithSlash(recordFolder)) {}
 
-std::vector<RecordingStore::Listed> RecordingStore::List()
+void RecordingStore::ListFolder(const std::string& day, std::vector<StoredRecording>& listed,
+                                std::set<std::string>& seen, std::stop_token stop)
 {
-    std::vector<Listed> listed;
+    const std::string folder = m_root + day + '/';
+    for (const std::string& file : SortedEntries(folder, false)) {
+        if (stop.stop_requested()) {
+            return;
+        }
+        const auto name = ParseRecordingName(day, file);
+        if (!name) {
+            continue;
+        }
+        StoredRecording entry{folder + file, day, *name, {}};
+        struct stat info {};
+        struct stat events {};
+        if (::lstat(entry.path.c_str(), &info) != 0) {
+            continue;
+        }
+        const bool hasEvents = ::lstat(EventFilePath(entry.path).c_str(), &events) == 0;
+        const int64_t size = static_cast<int64_t>(info.st_size) + (hasEvents ? static_cast<int64_t>(events.st_size) : 0);
+        const int64_t changed = std::max(ChangedNs(info), hasEvents ? ChangedNs(events) : 0);
+        Reach& reach = m_reach[entry.path];
+        if (reach.size != size || reach.changedNs != changed) {
+            reach = {size, changed, EstimateReach(entry.path, *name)};
+        }
+        entry.runs = reach.runs;
+        seen.insert(entry.path);
+        listed.push_back(std::move(entry));
+    }
+}
+
+std::vector<StoredRecording> RecordingStore::List()
+{
+    std::vector<StoredRecording> listed;
     if (m_root.empty()) {
         return listed;
     }
     std::set<std::string> seen;
     for (const std::string& day : SortedEntries(m_root, true)) {
-        if (!IsDayFolderName(day)) {
-            continue;
-        }
-        const std::string folder = m_root + day + '/';
-        for (const std::string& file : SortedEntries(folder, false)) {
-            const auto name = ParseRecordingName(day, file);
-            if (!name) {
-                continue;
-            }
-            Listed entry{folder + file, day, *name, {}};
-            struct stat info {};
-            struct stat events {};
-            if (::lstat(entry.path.c_str(), &info) != 0) {
-                continue;
-            }
-            const bool hasEvents = ::lstat(EventFilePath(entry.path).c_str(), &events) == 0;
-            const int64_t size = static_cast<int64_t>(info.st_size) + (hasEvents ? static_cast<int64_t>(events.st_size) : 0);
-            const int64_t changed = std::max(ChangedNs(info), hasEvents ? ChangedNs(events) : 0);
-            Reach& reach = m_reach[entry.path];
-            if (reach.size != size || reach.changedNs != changed) {
-                reach = {size, changed, EstimateReach(entry.path, *name)};
-            }
-            entry.runs = reach.runs;
-            seen.insert(entry.path);
-            listed.push_back(std::move(entry));
+        if (IsDayFolderName(day)) {
+            ListFolder(day, listed, seen);
         }
     }
     // Forget what was deleted.
@@ -270,10 +378,39 @@ std::vector<RecordingStore::Listed> RecordingStore::List()
     return listed;
 }
 
+std::vector<std::string> RecordingStore::DayFolders() const
+{
+    std::vector<std::string> days;
+    if (!m_root.empty()) {
+        for (std::string& day : SortedEntries(m_root, true)) {
+            if (IsDayFolderName(day)) {
+                days.push_back(std::move(day));
+            }
+        }
+    }
+    return days;
+}
+
+std::vector<StoredRecording> RecordingStore::RecordingsInFolder(const std::string& day, std::stop_token stop)
+{
+    std::vector<StoredRecording> listed;
+    if (m_root.empty() || !IsDayFolderName(day)) {
+        return listed;
+    }
+    std::set<std::string> seen;
+    ListFolder(day, listed, seen, stop);
+    // Forget what was deleted from this folder.
+    const std::string folder = m_root + day + '/';
+    for (auto it = m_reach.lower_bound(folder); it != m_reach.end() && it->first.compare(0, folder.size(), folder) == 0;) {
+        it = seen.count(it->first) != 0 ? std::next(it) : m_reach.erase(it);
+    }
+    return listed;
+}
+
 std::vector<std::string> RecordingStore::Days()
 {
     std::set<std::string> days;
-    for (const Listed& entry : List()) {
+    for (const StoredRecording& entry : List()) {
         // Every day from its earliest to its latest frame of each run, by local midnight.
         for (const auto& [low, high] : entry.runs) {
             for (int64_t at = low;; at += kHalfDayMs) {
@@ -291,7 +428,7 @@ std::vector<std::string> RecordingStore::Days()
 std::vector<RecordingInfo> RecordingStore::ReadReaching(int64_t fromMs, int64_t toMs, int camera)
 {
     std::vector<RecordingInfo> found;
-    for (const Listed& entry : List()) {
+    for (const StoredRecording& entry : List()) {
         if ((camera > 0 && entry.name.camera != camera) || !entry.Reaches(fromMs, toMs)) {
             continue;
         }
@@ -301,6 +438,21 @@ std::vector<RecordingInfo> RecordingStore::ReadReaching(int64_t fromMs, int64_t 
         }
     }
     return found;
+}
+
+bool RecordingStore::HoldsEvents(const std::string& path)
+{
+    const auto known = m_reach.find(path);
+    if (known != m_reach.end() && known->second.holdsEvents >= 0) {
+        return known->second.holdsEvents == 1;
+    }
+    const auto contents = ReadEventFile(EventFilePath(path));
+    const bool holds = contents && !contents->events.empty();
+    // Remembered only for a file the listing knows, so that a change of it is seen.
+    if (known != m_reach.end()) {
+        known->second.holdsEvents = holds ? 1 : 0;
+    }
+    return holds;
 }
 
 std::vector<RecordingInfo> RecordingStore::RecordingsOn(const std::string& day)

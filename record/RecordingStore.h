@@ -8,6 +8,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ struct RecordingInfo {
     // silent or the clock was set back.
     std::vector<TimePiece> pieces;
     std::vector<RecordedEvent> events;
+    // A recording of a camera's own stream (Matroska) keeps the camera's
+    // timing: where some of its frames lie in the file (frame, ms), the rest
+    // spread evenly between them. Empty for a file at a constant rate.
+    std::vector<TimePoint> positions;
+    bool Matroska() const;
 
     bool HasFramesBetween(int64_t fromMs, int64_t toMs) const;
     // The piece that holds `wallMs`, or null.
@@ -37,6 +44,16 @@ struct RecordingInfo {
 // Reads one recording (headers, event file). `day` and `name` are what its
 // folder and file name say.
 RecordingInfo ReadRecording(const std::string& path, const std::string& day, const RecordingName& name);
+
+// A recording of ours as the store lists it, without opening its video: its
+// place and what its name and its event file's last lines say of its reach.
+struct StoredRecording {
+    std::string path;
+    std::string day;  // the day folder it is in
+    RecordingName name;
+    std::vector<std::pair<int64_t, int64_t>> runs;  // the times its frames can be at (EstimateReach)
+    bool Reaches(int64_t fromMs, int64_t toMs) const;
+};
 
 // The recordings under a recording folder, found by the time their frames
 // were taken: a recording belongs to every day its frames fall in (one that
@@ -58,21 +75,26 @@ public:
     std::vector<RecordingInfo> RecordingsOn(const std::string& day);
     // The recordings of `camera` with frames between the two moments, in time order.
     std::vector<RecordingInfo> RecordingsOf(int camera, int64_t fromMs, int64_t toMs);
+    // The day folders of ours ("2016-05-01"), oldest first, and the
+    // recordings of ours in one of them, by name (`stop` cuts the list short).
+    std::vector<std::string> DayFolders() const;
+    std::vector<StoredRecording> RecordingsInFolder(const std::string& day, std::stop_token stop = {});
+    // Whether the recording's event file holds an event (motion or faces,
+    // also one a crash left unfinished). Read once per version of the file.
+    bool HoldsEvents(const std::string& path);
+    // Forgets what was learnt of a recording that was deleted.
+    void Forget(const std::string& path) { m_reach.erase(path); }
 
 private:
-    struct Listed {
-        std::string path;
-        std::string day;
-        RecordingName name;
-        std::vector<std::pair<int64_t, int64_t>> runs;  // the times its frames can be at
-        bool Reaches(int64_t fromMs, int64_t toMs) const;
-    };
     struct Reach {
         int64_t size = -1;
         int64_t changedNs = -1;
         std::vector<std::pair<int64_t, int64_t>> runs;
+        int holdsEvents = -1;  // not read yet
     };
-    std::vector<Listed> List();
+    std::vector<StoredRecording> List();
+    void ListFolder(const std::string& day, std::vector<StoredRecording>& listed, std::set<std::string>& seen,
+                    std::stop_token stop = {});
     std::vector<RecordingInfo> ReadReaching(int64_t fromMs, int64_t toMs, int camera);
 
     std::string m_root;

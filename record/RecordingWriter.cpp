@@ -2,6 +2,7 @@
 
 #include "camera/LibavLog.h"
 #include "camera/PixelConverter.h"
+#include "record/Ticks.h"
 
 #include <QLoggingCategory>
 
@@ -225,72 +226,163 @@ RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
         return OpenResult::CannotCreate;
     }
     m_errno = 0;
-    const int created = m_output.Create(path);
+    const int created = m_output->Create(path);
     if (created != 0) {
         m_errno = created;
         return created == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
     }
     m_path = path;
     m_frames = 0;
+    m_framesOnDisk = 0;
     if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
-        m_output.Discard();
+        m_output->Discard();
         return AbandonFile(ENOMEM, OpenResult::CannotCreate);
     }
-    m_format->pb = m_output.Io();
+    m_format->pb = m_output->Io();
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVStream* stream = avformat_new_stream(m_format, nullptr);
     if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
-        m_output.Discard();
+        m_output->Discard();
         return AbandonFile(ENOMEM, OpenResult::CannotCreate);
     }
     stream->codecpar->codec_tag = Tag(m_fourcc);
     stream->time_base = m_encoder->time_base;
     stream->avg_frame_rate = m_encoder->framerate;
     stream->r_frame_rate = m_encoder->framerate;
-    if (avformat_write_header(m_format, nullptr) < 0 || !m_output.Flush()) {
+    if (avformat_write_header(m_format, nullptr) < 0 || !m_output->Flush()) {
         // Nothing but a header could be in it: the empty file goes.
-        const int error = m_output.Error() != 0 ? m_output.Error() : EIO;
-        m_output.Discard();
+        const int error = m_output->Error() != 0 ? m_output->Error() : EIO;
+        m_output->Discard();
         return AbandonFile(error, error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate);
     }
-    m_sync = DiskSync::Instance().Add(m_output.Fd(), m_path);
+    m_sync = DiskSync::Instance().Add(m_output->Fd(), m_path);
 
-    // What memory kept goes first, stamped from the file's start.
+    // What memory kept goes first, stamped from the file's start. Seconds of
+    // frames at once would hold the camera's thread up on a slow disk or a
+    // network share (one write a frame), so what the time allows is written
+    // now and the rest with the next frames.
     m_firstPts = m_kept.empty() ? m_encoded : m_kept.front().packet->pts;
     while (!m_kept.empty()) {
         KeptPacket kept = m_kept.front();
         m_kept.pop_front();
         m_keptBytes -= static_cast<uint64_t>(kept.packet->size);
-        const bool written = WriteToFile(kept.packet);
-        av_packet_free(&kept.packet);
-        if (!written) {
-            ReleaseKept();
-            Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
-            return OpenResult::CannotCreate;
-        }
+        Stamp(kept.packet);
+        m_backlog.push_back(kept.packet);
         ++m_frames;
     }
-    if (!m_output.Flush()) {
-        Failed(m_output.Error());
+    if (!WriteBacklog(0, CatchUpBudgetUs()) || !m_output->Flush()) {
+        Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
         return OpenResult::CannotCreate;
     }
     return OpenResult::Opened;
 }
 
+int64_t RecordingWriter::CatchUpBudgetUs() const
+{
+    if (m_catchUpBudgetUs >= 0 || m_encoder == nullptr || m_encoder->framerate.num <= 0) {
+        return std::max<int64_t>(0, m_catchUpBudgetUs);
+    }
+    return av_rescale(1000000, m_encoder->framerate.den, m_encoder->framerate.num) / 3;
+}
+
+void RecordingWriter::Stamp(AVPacket* packet) const
+{
+    packet->pts -= m_firstPts;
+    packet->dts -= m_firstPts;
+    av_packet_rescale_ts(packet, m_encoder->time_base, m_format->streams[0]->time_base);
+    packet->stream_index = 0;
+}
+
+bool RecordingWriter::WriteBacklog(size_t least, int64_t budgetUs)
+{
+    const int64_t started = MonotonicUs();
+    size_t written = 0;
+    while (!m_backlog.empty() && (written < least || MonotonicUs() - started < budgetUs)) {
+        AVPacket* packet = m_backlog.front();
+        m_backlog.pop_front();
+        const bool done = av_write_frame(m_format, packet) >= 0 && m_output->Error() == 0;
+        av_packet_free(&packet);
+        if (!done) {
+            return false;
+        }
+        ++written;
+        ++m_framesOnDisk;
+    }
+    return true;
+}
+
+void RecordingWriter::ReleaseBacklog(std::deque<AVPacket*>& backlog)
+{
+    for (AVPacket*& packet : backlog) {
+        av_packet_free(&packet);
+    }
+    backlog.clear();
+}
+
 bool RecordingWriter::EndFile()
+{
+    std::unique_ptr<EndedFile> ended = EndFileAside();
+    if (!ended) {
+        return m_errno == 0;
+    }
+    const bool complete = ended->Finish();
+    if (!complete && m_errno == 0) {
+        m_errno = ended->Error();
+    }
+    return complete;
+}
+
+std::unique_ptr<EndedFile> RecordingWriter::EndFileAside()
+{
+    if (m_format == nullptr) {
+        return nullptr;
+    }
+    auto ended = std::unique_ptr<EndedFile>(new EndedFile);
+    ended->m_path = m_path;
+    ended->m_format = m_format;
+    ended->m_output = std::move(m_output);
+    ended->m_sync = std::move(m_sync);
+    ended->m_backlog = std::move(m_backlog);
+    m_backlog.clear();
+    m_format = nullptr;
+    m_sync.reset();
+    m_output = std::make_unique<FileOutput>();
+    // The next file must begin with a picture that stands on its own.
+    m_keyFrameNext = true;
+    m_frames = 0;
+    return ended;
+}
+
+EndedFile::~EndedFile()
+{
+    Finish();
+}
+
+bool EndedFile::Finish()
 {
     if (m_format == nullptr) {
         return m_errno == 0;
     }
-    bool complete = av_write_trailer(m_format) >= 0;
-    complete = m_output.Flush() && complete;
-    if (!complete && m_errno == 0) {
-        m_errno = m_output.Error() != 0 ? m_output.Error() : EIO;
+    // What memory kept and the camera's thread had no time for.
+    bool complete = true;
+    while (!m_backlog.empty() && complete) {
+        complete = av_write_frame(m_format, m_backlog.front()) >= 0 && m_output->Error() == 0;
+        av_packet_free(&m_backlog.front());
+        m_backlog.pop_front();
     }
-    ReleaseFile();
-    // The next file must begin with a picture that stands on its own.
-    m_keyFrameNext = true;
-    m_frames = 0;
+    RecordingWriter::ReleaseBacklog(m_backlog);
+    complete = complete && av_write_trailer(m_format) >= 0;
+    complete = m_output->Flush() && complete;
+    if (!complete && m_errno == 0) {
+        m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
+    }
+    avformat_free_context(m_format);
+    m_format = nullptr;
+    if (m_sync) {
+        DiskSync::Instance().Finish(std::move(m_sync));
+        m_sync.reset();
+    }
+    m_output->Close();
     return complete;
 }
 
@@ -347,12 +439,19 @@ void RecordingWriter::ReleaseKept()
 
 bool RecordingWriter::WriteToFile(AVPacket* packet)
 {
-    packet->pts -= m_firstPts;
-    packet->dts -= m_firstPts;
-    av_packet_rescale_ts(packet, m_encoder->time_base, m_format->streams[0]->time_base);
-    packet->stream_index = 0;
-    const int written = av_write_frame(m_format, packet);
-    return written >= 0 && m_output.Error() == 0;
+    Stamp(packet);
+    if (!m_backlog.empty()) {
+        // Behind what memory kept: in order, after it.
+        AVPacket* queued = av_packet_clone(packet);
+        if (queued == nullptr) {
+            return false;
+        }
+        m_backlog.push_back(queued);
+        return true;
+    }
+    const bool written = av_write_frame(m_format, packet) >= 0 && m_output->Error() == 0;
+    m_framesOnDisk += written ? 1 : 0;
+    return written;
 }
 
 int RecordingWriter::Width() const
@@ -454,16 +553,21 @@ bool RecordingWriter::Drain()
         const bool written = WriteToFile(m_packet);
         av_packet_unref(m_packet);
         if (!written) {
-            return Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
+            return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
         }
     }
     if (m_format == nullptr) {
         return true;
     }
+    // Two at least, so that what memory kept is written before long, more
+    // while the time allows.
+    if (!WriteBacklog(2, CatchUpBudgetUs())) {
+        return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
+    }
     // Into the system now, not when the buffer happens to fill: a quiet
     // picture would otherwise wait minutes in memory.
-    if (!m_output.Flush()) {
-        return Failed(m_output.Error() != 0 ? m_output.Error() : EIO);
+    if (!m_output->Flush()) {
+        return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
     }
     return true;
 }
@@ -475,11 +579,17 @@ bool RecordingWriter::Close()
         return m_errno == 0;
     }
     bool complete = avcodec_send_frame(m_encoder, nullptr) >= 0 && Drain();
+    if (complete && !WriteBacklog(m_backlog.size(), 0)) {
+        complete = false;
+        if (m_errno == 0) {
+            m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
+        }
+    }
     if (complete) {
         complete = av_write_trailer(m_format) >= 0;
-        complete = m_output.Flush() && complete;
+        complete = m_output->Flush() && complete;
         if (!complete && m_errno == 0) {
-            m_errno = m_output.Error() != 0 ? m_output.Error() : EIO;
+            m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
         }
     }
     Release();
@@ -491,10 +601,11 @@ bool RecordingWriter::Failed(int error)
     if (m_errno == 0) {
         m_errno = error;
     }
-    const bool fileOpen = m_output.Fd() >= 0;
+    const bool fileOpen = m_output->Fd() >= 0;
+    const int64_t inFile = m_framesOnDisk;
     qCWarning(lcRecord, "%s: writing failed: %s", fileOpen ? m_path.c_str() : "(memory)", std::strerror(m_errno));
     Release();
-    if (fileOpen && m_frames == 0) {
+    if (fileOpen && inFile <= 0) {
         // Not one frame made it: the file holds nothing worth keeping.
         ::unlink(m_path.c_str());
     }
@@ -503,6 +614,7 @@ bool RecordingWriter::Failed(int error)
 
 void RecordingWriter::ReleaseFile()
 {
+    ReleaseBacklog(m_backlog);
     if (m_format != nullptr) {
         avformat_free_context(m_format);
         m_format = nullptr;
@@ -511,7 +623,7 @@ void RecordingWriter::ReleaseFile()
         DiskSync::Instance().Finish(std::move(m_sync));
         m_sync.reset();
     }
-    m_output.Close();
+    m_output->Close();
 }
 
 void RecordingWriter::Release()

@@ -22,6 +22,33 @@ void QuietLibav();
 // The recording codecs, best first: the first one that opens is used.
 const std::vector<std::string>& RecordingCodecs();
 
+// A file started from memory and ended, whose index and headers are still to
+// be written: on a slow disk that takes longer than a camera's buffers last,
+// so it is done on a thread of its own. Finished when destroyed, if not before.
+class EndedFile {
+public:
+    ~EndedFile();
+    EndedFile(const EndedFile&) = delete;
+    EndedFile& operator=(const EndedFile&) = delete;
+
+    // Writes the index and the headers and closes the file; false when that failed.
+    bool Finish();
+    const std::string& Path() const { return m_path; }
+    // errno of the failure, 0 when none.
+    int Error() const { return m_errno; }
+
+private:
+    friend class RecordingWriter;
+    EndedFile() = default;
+
+    std::string m_path;
+    AVFormatContext* m_format = nullptr;
+    std::unique_ptr<FileOutput> m_output;
+    std::shared_ptr<DiskSync::Handle> m_sync;
+    std::deque<AVPacket*> m_backlog;  // stamped, not written yet
+    int m_errno = 0;
+};
+
 // Writes one AVI file with libavformat and libavcodec. Every encoded frame is
 // handed to the operating system before Write returns, so a killed process
 // loses nothing it encoded; the disk sync follows within a few seconds
@@ -55,11 +82,21 @@ public:
                             int64_t keepMs);
     // Starts a file at `path` with what is kept in memory (nothing is lost
     // when it fails: NameTaken lets the caller try another name); the frames
-    // written next go straight into it.
+    // written next go into it after what memory kept. Of that, only what
+    // the catch-up budget allows is written at once (all of it on a disk of
+    // usual speed), the rest a little with each frame that follows.
     OpenResult StartFile(const std::string& path);
+    // How long a start or a frame may spend writing what memory kept, beyond
+    // two frames of it a frame (a third of a frame's time unless set).
+    void SetCatchUpBudget(int64_t microseconds) { m_catchUpBudgetUs = microseconds; }
+    // Frames of the file still in memory, waiting for their turn.
+    size_t Backlog() const { return m_backlog.size(); }
     // Finishes the file started from memory; the encoder goes on keeping
     // frames in memory for the next one. False when the file could not be finished.
     bool EndFile();
+    // The same, leaving the writing of the file's index and headers to the
+    // caller (another thread): the writer goes on into memory at once.
+    std::unique_ptr<EndedFile> EndFileAside();
     // Encodes one picture (scaled to the opened size if it has another). False
     // when the file could not take it; the writer is then closed and Error() says why.
     bool Write(const YuvFrame& frame);
@@ -77,7 +114,7 @@ public:
     const std::string& Path() const { return m_path; }
     const std::string& Codec() const { return m_fourcc; }
     int64_t FramesWritten() const { return m_frames; }
-    uint64_t BytesWritten() const { return m_output.BytesWritten(); }
+    uint64_t BytesWritten() const { return m_output->BytesWritten(); }
     // errno of the last failure, 0 when none.
     int Error() const { return m_errno; }
 
@@ -92,6 +129,13 @@ private:
     // Undoes a file that could not be started, keeping the encoder.
     OpenResult AbandonFile(int error, OpenResult result);
     bool WriteToFile(AVPacket* packet);
+    // The packet's time stamps as the file counts them.
+    void Stamp(AVPacket* packet) const;
+    // Writes what memory kept for the file: at least `least` packets, more
+    // until `budgetUs` has passed. False when a write failed.
+    bool WriteBacklog(size_t least, int64_t budgetUs);
+    static void ReleaseBacklog(std::deque<AVPacket*>& backlog);
+    friend class EndedFile;
     void Keep(AVPacket* packet, int64_t wallMs);
     void ReleaseFile();
     void ReleaseKept();
@@ -104,14 +148,15 @@ private:
 
     std::string m_path;
     std::string m_fourcc;
-    FileOutput m_output;
+    std::unique_ptr<FileOutput> m_output = std::make_unique<FileOutput>();
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_encoder = nullptr;
     AVFrame* m_picture = nullptr;
     AVPacket* m_packet = nullptr;
     std::unique_ptr<PixelConverter> m_converter;
     std::shared_ptr<DiskSync::Handle> m_sync;
-    int64_t m_frames = 0;     // in the file
+    int64_t m_frames = 0;     // in the file, or in its backlog
+    int64_t m_framesOnDisk = 0;  // of those, handed to the system
     int64_t m_encoded = 0;    // by the encoder, the time stamp of the next
     int64_t m_firstPts = 0;   // the encoder's stamp of the file's first frame
     int64_t m_wallMs = 0;     // of the frame being encoded
@@ -120,5 +165,8 @@ private:
     int64_t m_keepMs = -1;    // recording on motion: how far back memory reaches
     std::deque<KeptPacket> m_kept;
     uint64_t m_keptBytes = 0;
+    std::deque<AVPacket*> m_backlog;  // of the file: what memory kept, stamped, not written yet
+    int64_t m_catchUpBudgetUs = -1;  // -1: a third of a frame's time
+    int64_t CatchUpBudgetUs() const;
     bool m_keyFrameNext = false;
 };

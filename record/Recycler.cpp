@@ -2,6 +2,7 @@
 
 #include "record/EventFile.h"
 #include "record/RecordingNames.h"
+#include "record/RecordingStore.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -32,6 +34,25 @@ void RemoveOrphanedEventFiles(const std::string& dayFolder)
             std::remove(path.c_str());
         }
     }
+}
+
+// Deletes a recording of ours and its event file; the bytes that gives back,
+// or nothing when the recording could not be deleted. Neither is deleted
+// when it is not a plain file (a link, a folder put in its place).
+std::optional<uint64_t> RemoveRecording(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::unlink(path.c_str()) != 0) {
+        return std::nullopt;
+    }
+    uint64_t bytes = static_cast<uint64_t>(info.st_blocks) * 512;
+    // Its events describe nothing any more.
+    const std::string events = EventFilePath(path);
+    struct stat eventInfo {};
+    if (::lstat(events.c_str(), &eventInfo) == 0 && S_ISREG(eventInfo.st_mode) && ::unlink(events.c_str()) == 0) {
+        bytes += static_cast<uint64_t>(eventInfo.st_blocks) * 512;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -82,19 +103,63 @@ std::vector<std::string> RecycleOldRecordings(const std::string& recordFolder, c
         if (!needMoreSpace(freed)) {
             break;
         }
-        struct stat info {};
-        const uint64_t bytes = ::lstat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
-        if (std::remove(path.c_str()) == 0) {
+        if (const auto bytes = RemoveRecording(path)) {
             removed.push_back(path);
-            freed += bytes;
-            // Its events describe nothing any more.
-            std::remove(EventFilePath(path).c_str());
+            freed += *bytes;
         }
     }
     for (const std::string& dayFolder : dayFolders) {
         RemoveOrphanedEventFiles(dayFolder);
         // An emptied day folder goes too; rmdir leaves one that still holds anything.
         ::rmdir(dayFolder.c_str());
+    }
+    return removed;
+}
+
+std::vector<ExpiredRecording> DeleteExpiredRecordings(RecordingStore& store, const RetentionRule& rule,
+                                                      const CalendarDay& today, const std::set<std::string>& inUse,
+                                                      std::stop_token stop)
+{
+    std::vector<ExpiredRecording> removed;
+    if (rule.keepDays <= 0 || today.month == 0) {
+        return removed;
+    }
+    for (const std::string& day : store.DayFolders()) {
+        // A recording counts as its folder's day at least: a folder of the
+        // days kept holds nothing to delete, and its files are not even read.
+        const auto folderDay = DayOfFolderName(day);
+        if (!folderDay || !DueForDeletion(rule, {*folderDay, false, false}, today)) {
+            continue;
+        }
+        bool deletedHere = false;
+        for (const StoredRecording& recording : store.RecordingsInFolder(day, stop)) {
+            if (stop.stop_requested()) {
+                return removed;
+            }
+            RetainedRecording retained{RetentionDayOf(recording.day, recording.runs), false,
+                                       inUse.count(recording.path) != 0};
+            if (!DueForDeletion(rule, retained, today)) {
+                continue;
+            }
+            // The event file is read only for those its events could still keep.
+            if (rule.eventExtraDays > 0) {
+                retained.holdsEvents = store.HoldsEvents(recording.path);
+                if (!DueForDeletion(rule, retained, today)) {
+                    continue;
+                }
+            }
+            if (const auto bytes = RemoveRecording(recording.path)) {
+                removed.push_back({recording.path, retained.day, retained.holdsEvents, *bytes});
+                store.Forget(recording.path);
+                deletedHere = true;
+            }
+        }
+        if (deletedHere) {
+            const std::string folder = store.Folder() + day + '/';
+            RemoveOrphanedEventFiles(folder);
+            // rmdir leaves a folder that still holds anything, ours or not.
+            ::rmdir(folder.c_str());
+        }
     }
     return removed;
 }

@@ -1,5 +1,7 @@
 #include "record/RetentionRule.h"
 
+#include "record/RecordingNames.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -56,6 +58,11 @@ int64_t DaysBetween(const CalendarDay& from, const CalendarDay& to)
     return DaysFromCivil(to.year, to.month, to.day) - DaysFromCivil(from.year, from.month, from.day);
 }
 
+RetentionRule UsableRetentionRule(int keepDays, int eventExtraDays)
+{
+    return {std::clamp(keepDays, 0, kMostRetentionDays), std::clamp(eventExtraDays, 0, kMostRetentionDays)};
+}
+
 bool DueForDeletion(const RetentionRule& rule, const RetainedRecording& recording, const CalendarDay& today)
 {
     if (rule.keepDays <= 0 || recording.inUse || recording.day.month == 0) {
@@ -63,4 +70,16 @@ bool DueForDeletion(const RetentionRule& rule, const RetainedRecording& recordin
     }
     const int64_t keep = static_cast<int64_t>(rule.keepDays) + (recording.holdsEvents ? std::max(0, rule.eventExtraDays) : 0);
     return DaysBetween(recording.day, today) > keep;
+}
+
+CalendarDay RetentionDayOf(const std::string& folderDay, const std::vector<std::pair<int64_t, int64_t>>& runs)
+{
+    CalendarDay latest = DayOfFolderName(folderDay).value_or(CalendarDay{});
+    for (const auto& run : runs) {
+        const auto day = DayOfFolderName(DayOf(run.second));
+        if (day && (latest.month == 0 || DaysBetween(latest, *day) > 0)) {
+            latest = *day;
+        }
+    }
+    return latest;
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A calendar day, as the day folders name them ("2016-05-01").
 struct CalendarDay {
@@ -26,10 +28,14 @@ struct RetentionRule {
     int keepDays = 0;
     int eventExtraDays = 0;
 };
+// Ten years: more is a typing slip, kept as ten years.
+inline constexpr int kMostRetentionDays = 3650;
+// The rule of stored numbers: negative ones are 0, huge ones the most.
+RetentionRule UsableRetentionRule(int keepDays, int eventExtraDays);
 
 // A recording as the rule sees it.
 struct RetainedRecording {
-    CalendarDay day;          // of its day folder
+    CalendarDay day;          // the day it counts as (RetentionDayOf)
     bool holdsEvents = false; // its event file holds at least one event
     bool inUse = false;       // still being written
 };
@@ -38,3 +44,12 @@ struct RetainedRecording {
 // N days stays through day D + N, so at least N whole days before today are
 // always there; one still being written never is due.
 bool DueForDeletion(const RetentionRule& rule, const RetainedRecording& recording, const CalendarDay& today);
+
+// The day a recording counts as for how long it is kept: the latest local day
+// any of its frames can be on (`runs`, the store's reach of its time map), and
+// never one before the day folder it was written into. A recording that runs
+// past midnight is kept as long as its last day is, one whose clock was set
+// back over midnight as long as the folder's day is: no frame of the days kept
+// is deleted. One stamped by a clock set days ahead waits for that day (the
+// low-space recycler still takes it when the disk is full).
+CalendarDay RetentionDayOf(const std::string& folderDay, const std::vector<std::pair<int64_t, int64_t>>& runs);

@@ -83,11 +83,12 @@ int64_t TimePiece::TimeOf(int64_t frame) const
         return points.front().second;
     }
     const TimePoint& before = *(after - 1);
+    // Rounded up to the millisecond: the frame shown at its own time is itself.
     if (after != points.end()) {
         const double share = static_cast<double>(frame - before.first) / static_cast<double>(after->first - before.first);
-        return before.second + Round(std::floor(share * static_cast<double>(after->second - before.second)));
+        return before.second + Round(std::ceil(share * static_cast<double>(after->second - before.second) - 1e-9));
     }
-    return before.second + Round(static_cast<double>(frame - before.first) * msPerFrame);
+    return before.second + Round(std::ceil(static_cast<double>(frame - before.first) * msPerFrame - 1e-9));
 }
 
 std::vector<TimePiece> SplitTimeMap(std::vector<TimePoint> map, int64_t frames, double fileFramesPerSecond)

@@ -101,6 +101,7 @@ RecordingClock ClockOf(const DayTimeline& day, int camera, const std::string& pa
         clock.framesPerSecond = span.framesPerSecond;
         clock.frames = span.frames;
         clock.complete = span.complete;
+        clock.positions = span.positions;
         clock.pieces.push_back(span.piece);
     }
     std::sort(clock.pieces.begin(), clock.pieces.end(),

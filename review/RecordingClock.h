@@ -19,6 +19,9 @@ struct RecordingClock {
     int64_t frames = 0;          // in the file when it was read
     bool complete = false;       // finished: no frame will be added
     std::vector<TimePiece> pieces;  // in frame order
+    // A camera's own stream (Matroska): where frames lie in the file, by the
+    // camera's own timing; empty for a file at a constant rate.
+    std::vector<TimePoint> positions;
 
     bool Empty() const { return path.empty(); }
     // When `frame` was taken. A file still being written has more frames than

@@ -15,12 +15,43 @@ double UsableRate(double framesPerSecond)
 
 int64_t RecordedSpan::PositionOf(int64_t frame) const
 {
-    return static_cast<int64_t>(static_cast<double>(std::clamp<int64_t>(frame, 0, kMostFrames)) * 1000.0 /
-                                UsableRate(framesPerSecond));
+    frame = std::clamp<int64_t>(frame, 0, kMostFrames);
+    if (!positions.empty()) {
+        // Between two known frames evenly; past the last at the file's rate.
+        const auto after = std::upper_bound(positions.begin(), positions.end(), frame,
+                                            [](int64_t value, const TimePoint& point) { return value < point.first; });
+        if (after == positions.begin()) {
+            return positions.front().second;
+        }
+        const TimePoint& low = *std::prev(after);
+        if (after == positions.end() || after->first <= low.first) {
+            return low.second + static_cast<int64_t>(static_cast<double>(frame - low.first) * 1000.0 /
+                                                     UsableRate(framesPerSecond));
+        }
+        const double share = static_cast<double>(frame - low.first) / static_cast<double>(after->first - low.first);
+        return low.second + static_cast<int64_t>(share * static_cast<double>(after->second - low.second));
+    }
+    return static_cast<int64_t>(static_cast<double>(frame) * 1000.0 / UsableRate(framesPerSecond));
 }
 
 int64_t RecordedSpan::FrameAtPosition(int64_t positionMs) const
 {
+    positionMs = std::clamp<int64_t>(positionMs, 0, kLatestWallMs);
+    if (!positions.empty()) {
+        // The last frame that starts at or a little before the position.
+        const auto after = std::upper_bound(positions.begin(), positions.end(), positionMs + 1,
+                                            [](int64_t value, const TimePoint& point) { return value < point.second; });
+        if (after == positions.begin()) {
+            return positions.front().first;
+        }
+        const TimePoint& low = *std::prev(after);
+        if (after == positions.end() || after->second <= low.second) {
+            const double frames = (static_cast<double>(positionMs - low.second) + 0.5) * UsableRate(framesPerSecond) / 1000.0;
+            return low.first + std::max<int64_t>(0, static_cast<int64_t>(frames));
+        }
+        const double share = static_cast<double>(positionMs - low.second + 1) / static_cast<double>(after->second - low.second);
+        return std::min(after->first, low.first + static_cast<int64_t>(share * static_cast<double>(after->first - low.first)));
+    }
     // A little past the frame's start counts as that frame: players report rounded positions.
     const double frame = (static_cast<double>(std::clamp<int64_t>(positionMs, 0, kLatestWallMs)) + 0.5) *
                          UsableRate(framesPerSecond) / 1000.0;
@@ -43,6 +74,7 @@ std::vector<RecordedSpan> SpansOf(const RecordingInfo& recording)
         span.piece = piece;
         span.hasEventFile = recording.hasEventFile;
         span.complete = recording.complete;
+        span.positions = recording.positions;
         for (const RecordedEvent& event : recording.events) {
             if (event.startFrame <= piece.lastFrame && event.endFrame >= piece.firstFrame) {
                 span.events.push_back(event);

@@ -28,6 +28,10 @@ struct RecordedSpan {
     // Finished (indexed); one being written, or cut off by a crash and not
     // repaired yet, is not, and players cannot seek in it.
     bool complete = false;
+    // A camera's own stream (Matroska): where frames lie in the file, with
+    // the camera's timing (see RecordingInfo); empty at the file's constant rate.
+    std::vector<TimePoint> positions;
+    bool Matroska() const { return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0; }
 
     // The frame shown at `wallMs` (the last one taken at or before it), within the span.
     int64_t FrameAt(int64_t wallMs) const { return piece.FrameAt(wallMs); }

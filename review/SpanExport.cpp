@@ -3,7 +3,9 @@
 #include "record/AviReader.h"
 #include "record/FileOutput.h"
 #include "record/Ticks.h"
+#include "review/MatroskaExport.h"
 #include "review/RecordingDecoder.h"
+#include "review/ReviewModel.h"
 #include "settings/Utf8.h"
 
 extern "C" {
@@ -187,12 +189,91 @@ ExportResult ExportSpan(const std::string& source, int64_t firstFrame, int64_t l
     return ExportFrames({{source, firstFrame, lastFrame}}, 0, target);
 }
 
-ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, int64_t toMs, const std::string& target)
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The span of `recording` made of `piece`.
+std::optional<RecordedSpan> SpanOfPiece(const RecordingInfo& recording, const TimePiece& piece)
+{
+    for (RecordedSpan& span : SpansOf(recording)) {
+        if (span.firstFrame == piece.firstFrame) {
+            return std::move(span);
+        }
+    }
+    return std::nullopt;
+}
+
+ExportResult ExportMatroskaSpan(const std::vector<RecordingInfo>& recordings, int64_t fromMs, int64_t toMs,
+                                const std::string& target, const PictureLabel& label)
+{
+    std::vector<MatroskaPart> parts;
+    bool otherKind = false;
+    for (const RecordingInfo& recording : recordings) {
+        if (!recording.Matroska()) {
+            otherKind = true;  // a re-encoded recording cannot join a copy of the camera's stream
+            break;
+        }
+        for (const TimePiece& piece : recording.pieces) {
+            if (piece.startMs > toMs || piece.endMs < fromMs) {
+                continue;
+            }
+            const auto span = SpanOfPiece(recording, piece);
+            if (!span) {
+                continue;
+            }
+            const int64_t first = piece.FrameAt(std::max(fromMs, piece.startMs));
+            const int64_t last = piece.FrameAt(std::min(toMs, piece.endMs));
+            if (last < first) {
+                continue;
+            }
+            MatroskaPart part;
+            part.path = recording.path;
+            part.fromMs = span->PositionOf(first);
+            part.toMs = span->PositionOf(last);
+            part.wallOf = [span = *span](int64_t positionMs) { return span.TimeOf(span.FrameAtPosition(positionMs)); };
+            if (!parts.empty() && parts.back().path == part.path) {
+                // Another piece of the same file (after a silence): one stretch of it.
+                parts.back().toMs = part.toMs;
+            } else {
+                parts.push_back(std::move(part));
+            }
+        }
+    }
+    ExportResult result = ExportMatroska(parts, target, label);
+    result.cutShort = result.cutShort || otherKind;
+    if (result.ok && result.endMs > result.startMs && result.frames > 1) {
+        result.framesPerSecond = static_cast<double>(result.frames - 1) * 1000.0 / static_cast<double>(result.endMs - result.startMs);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string ExportExtension(RecordingStore& store, int camera, int64_t fromMs, int64_t toMs)
+{
+    const auto recordings = store.RecordingsOf(camera, fromMs, toMs);
+    return !recordings.empty() && recordings.front().Matroska() ? ".mkv" : ".avi";
+}
+
+ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, int64_t toMs, const std::string& target,
+                            const PictureLabel& label)
 {
     ExportResult result;
     if (toMs < fromMs) {
         result.error = "结束时间早于开始时间";
         return result;
+    }
+    const std::vector<RecordingInfo> recordings = store.RecordingsOf(camera, fromMs, toMs);
+    if (!recordings.empty() && recordings.front().Matroska()) {
+        if (!EndsWith(target, ".mkv")) {
+            result.error = "这段录像是摄像头的原始码流，只能导出为 .mkv 文件";
+            return result;
+        }
+        return ExportMatroskaSpan(recordings, fromMs, toMs, target, label);
     }
     std::vector<ExportPart> parts;
     // The time the copied frames cover, for their real rate.
@@ -200,7 +281,7 @@ ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, i
     int64_t frames = 0;
     int64_t firstMs = 0;
     int64_t lastMs = 0;
-    for (const RecordingInfo& recording : store.RecordingsOf(camera, fromMs, toMs)) {
+    for (const RecordingInfo& recording : recordings) {
         for (const TimePiece& piece : recording.pieces) {
             if (piece.startMs > toMs || piece.endMs < fromMs) {
                 continue;
@@ -284,16 +365,23 @@ PictureResult PictureAt(RecordingStore& store, int camera, int64_t wallMs)
         return result;
     }
     const int64_t frame = piece->FrameAt(wallMs);
+    if (holder->Matroska()) {
+        const auto span = SpanOfPiece(*holder, *piece);
+        PictureResult result = DecodeMatroskaPicture(holder->path, span ? span->PositionOf(frame) : 0);
+        result.frame = frame;
+        result.wallMs = piece->TimeOf(frame);
+        return result;
+    }
     PictureResult result = DecodeFrame(holder->path, frame);
     result.wallMs = piece->TimeOf(frame);
     return result;
 }
 
-std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs)
+std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs, const std::string& extension)
 {
     const bool sameDay = LocalTimeText(startMs, "%Y-%m-%d") == LocalTimeText(endMs, "%Y-%m-%d");
     return NamePart(camera) + " " + LocalTimeText(startMs, "%Y-%m-%d %H.%M.%S") + "-" +
-           LocalTimeText(endMs, sameDay ? "%H.%M.%S" : "%Y-%m-%d %H.%M.%S") + ".avi";
+           LocalTimeText(endMs, sameDay ? "%H.%M.%S" : "%Y-%m-%d %H.%M.%S") + extension;
 }
 
 std::string ExportPictureName(const std::string& camera, int64_t wallMs)
@@ -301,9 +389,9 @@ std::string ExportPictureName(const std::string& camera, int64_t wallMs)
     return NamePart(camera) + " " + LocalTimeText(wallMs, "%Y-%m-%d %H.%M.%S", true) + ".jpg";
 }
 
-std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs)
+std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs, const std::string& extension)
 {
-    return ExportSpanName("摄像头" + std::to_string(camera), startMs, endMs);
+    return ExportSpanName("摄像头" + std::to_string(camera), startMs, endMs, extension);
 }
 
 std::string ExportPictureName(int camera, int64_t wallMs)

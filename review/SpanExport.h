@@ -1,10 +1,12 @@
 #pragma once
 
+#include "camera/YuvFrame.h"
 #include "record/RecordingStore.h"
 
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,20 @@ struct ExportPart {
 ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPerSecond, const std::string& target);
 ExportResult ExportSpan(const std::string& source, int64_t firstFrame, int64_t lastFrame, const std::string& target);
 
+// Stamps the time into a picture (its wallMs says when it was taken).
+using PictureLabel = std::function<void(YuvFrame& picture)>;
+
 // What camera `camera` recorded from `fromMs` to `toMs` (wall clock), across
 // its files and across midnight, into a new AVI at the rate its frames
 // really had (from the time map), so it plays in real time in any player.
-ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, int64_t toMs, const std::string& target);
+// A camera recorded as it sends its stream (Matroska recordings) is copied
+// into a new Matroska file with its sound and its own timing; with `label`
+// its pictures are stamped with the time and encoded again. The target's
+// extension must be ExportExtension's.
+ExportResult ExportWallSpan(RecordingStore& store, int camera, int64_t fromMs, int64_t toMs, const std::string& target,
+                            const PictureLabel& label = {});
+// ".mkv" when the first recording of that span is a camera's own stream, else ".avi".
+std::string ExportExtension(RecordingStore& store, int camera, int64_t fromMs, int64_t toMs);
 
 // The picture camera `camera` showed at `wallMs` (the last frame taken at or
 // before it), decoded.
@@ -59,10 +71,11 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame);
 // Names a user can tell apart: "摄像头1 2016-05-01 14.03.22-14.05.00.avi" (the
 // end's date too when it is another day), "摄像头1 2016-05-01 14.03.22.250.jpg"
 // (local time).
-std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs);
+std::string ExportSpanName(int camera, int64_t startMs, int64_t endMs, const std::string& extension = ".avi");
 std::string ExportPictureName(int camera, int64_t wallMs);
 // The same for a camera called by its name ("门口 2016-05-01 ..."). The name
 // is the user's own text: a slash or a control character in it becomes "_",
 // so it can never reach outside the export folder.
-std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs);
+std::string ExportSpanName(const std::string& camera, int64_t startMs, int64_t endMs,
+                           const std::string& extension = ".avi");
 std::string ExportPictureName(const std::string& camera, int64_t wallMs);

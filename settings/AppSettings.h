@@ -56,6 +56,10 @@ public:
     // space by removing the oldest recordings when the disk runs full.
     int realtime = 0;
     int recycle = 1;
+    // How long recordings are kept: days (0: until the disk is full), and
+    // the days more for those that hold events.
+    int keepdays = 0;
+    int eventdays = 0;
     // Motion detection while recording ("detect" section): on/off, and how
     // small a movement counts, 1 to 10.
     int motion = 1;
@@ -65,11 +69,18 @@ public:
     int keepaspect = 0;
     int askexit = 1;
 
+    // Makes the settings file readable by the user alone when it holds a
+    // password (a camera address with one), as any write may have made it anew.
+    void KeepPrivateIfSecret() const;
+
 private:
     void MigrateIniFile();
 
     IniFile m_ini;
 };
+
+// Whether a setting's value carries a password ("rtsp://user:pw@host/...").
+bool HoldsPassword(const std::string& value);
 
 // The one record of the process; made in app/ProcessObjects.cpp, where the
 // process-wide objects are constructed in their fixed order.

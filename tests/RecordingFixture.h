@@ -7,10 +7,24 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// "2016-05-01 14:03:22" (local time) in wall-clock ms.
+inline int64_t LocalMs(const char* text)
+{
+    std::tm local{};
+    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
+                &local.tm_min, &local.tm_sec);
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local)) * 1000;
+}
 
 // A picture that carries its own number: 16 bits as black and white blocks in
 // the top rows, big enough to survive any of the recording codecs, over a

@@ -23,17 +23,6 @@
 #include <utility>
 #include <vector>
 
-inline int64_t LocalMs(const char* text)
-{
-    std::tm local {};
-    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-                &local.tm_min, &local.tm_sec);
-    local.tm_year -= 1900;
-    local.tm_mon -= 1;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local)) * 1000;
-}
-
 // Waits (up to 10 s) until the window has what it asked the store for.
 inline void WaitUntilRead(const ReviewWindow& window)
 {

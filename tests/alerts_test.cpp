@@ -3,6 +3,7 @@
 // per minute, and the event program with its arguments.
 #include "engine/Alerts.h"
 #include "engine/CameraEvents.h"
+#include "settings/AppSettings.h"
 #include "tests/TestEnvironment.h"
 #include "ui/AlertCenter.h"
 #include "ui/DesktopNotifier.h"
@@ -266,6 +267,7 @@ TEST_F(NotificationTest, MotionAndSignalAreShownOncePerCameraPerMinuteAndAClickO
     ASSERT_TRUE(bus.isConnected());
     DesktopNotifier notifier(bus, nullptr);
     AlertSettings settings;
+    settings.notify = true;
     AlertCenter alerts([&settings] { return settings; }, &notifier, QString());
     int64_t now = 0;
     alerts.m_clock = [&now] { return now; };
@@ -304,13 +306,28 @@ TEST_F(NotificationTest, MotionAndSignalAreShownOncePerCameraPerMinuteAndAClickO
     RunEventsFor(200);
     EXPECT_EQ(opened.size(), 1u);
 
-    // Switched off, nothing is shown, but the tray still counts.
+    // Switched off, nothing is shown and the tray has no mark: as quiet as before alerts.
     settings.notify = false;
     now = 200000;
     alerts.OnEvent({CameraEvent::Kind::MotionStarted, 7, "", kAt + 200000, 0});
     RunEventsFor(200);
     EXPECT_EQ(m_service.shown.size(), 3u);
-    EXPECT_EQ(alerts.Unseen(), 1);
+    EXPECT_EQ(alerts.Unseen(), 0);
+}
+
+class AlertSettingsTest : public IsolatedSettingsTest {};
+
+TEST_F(AlertSettingsTest, ASetupFromBeforeAlertsStaysQuiet)
+{
+    AppSettings settings(TempPath("program/"));
+    const AlertSettings old = AlertSettings::Read(settings);
+    EXPECT_FALSE(old.notify) << "no notification, no tray mark";
+    EXPECT_FALSE(old.sound);
+    EXPECT_TRUE(old.program.empty());
+    AlertSettings chosen;
+    chosen.notify = true;
+    chosen.Write(settings);
+    EXPECT_TRUE(AlertSettings::Read(settings).notify);
 }
 
 TEST_F(NotificationTest, WithTheProgramSetEveryEventRunsIt)
@@ -322,6 +339,7 @@ TEST_F(NotificationTest, WithTheProgramSetEveryEventRunsIt)
     QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("recorder"));
     DesktopNotifier notifier(bus, nullptr);
     AlertSettings settings;
+    settings.notify = true;
     settings.program = LUMVEX_RECORD_ARGUMENTS;
     AlertCenter alerts([&settings] { return settings; }, &notifier, QString());
     alerts.OnEvent({CameraEvent::Kind::MotionStarted, 1, "a", 1462111200000, 0});

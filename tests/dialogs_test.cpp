@@ -16,6 +16,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -297,6 +298,11 @@ TEST_F(OptionsTest, OkSavesEveryFieldAndWritesTheAutostartEntry)
     dialog.m_keepAspectBox->setChecked(true);
     EXPECT_TRUE(dialog.m_askExitBox->isChecked());
     dialog.m_askExitBox->setChecked(false);
+    EXPECT_EQ(dialog.m_keepDaysBox->text(), QStringLiteral("不限（直到磁盘满）")) << "kept until the disk is full";
+    EXPECT_FALSE(dialog.m_eventDaysBox->isEnabled()) << "no days more than that";
+    dialog.m_keepDaysBox->setValue(30);
+    EXPECT_TRUE(dialog.m_eventDaysBox->isEnabled());
+    dialog.m_eventDaysBox->setValue(60);
     {
         ModalAnswerer boxes;
         dialog.m_runBox->click();
@@ -325,6 +331,8 @@ TEST_F(OptionsTest, OkSavesEveryFieldAndWritesTheAutostartEntry)
     EXPECT_EQ(stored.recycle, 0);
     EXPECT_EQ(stored.keepaspect, 1);
     EXPECT_EQ(stored.askexit, 0);
+    EXPECT_EQ(stored.keepdays, 30);
+    EXPECT_EQ(stored.eventdays, 60);
     EXPECT_EQ(stored.rinterval, 0) << "no entry selected stores 0";
 
     QThreadPool::globalInstance()->waitForDone();

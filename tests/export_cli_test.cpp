@@ -24,11 +24,6 @@
 
 namespace {
 
-int64_t LocalMs(const char* text)
-{
-    return *ParseLocalMoment(text);
-}
-
 struct Outcome {
     int exitCode = -1;
     std::string out;

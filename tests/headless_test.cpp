@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -199,6 +200,28 @@ TEST_F(HeadlessTest, WithoutAStoredFolderItRecordsWhereTheWindowWould)
     EXPECT_EQ(m_log.find("cannot create"), std::string::npos) << m_log;
     m_recordFolder = expected;
     EXPECT_EQ(Files(QStringLiteral("*.avi")).size(), 1u);
+}
+
+// One line per camera, whatever its name holds, and never its password.
+TEST_F(HeadlessTest, TheCameraListIsOneLineACameraWithoutPasswords)
+{
+    Configure({"rtsp://admin:pa!ss w'rd@192.0.2.10/live", Pipeline("ball", 160, 120, 10)});
+    QSettings settings(QString::fromStdString(ConfigDir()) +
+                           QStringLiteral("/应用程序向导生成的本地应用程序/Orvane摄像头监控录像软件2016.conf"),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("camera/streamname0"), QStringLiteral("门口\n2\trtsp://fake\n"));
+    settings.setValue(QStringLiteral("camera/streamname1"), QString(300, QLatin1Char('x')));
+    settings.sync();
+    QProcess list;
+    list.setProcessEnvironment(m_environment);
+    list.start(QStringLiteral(LUMVEX_BINARY), {QStringLiteral("--list-cameras")});
+    ASSERT_TRUE(list.waitForFinished(20000));
+    const std::string out = list.readAllStandardOutput().toStdString();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(out.find("pa!ss"), std::string::npos) << out;
+    EXPECT_EQ(out.find("w'rd"), std::string::npos) << out;
+    EXPECT_NE(out.find("门口 2 rtsp://fake\trtsp://admin:***@192.0.2.10/live"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(40, 'x') + "…\t"), std::string::npos) << out;
 }
 
 TEST_F(HeadlessTest, ASecondRecorderOnTheSameSettingsRefuses)

@@ -4,6 +4,8 @@
 #include "camera/CameraSources.h"
 #include "camera/NetworkSource.h"
 #include "record/MatroskaWriter.h"
+#include "tests/MediaProbe.h"
+#include "tests/SilentServer.h"
 #include "tests/RtspCamera.h"
 #include "tests/TestHttpServer.h"
 
@@ -35,6 +37,7 @@ extern "C" {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace media_probe;
 using Clock = std::chrono::steady_clock;
 
 int64_t NowMs()
@@ -42,149 +45,6 @@ int64_t NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-struct ToolResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-ToolResult RunTool(const std::vector<std::string>& arguments)
-{
-    ChildProcess tool(arguments);
-    ToolResult result;
-    result.code = tool.Wait(60s);
-    result.out = tool.Output();
-    result.err = tool.Errors();
-    return result;
-}
-
-struct PacketCounts {
-    int video = 0;
-    int audio = 0;
-    std::string videoCodec;
-    std::string audioCodec;
-};
-
-PacketCounts CountPackets(const std::string& file)
-{
-    const ToolResult probe = RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                      "stream=codec_type,codec_name,nb_read_packets", "-of", "csv=p=0", file});
-    PacketCounts counts;
-    std::istringstream lines(probe.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::stringstream parts(line);
-        for (std::string field; std::getline(parts, field, ',');) {
-            fields.push_back(field);
-        }
-        if (fields.size() < 3) {
-            continue;
-        }
-        // csv gives the fields in the order ffprobe keeps them: codec_name, codec_type, nb_read_packets.
-        const int packets = std::atoi(fields[2].c_str());
-        if (fields[1] == "video") {
-            counts.video = packets;
-            counts.videoCodec = fields[0];
-        } else if (fields[1] == "audio") {
-            counts.audio = packets;
-            counts.audioCodec = fields[0];
-        }
-    }
-    return counts;
-}
-
-// The decoded pictures of a file, one checksum each, in order.
-std::vector<std::string> PictureSums(const std::string& file)
-{
-    // Every picture decoded, once, whatever its timestamp says.
-    const ToolResult sums = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode",
-                                     "passthrough", "-f", "framemd5", "-"});
-    std::vector<std::string> pictures;
-    std::istringstream lines(sums.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        pictures.push_back(line.substr(line.rfind(',') + 1));
-    }
-    return pictures;
-}
-
-// What ffmpeg says when it decodes the whole file (picture and sound): nothing for a sound file.
-std::string DecodeComplaints(const std::string& file)
-{
-    const ToolResult decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
-    return decoded.code == 0 ? decoded.err : "exit " + std::to_string(decoded.code) + ": " + decoded.err;
-}
-
-// Whether the file's segment holds an index (Cues), from its top-level elements.
-bool HasCues(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = 0;
-    // An EBML number: its length from the first byte's leading zeros; `id` keeps the marker.
-    auto next = [&bytes, &at](bool id, uint64_t& value, bool& unknown) {
-        if (at >= bytes.size()) {
-            return false;
-        }
-        const auto first = static_cast<uint8_t>(bytes[at]);
-        int length = 1;
-        while (length <= 8 && !(first & (0x80 >> (length - 1)))) {
-            ++length;
-        }
-        if (length > 8 || at + length > bytes.size()) {
-            return false;
-        }
-        value = id ? first : first & (0xFF >> length);
-        unknown = !id && value == static_cast<uint64_t>(0xFF >> length);
-        for (int index = 1; index < length; ++index) {
-            const auto byte = static_cast<uint8_t>(bytes[at + index]);
-            value = (value << 8) | byte;
-            unknown = unknown && byte == 0xFF;
-        }
-        at += length;
-        return true;
-    };
-    uint64_t id = 0;
-    uint64_t size = 0;
-    bool unknown = false;
-    if (!next(true, id, unknown) || id != 0x1A45DFA3 || !next(false, size, unknown)) {
-        return false;
-    }
-    at += size;
-    if (!next(true, id, unknown) || id != 0x18538067 || !next(false, size, unknown)) {
-        return false;
-    }
-    const size_t end = unknown ? bytes.size() : std::min(bytes.size(), at + static_cast<size_t>(size));
-    while (at < end && next(true, id, unknown) && next(false, size, unknown) && !unknown) {
-        if (id == 0x1C53BB6B) {
-            return true;
-        }
-        at += size;
-    }
-    return false;
-}
-
-// How many places a player can seek to, from the file's index (cues).
-int SeekPoints(const std::string& file)
-{
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) {
-        return -1;
-    }
-    int points = 0;
-    // The index at the end of a file is read at the first seek.
-    av_seek_frame(format, -1, 0, AVSEEK_FLAG_BACKWARD);
-    for (unsigned index = 0; index < format->nb_streams; ++index) {
-        if (format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            points = avformat_index_get_entries_count(format->streams[index]);
-        }
-    }
-    avformat_close_input(&format);
-    return points;
 }
 
 std::string CodecName(const MediaTrack& track)
@@ -549,50 +409,6 @@ TEST_F(NetworkTest, SigkillLosesNothingWrittenAndTheCutFilePlaysAndIsMadeSeekabl
     EXPECT_EQ(repaired.audio, cut.audio);
     EXPECT_FALSE(RepairMatroska(file).repaired) << "a complete file is left alone";
 }
-
-// A server that takes connections and never answers: a camera that hangs.
-class SilentServer {
-public:
-    SilentServer() : m_port(UnusedLoopbackPort())
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_listener, 8);
-        m_thread = std::jthread([this](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                pollfd wait{m_listener, POLLIN, 0};
-                if (::poll(&wait, 1, 50) > 0) {
-                    const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (client >= 0) {
-                        m_clients.push_back(client);
-                    }
-                }
-            }
-        });
-    }
-    ~SilentServer()
-    {
-        m_thread.request_stop();
-        m_thread.join();
-        for (const int client : m_clients) {
-            ::close(client);
-        }
-        ::close(m_listener);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_port;
-    int m_listener = -1;
-    std::vector<int> m_clients;
-    std::jthread m_thread;
-};
 
 TEST(NetworkSourceTest, AStopEndsAHangingOpenWithinASecond)
 {

@@ -301,7 +301,8 @@ TEST_F(ReviewPlayerTest, NextEventGoesToEachEventsFirstFrame)
         // The key and the button alike.
         first == 50 ? nextButton->click() : Press(window, Qt::Key_PageDown);
         EXPECT_EQ(pane.Frame(), first);
-        EXPECT_EQ(pane.WallMs(), CameraMs(start, static_cast<int>(first)));
+        // Its own time (the map interpolates whole milliseconds).
+        EXPECT_NEAR(static_cast<double>(pane.WallMs()), static_cast<double>(CameraMs(start, static_cast<int>(first))), 1.0);
         EXPECT_EQ(WaitForPicture(window, static_cast<int>(first)), first);
     }
     Press(window, Qt::Key_PageDown);

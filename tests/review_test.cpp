@@ -3,11 +3,18 @@
 #include "record/RecordingNames.h"
 #include "record/AviReader.h"
 #include "record/EventFile.h"
+#include "record/MatroskaWriter.h"
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
+#include "tests/HostileFolder.h"
 #include "tests/ReviewFixture.h"
 #include "ui/ReviewWindow.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -175,6 +182,31 @@ TEST_F(ReviewTest, AnExportedSpanHoldsExactlyItsFramesFromTheKeyFrameOn)
     EXPECT_NE(::stat(TempPath("beyond.avi").c_str(), &info), 0) << "nothing is left behind by a failed export";
 }
 
+TEST(ReviewModelTest, ACameraOwnStreamIsPlacedByItsOwnTiming)
+{
+    // Frames 0, 25 and 50 at 0, 1000 and 2040 ms of the file: the camera slowed down in its second second.
+    RecordedSpan span;
+    span.path = "/r/2016-05-01/14：03：22 #1.mkv";
+    span.framesPerSecond = 25;
+    span.frames = 60;
+    span.positions = {{0, 0}, {25, 1000}, {50, 2040}};
+    struct Case {
+        int64_t frame;
+        int64_t positionMs;
+    };
+    const Case cases[] = {{0, 0}, {1, 40}, {25, 1000}, {30, 1208}, {50, 2040}, {55, 2240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_EQ(span.PositionOf(c.frame), c.positionMs);
+        EXPECT_EQ(span.FrameAtPosition(c.positionMs), c.frame) << "a position finds its frame back";
+        EXPECT_EQ(span.FrameAtPosition(c.positionMs + 10), c.frame) << "and so does one just past it";
+    }
+    EXPECT_TRUE(span.Matroska());
+    // At the file's constant rate without positions.
+    span.positions.clear();
+    EXPECT_EQ(span.PositionOf(30), 1200);
+}
+
 TEST(ExportNameTest, NamesSayCameraDayAndTime)
 {
     const int64_t at = [] {
@@ -319,6 +351,126 @@ TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
     EXPECT_EQ(WaitForPicture(window, 100), 100);
 }
 
+// A camera's own stream as the recorder keeps it: numbered pictures (MPEG-4,
+// a key frame every 25) with their sound (AAC), 25 a second, but the camera
+// paused half a second after picture 50; the event file names each
+// picture's time and place in the file.
+void RecordOwnStream(const std::string& path, int frames, int64_t startMs)
+{
+    const AVCodec* video = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* audio = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVCodecContext* pictures = avcodec_alloc_context3(video);
+    AVCodecContext* sound = avcodec_alloc_context3(audio);
+    pictures->width = 176;
+    pictures->height = 144;
+    pictures->pix_fmt = AV_PIX_FMT_YUV420P;
+    pictures->time_base = {1, 1000};
+    pictures->gop_size = 25;
+    pictures->max_b_frames = 0;
+    pictures->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    sound->sample_rate = 16000;
+    sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&sound->ch_layout, 1);
+    sound->time_base = {1, 16000};
+    sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(avcodec_open2(pictures, video, nullptr), 0);
+    ASSERT_GE(avcodec_open2(sound, audio, nullptr), 0);
+    std::vector<MediaTrack> tracks(2);
+    tracks[0].kind = MediaTrack::Kind::Video;
+    tracks[0].timeBase = {1, 1000};
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    avcodec_parameters_from_context(parameters, pictures);
+    tracks[0].parameters = MediaTrack::Copy(parameters);
+    avcodec_parameters_from_context(parameters, sound);
+    tracks[1].kind = MediaTrack::Kind::Audio;
+    tracks[1].timeBase = {1, 16000};
+    tracks[1].parameters = MediaTrack::Copy(parameters);
+    avcodec_parameters_free(&parameters);
+    ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    MatroskaWriter writer;
+    ASSERT_EQ(writer.Open(path, tracks), MatroskaWriter::OpenResult::Opened);
+    EventFile events;
+    events.Open(path, 1, 25);
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* samples = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    int64_t sampleCount = 0;
+    const auto take = [&](AVCodecContext* encoder, int track) {
+        while (avcodec_receive_packet(encoder, packet) >= 0) {
+            MediaPacket media;
+            media.packet.reset(av_packet_clone(packet));
+            media.track = track;
+            media.kind = tracks[track].kind;
+            media.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            media.wallMs = track == 0 ? startMs + packet->pts : 0;
+            if (writer.Write(media) == MatroskaWriter::WriteResult::Written && track == 0) {
+                events.FrameWritten(writer.VideoPacketsWritten() - 1, media.wallMs, writer.LastVideoPositionMs());
+            }
+            av_packet_unref(packet);
+        }
+    };
+    for (int number = 0; number < frames; ++number) {
+        const int64_t ms = number * 40 + (number > 50 ? 500 : 0);
+        // The sound up to this picture.
+        while (sampleCount * 1000 / 16000 <= ms) {
+            samples->format = AV_SAMPLE_FMT_FLTP;
+            samples->nb_samples = sound->frame_size;
+            samples->sample_rate = 16000;
+            av_channel_layout_copy(&samples->ch_layout, &sound->ch_layout);
+            av_frame_get_buffer(samples, 0);
+            std::memset(samples->data[0], 0, static_cast<size_t>(sound->frame_size) * sizeof(float));
+            samples->pts = sampleCount;
+            sampleCount += sound->frame_size;
+            avcodec_send_frame(sound, samples);
+            av_frame_unref(samples);
+            take(sound, 1);
+        }
+        const YuvFrame picture = NumberedFrame(number, 176, 144);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = 176;
+        frame->height = 144;
+        const cv::Mat* planes[3] = {&picture.y, &picture.u, &picture.v};
+        for (int plane = 0; plane < 3; ++plane) {
+            frame->data[plane] = planes[plane]->data;
+            frame->linesize[plane] = static_cast<int>(planes[plane]->step[0]);
+        }
+        frame->pts = ms;
+        avcodec_send_frame(pictures, frame);
+        take(pictures, 0);
+    }
+    avcodec_send_frame(pictures, nullptr);
+    take(pictures, 0);
+    writer.Close();
+    events.Close();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    av_frame_free(&samples);
+    avcodec_free_context(&pictures);
+    avcodec_free_context(&sound);
+}
+
+// A camera recorded as it sends plays with its sound, at the picture taken
+// at the moment picked, by the camera's own timing.
+TEST_F(ReviewTest, ACamerasOwnStreamPlaysWithItsSoundAtThePickedPicture)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    ::mkdir(TempPath("rec").c_str(), 0755);
+    RecordOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), 100, start);
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    WaitUntilRead(window);
+    ASSERT_EQ(window.Day().cameras.size(), 1u);
+    window.Show(1, start + 1000, false);  // picture 25
+    EXPECT_EQ(WaitForPicture(window, 25), 25);
+    window.Show(1, start + 3000, false);  // after the pause: picture 62, not 75
+    EXPECT_EQ(WaitForPicture(window, 62), 62);
+    ASSERT_FALSE(window.Panes().empty());
+    for (int round = 0; round < 250 && !window.Panes()[0]->HasSound(); ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(window.Panes()[0]->HasSound());
+}
+
 // Whatever codec a recording was written with, the review plays it (the
 // install script brings the decoders).
 TEST_F(ReviewTest, EveryRecordingCodecPlaysAtThePickedFrame)
@@ -432,6 +584,36 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     EXPECT_GE(ShownNumber(window), 165);
     writer.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The review window over a folder of hostile names, headers and event files:
+// it lists, shows and plays what is ours and never throws.
+TEST_F(ReviewTest, TheWindowOpensAHostileFolder)
+{
+    const std::string root = TempPath("hostile/");
+    QDir().mkpath(QString::fromStdString(root));
+    MakeHostileFolder(root);
+    ReviewWindow window(root);
+    window.resize(900, 600);
+    window.show();
+    WaitUntilRead(window);
+    ASSERT_EQ(window.Days()->count(), 1);
+    for (const CameraDay& camera : window.Day().cameras) {
+        for (const RecordedSpan& span : camera.spans) {
+            window.Show(camera.camera, span.startMs, false);
+            window.Show(camera.camera, span.endMs + 1000, false);
+        }
+    }
+    window.Timeline()->Zoom(0.5, 100);
+    window.Timeline()->Zoom(4.0, 100);
+    EXPECT_FALSE(window.grab().isNull());
+    window.Show(1, 1462089600000 + 500, false);
+    ASSERT_FALSE(window.Panes().empty());
+    EXPECT_EQ(window.Panes().front()->Recording().frames, 20);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "dialogs/CSelectDevDlg.h"
 #include "dialogs/CaptureSizeDialog.h"
 #include "dialogs/StreamSourceDialog.h"
+
+#include <QComboBox>
 #include "tests/ModalAnswerer.h"
 #include "tests/TestEnvironment.h"
 
@@ -175,6 +177,34 @@ TEST_F(SelectDevTest, CredentialsGoIntoTheAddressAndComeBackOut)
     EXPECT_EQ(dialog.UserEdit()->text(), QStringLiteral("admin"));
     EXPECT_EQ(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(dialog.Address(), "rtsp://admin:p%40ss@192.0.2.10/s");
+}
+
+TEST_F(SelectDevTest, ANewCameraIsRecordedAsItSendsAStoredOneAsItWas)
+{
+    // Added now: its own stream, unless its owner says otherwise.
+    StreamSourceDialog added("门口", "");
+    added.AddressEdit()->setText(QStringLiteral("rtsp://192.0.2.10/main"));
+    added.UserEdit()->setText(QStringLiteral("admin"));
+    added.PasswordEdit()->setText(QStringLiteral("p!w"));
+    added.SubStreamEdit()->setText(QStringLiteral("rtsp://192.0.2.10/sub"));
+    EXPECT_EQ(added.ModeBox()->currentText(), QStringLiteral("保存原始码流（不重新编码）"));
+    StreamEntry entry = added.Entry();
+    EXPECT_TRUE(entry.streamCopy);
+    EXPECT_EQ(entry.subStream, "rtsp://admin:p%21w@192.0.2.10/sub") << "the sub-stream is behind the same password";
+
+    // Stored before: shown re-encoding, and stored so when only its name changes.
+    StreamSourceDialog stored(StreamEntry{"后门", "rtsp://admin:x@192.0.2.11/s", false, {}});
+    EXPECT_EQ(stored.ModeBox()->currentText(), QStringLiteral("重新编码并叠加时间"));
+    EXPECT_FALSE(stored.SubStreamEdit()->isEnabled()) << "a sub-stream serves a camera recorded as it sends";
+    stored.NameEdit()->setText(QStringLiteral("后院"));
+    entry = stored.Entry();
+    EXPECT_FALSE(entry.streamCopy);
+    EXPECT_EQ(entry.address, "rtsp://admin:x@192.0.2.11/s");
+
+    // A pipeline or a file is always decoded.
+    added.AddressEdit()->setText(QStringLiteral("videotestsrc ! appsink"));
+    EXPECT_FALSE(added.ModeBox()->isEnabled());
+    EXPECT_FALSE(added.Entry().streamCopy);
 }
 
 TEST_F(SelectDevTest, StreamsAreAddedEditedAndRemovedFromTheList)

@@ -211,3 +211,49 @@ TEST_F(SettingsTest, ASettingsFileWithCameraAddressesIsTheUsersAlone)
 }
 
 }  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+// A file that holds a camera's password is the user's alone, whatever wrote
+// it last (every change writes the file anew) and however it was before.
+TEST_F(SettingsTest, AFileHoldingAPasswordStaysTheUsersAlone)
+{
+    AppSettings settings(ProgramDir(TempPath("program")));
+    settings.WriteInt("window", "top", 10);
+    const std::string file = ConfigDir() + "/应用程序向导生成的本地应用程序/Orvane摄像头监控录像软件2016.conf";
+    ASSERT_TRUE(Exists(file));
+    ::chmod(file.c_str(), 0644);
+    settings.WriteInt("window", "left", 10);
+    EXPECT_EQ(ModeOf(file), 0644u) << "no password, no change";
+
+    settings.WriteString("camera", "stream0", "rtsp://admin:s3cr!t x@192.0.2.1/live");
+    EXPECT_EQ(ModeOf(file), 0600u);
+    ::chmod(file.c_str(), 0644);  // as an earlier version left it
+    settings.Load();
+    EXPECT_EQ(ModeOf(file), 0600u) << "found at start";
+    settings.WriteInt("window", "bottom", 3);
+    EXPECT_EQ(ModeOf(file), 0600u) << "a later change of another section keeps it";
+    settings.fps = 12;
+    settings.Save();
+    EXPECT_EQ(ModeOf(file), 0600u);
+
+    const struct {
+        const char* value;
+        bool secret;
+    } values[] = {
+        {"rtsp://admin:pw@host/live", true},       {"rtsp://host:554/live", false},
+        {"http://u:p!'\" x@host/video.mjpg", true}, {"rtspsrc location=rtsp://h/ user-id=a user-pw=b ! appsink", true},
+        {"videotestsrc ! appsink", false},           {"rtsp://user@host/live", false},
+    };
+    for (const auto& row : values) {
+        EXPECT_EQ(HoldsPassword(row.value), row.secret) << row.value;
+    }
+}
+
+}  // namespace

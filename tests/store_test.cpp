@@ -12,6 +12,9 @@
 #include "record/TimeMap.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
+#include "record/RecordingRepair.h"
+#include "record/Recycler.h"
+#include "tests/HostileFolder.h"
 #include "tests/RecordingFixture.h"
 #include "tests/SparseAvi.h"
 #include "tests/TestEnvironment.h"
@@ -30,6 +33,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <limits>
 
@@ -42,17 +46,6 @@ extern "C" {
 namespace {
 
 constexpr uint64_t kGiB = 1024ULL * 1024 * 1024;
-
-int64_t LocalMs(const char* text)
-{
-    std::tm local{};
-    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-                &local.tm_min, &local.tm_sec);
-    local.tm_year -= 1900;
-    local.tm_mon -= 1;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local)) * 1000;
-}
 
 uint64_t SizeOf(const std::string& path)
 {
@@ -268,6 +261,19 @@ TEST(TimeMapTest, PiecesFollowTheClockAcrossGapsAndSteps)
             }
         }
     }
+    // Uneven paces: every frame is found again at its own time, rounded as it may be.
+    for (const double fps : {7.0, 12.5, 15.0, 29.97, 30.0}) {
+        std::vector<TimePoint> map;
+        for (int frame = 0; frame < 300; frame += 11) {
+            map.emplace_back(frame, t + static_cast<int64_t>(frame * 1000.0 / fps));
+        }
+        const auto uneven = SplitTimeMap(map, 300, fps);
+        ASSERT_EQ(uneven.size(), 1u) << fps;
+        for (int64_t frame = 0; frame < 300; ++frame) {
+            EXPECT_EQ(uneven[0].FrameAt(uneven[0].TimeOf(frame)), frame) << fps << " fps, frame " << frame;
+            EXPECT_EQ(uneven[0].FrameAt(uneven[0].TimeOf(frame) - 1), std::max<int64_t>(0, frame - 1)) << fps << " fps, frame " << frame;
+        }
+    }
     // Hostile extremes neither overflow nor leave the piece.
     const auto pieces = SplitTimeMap({{0, t}, {10, t + 1000}}, 11, 10);
     EXPECT_EQ(pieces[0].FrameAt(std::numeric_limits<int64_t>::max()), 10);
@@ -380,6 +386,54 @@ TEST_F(StoreTest, ASilenceInsideAFileIsAGap)
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->FrameAt(LocalMs("2016-05-01 10:05:25")), 25);
     EXPECT_EQ(day.NextSpan(1, day.cameras[0].spans[0]), &day.cameras[0].spans[1]);
+}
+
+// What lies in the recording folder is outside input: nothing in it throws,
+// overflows, hangs or is followed out of the folder.
+TEST_F(StoreTest, AHostileFolderIsReadWithoutAThrowAndWithoutFollowingAnything)
+{
+    const std::string root = Folder("hostile");
+    const std::string real = MakeHostileFolder(root);
+    RecordingStore store(root);
+    EXPECT_EQ(store.Days(), (std::vector<std::string>{"2016-05-01"}));
+    const DayTimeline day = LoadDay(store, "2016-05-01");
+    const RecordedSpan* span = day.SpanAt(1, 1462089600000 + 1000);
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->path, real);
+    EXPECT_EQ(span->frames, 20);
+    for (const CameraDay& camera : day.cameras) {
+        EXPECT_LE(camera.camera, 9999);
+        for (const RecordedSpan& each : camera.spans) {
+            EXPECT_TRUE(each.startMs >= 0 && each.startMs <= kLatestWallMs) << each.path;
+            EXPECT_TRUE(each.endMs >= each.startMs && each.endMs <= kLatestWallMs) << each.path;
+            EXPECT_LE(each.lastFrame, kMostFrames) << each.path;
+            EXPECT_EQ(each.path.find("#6"), std::string::npos) << "a link is never read";
+            EXPECT_EQ(each.path.find("#5"), std::string::npos) << "a pipe is never opened";
+            for (const RecordedEvent& event : each.events) {
+                EXPECT_TRUE(event.startMs >= 0 && event.endMs <= kLatestWallMs) << each.path;
+            }
+        }
+    }
+    for (const std::string& file : {root + "2016-05-01/10：00：08 #2.avi", root + "2016-05-01/10：00：11 #5.avi"}) {
+        AviReader reader;
+        EXPECT_FALSE(reader.Open(file)) << file;
+        EXPECT_EQ(InspectRecording(file), AviCondition::NotAvi);
+    }
+    EXPECT_FALSE(ReadEventFile(root + "2016-05-01/10：00：11 #5.events.txt")) << "a pipe is not read";
+    const auto contents = ReadEventFile(root + "2016-05-01/10：00：08 #2.events.txt");
+    ASSERT_TRUE(contents);
+    EXPECT_TRUE(contents->timeMap.empty()) << "no line of it holds a sane time";
+    EXPECT_EQ(contents->framesPerSecond, 0);
+    // Repair and the finder pass over all of it but our own, and change nothing outside.
+    EXPECT_TRUE(FindUnfinishedRecordings(root, std::chrono::system_clock::now() + std::chrono::hours(1)).empty());
+    // Recycling deletes only recordings of ours, never through a link.
+    const auto removed = RecycleOldRecordings(root, {}, [](uint64_t) { return true; });
+    for (const std::string& path : removed) {
+        EXPECT_EQ(path.find("#6"), std::string::npos) << path;
+    }
+    struct stat info {};
+    EXPECT_EQ(::lstat((root + "2016-05-01/10：00：12 #6.avi").c_str(), &info), 0) << "the link itself stays";
+    EXPECT_EQ(::stat("/etc/passwd", &info), 0);
 }
 
 TEST(RecordingNameTest, OnlyOurNamesAndOurNumbersCount)

@@ -63,13 +63,14 @@ void AlertCenter::OnEvent(const CameraEvent& event)
     if (m_program) {
         m_program->Run(event);
     }
-    if (event.kind == CameraEvent::Kind::MotionEnded) {
+    if (event.kind == CameraEvent::Kind::MotionEnded || !settings.notify) {
         return;
     }
+    // The tray counts what the limit kept from the desktop too.
     ++m_unseen;
     emit unseenChanged(m_unseen);
     const int64_t now = m_clock ? m_clock() : MonotonicMs();
-    if (!settings.notify || !m_limiter.Allow(event.camera, now)) {
+    if (!m_limiter.Allow(event.camera, now)) {
         return;
     }
     const qint64 tag = m_nextTag++;

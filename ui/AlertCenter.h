@@ -18,7 +18,8 @@ class QSoundEffect;
 // What the window does with the session's events: a desktop notification
 // and a sound for motion starting and a signal lost or back (at most one per
 // camera per minute), the event program for every event, and a count of
-// what the user has not looked at yet, for the tray icon.
+// what the user has not looked at yet, for the tray icon's mark. The mark
+// follows the notification's setting: switched off, nothing is counted.
 class AlertCenter : public QObject {
     Q_OBJECT
 

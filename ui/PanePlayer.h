@@ -43,6 +43,8 @@ public:
     // The same fitted into the size the pane paints at.
     virtual QImage ViewPicture() const = 0;
     virtual void SetViewSize(QSize size) = 0;
+    // The recording plays sound (a camera's own stream keeps it).
+    virtual bool HasSound() const { return false; }
 
 signals:
     // A new picture is shown.

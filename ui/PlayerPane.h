@@ -42,6 +42,8 @@ public:
     // time of its frame (0 before the first).
     QImage Picture() const;
     int64_t PictureWallMs() const;
+    // The recording shown plays sound (a camera's own stream keeps it).
+    bool HasSound() const { return m_player != nullptr && m_player->HasSound(); }
     void ShowGap(const QString& text);
     // The pane the window acts on is framed.
     void SetCurrent(bool current);

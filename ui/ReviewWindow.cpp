@@ -1,11 +1,13 @@
 #include "ui/ReviewWindow.h"
 
 #include "dialogs/DialogButtons.h"
+#include "engine/CameraWorker.h"
 #include "record/FileOutput.h"
 #include "review/SpanExport.h"
 #include "ui/StoreWorker.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -257,7 +259,7 @@ void ReviewWindow::BuildControls(QVBoxLayout* right)
     });
     controls->addWidget(m_speed);
     controls->addStretch();
-    button(QStringLiteral("导出片段…"), QStringLiteral("把选中画面的一段录像另存为AVI文件（不重新编码）"), [this] { ExportSpan(); });
+    button(QStringLiteral("导出片段…"), QStringLiteral("把选中画面的一段录像另存为AVI或MKV文件（不重新编码）"), [this] { ExportSpan(); });
     button(QStringLiteral("导出画面"), QStringLiteral("把选中画面（最后点击的画面）存为JPEG图片"), [this] { ExportPicture(); });
     right->addLayout(controls);
     m_status = new QLabel(this);
@@ -783,6 +785,12 @@ void ReviewWindow::ExportSpan()
     form->addRow(QStringLiteral("摄像头："), new QLabel(NameOf(pane->Camera()), &dialog));
     form->addRow(QStringLiteral("开始时间："), from);
     form->addRow(QStringLiteral("结束时间："), to);
+    // A camera's own stream carries no time in its pictures: it can be put in, at the cost of encoding again.
+    const bool ownStream = pane->Path().size() > 4 && pane->Path().compare(pane->Path().size() - 4, 4, ".mkv") == 0;
+    auto* stamp = new QCheckBox(QStringLiteral("叠加时间"), &dialog);
+    stamp->setToolTip(QStringLiteral("把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制"));
+    stamp->setVisible(ownStream);
+    form->addRow(stamp);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -791,10 +799,11 @@ void ReviewWindow::ExportSpan()
         return;
     }
     // The end's whole second is in it.
-    ExportSpanBetween(from->dateTime().toMSecsSinceEpoch(), to->dateTime().toMSecsSinceEpoch() + 999);
+    ExportSpanBetween(from->dateTime().toMSecsSinceEpoch(), to->dateTime().toMSecsSinceEpoch() + 999,
+                      ownStream && stamp->isChecked());
 }
 
-void ReviewWindow::ExportSpanBetween(int64_t fromMs, int64_t toMs)
+void ReviewWindow::ExportSpanBetween(int64_t fromMs, int64_t toMs, bool labelled)
 {
     const PlayerPane* pane = ActivePane(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
     if (pane == nullptr) {
@@ -809,9 +818,19 @@ void ReviewWindow::ExportSpanBetween(int64_t fromMs, int64_t toMs)
     const std::string folder = m_recordFolder;
     ++m_exports;
     SetStatus(QStringLiteral("正在导出%1 %2至%3的录像……").arg(NameOf(camera), WallText(fromMs).left(19), WallText(toMs).left(19)));
-    m_worker->Post([this, camera, name, folder, fromMs, toMs](RecordingStore& store) -> StoreWorker::Then {
-        const std::string target = ExportFolderIn(folder) + ExportSpanName(name, fromMs, toMs);
-        auto result = std::make_shared<ExportResult>(ExportWallSpan(store, camera, fromMs, toMs, target));
+    m_worker->Post([this, camera, name, folder, fromMs, toMs, labelled](RecordingStore& store) -> StoreWorker::Then {
+        // A camera's own stream goes into Matroska, with its sound.
+        const std::string extension = ExportExtension(store, camera, fromMs, toMs);
+        const std::string target = ExportFolderIn(folder) + ExportSpanName(name, fromMs, toMs, extension);
+        PictureLabel label;
+        if (labelled) {
+            // The time as a re-encoded recording carries it.
+            label = [](YuvFrame& picture) {
+                StampTimeLabel(picture, TimeLabelText(static_cast<std::time_t>(picture.wallMs / 1000)),
+                               LabelOrigin(picture.Width(), picture.Height()));
+            };
+        }
+        auto result = std::make_shared<ExportResult>(ExportWallSpan(store, camera, fromMs, toMs, target, label));
         return [this, result, target, fromMs] { Exported(*result, target, fromMs); };
     });
 }

@@ -29,7 +29,8 @@ struct ExportResult;
 // day's list), watch up to four cameras side by side at that moment at a
 // wall-clock speed, jump between events, save a span as a new AVI (copied,
 // not re-encoded, at the rate its frames really had) or the shown picture as
-// a JPEG. Everything that reads or writes the recording folder runs aside:
+// a JPEG; a camera's own stream (Matroska) plays with its sound and exports
+// into Matroska. Everything that reads or writes the recording folder runs aside:
 // the window never waits on the disk.
 class ReviewWindow : public QWidget {
     Q_OBJECT
@@ -58,7 +59,8 @@ public:
     void KeepInStep(int64_t wallMs);
     // Asks for the span to save, then saves it aside.
     void ExportSpan();
-    void ExportSpanBetween(int64_t fromMs, int64_t toMs);
+    // `labelled`: a camera's own stream gets the time stamped into its pictures (encoded again).
+    void ExportSpanBetween(int64_t fromMs, int64_t toMs, bool labelled = false);
     void ExportPicture();
     // What rows and exported files call each camera number (network cameras have names).
     void SetCameraNames(std::map<int, std::string> names);
