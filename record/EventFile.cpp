@@ -348,6 +348,11 @@ void EventFile::FrameWritten(int64_t frame, int64_t wallMs, int64_t positionMs)
     m_runs.back().second = std::max(m_runs.back().second, wallMs);
     m_lastFrame = {frame, wallMs};
     m_lastPosition = positionMs;
+    for (Running& running : m_running) {
+        if (running.active && running.startFrame < 0 && wallMs >= running.startMs) {
+            running.startFrame = frame;
+        }
+    }
     // Events that ran on from the last file start here; one that began
     // before a file was started on it (recording on motion, whose file begins
     // with the seconds before) at its own frame.
@@ -363,6 +368,13 @@ void EventFile::Began(EventKind kind, int64_t startMs)
 {
     Running& running = m_running[static_cast<size_t>(kind)];
     running = Running{true, false, startMs, 0};
+    // Begun a few frames ago: its first frame is among the recent ones; else it is the next one written.
+    for (const auto& [frame, time] : m_recent) {
+        if (time >= startMs) {
+            running.startFrame = frame;
+            break;
+        }
+    }
     if (m_fd >= 0 && !m_recent.empty()) {
         WriteStart(kind);
     }
@@ -400,6 +412,7 @@ void EventFile::Close()
                 WriteEvent(static_cast<EventKind>(kind), m_recent.back().first, m_recent.back().second);
             }
             running.startWritten = false;
+            running.startFrame = -1;
         }
         // The last frame's time, so a reader knows where the file ends.
         if (m_recent.back().first != m_lastMappedFrame) {
@@ -438,7 +451,7 @@ void EventFile::WriteEvent(EventKind kind, int64_t endFrame, int64_t endMs)
 {
     const Running& running = m_running[static_cast<size_t>(kind)];
     const int64_t startMs = std::max(running.startMs, m_firstMs);
-    const int64_t startFrame = FrameAtOrAfter(startMs);
+    const int64_t startFrame = running.startFrame >= 0 ? running.startFrame : FrameAtOrAfter(startMs);
     endFrame = std::max(endFrame, startFrame);
     endMs = std::max(endMs, startMs);
     char measure[32];

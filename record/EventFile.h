@@ -79,6 +79,9 @@ private:
         bool startWritten = false;  // in this file
         int64_t startMs = 0;
         double measure = 0;
+        // Its first frame in this file, kept: a long event outlasts the
+        // recent frames it could be found among at its end.
+        int64_t startFrame = -1;
     };
 
     void WriteTime(int64_t frame, int64_t wallMs, int64_t positionMs);

@@ -1,12 +1,11 @@
 #include "review/SpanExport.h"
 
-#include "camera/PixelConverter.h"
-#include "camera/YuvFrame.h"
 #include "record/AviReader.h"
 #include "record/FileOutput.h"
 #include "record/Ticks.h"
 #include "settings/Translate.h"
 #include "review/MatroskaExport.h"
+#include "review/RecordingDecoder.h"
 #include "review/ReviewModel.h"
 #include "settings/Utf8.h"
 
@@ -34,27 +33,10 @@ struct OutputCloser {
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-struct DecoderFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 
 uint32_t TagOf(const std::string& fourcc)
 {
     return fourcc.size() == 4 ? MKTAG(fourcc[0], fourcc[1], fourcc[2], fourcc[3]) : 0;
-}
-
-// The codec of an AVI stream, by its format's tag, else by its header's.
-AVCodecID CodecOf(const AviVideo& video)
-{
-    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-    AVCodecID id = av_codec_get_id(tags, video.compression);
-    if (id == AV_CODEC_ID_NONE) {
-        id = av_codec_get_id(tags, TagOf(video.handler));
-    }
-    return id;
 }
 
 bool SameStream(const AviVideo& a, const AviVideo& b)
@@ -99,7 +81,7 @@ ExportResult ExportFrames(const std::vector<ExportPart>& parts, double framesPer
         return result;
     }
     const AviVideo video = reader.Video();
-    const AVCodecID codec = CodecOf(video);
+    const auto codec = static_cast<AVCodecID>(AviCodecId(video));
     double rate = framesPerSecond > 0 ? framesPerSecond : video.FramesPerSecond();
     rate = std::clamp(rate > 0 ? rate : 8.0, kLeastRate, kMostRate);
 
@@ -350,63 +332,16 @@ PictureResult DecodeFrame(const std::string& path, int64_t frame)
     PictureResult result;
     result.path = path;
     result.frame = frame;
-    AviReader reader;
-    if (!reader.Open(path) || frame < 0 || frame >= reader.FrameCount()) {
+    RecordingDecoder decoder;
+    if (!decoder.Open(path)) {
+        result.error = decoder.Error();
+        return result;
+    }
+    if (frame < 0 || frame >= decoder.FrameCount()) {
         result.error = FillArgs(TrText("SpanExport", "录像文件打不开：%1"), FileName(path));
         return result;
     }
-    const AVCodec* codec = avcodec_find_decoder(CodecOf(reader.Video()));
-    std::unique_ptr<AVCodecContext, DecoderFree> decoder(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
-    if (decoder == nullptr || packet == nullptr || picture == nullptr) {
-        result.error = FillArgs(TrText("SpanExport", "不认识这个录像的编码：%1"), reader.Video().handler);
-        return result;
-    }
-    decoder->width = reader.Video().width;
-    decoder->height = reader.Video().height;
-    decoder->codec_tag = reader.Video().compression;
-    decoder->thread_count = 1;
-    if (!reader.Video().extradata.empty()) {
-        decoder->extradata = static_cast<uint8_t*>(av_mallocz(reader.Video().extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (decoder->extradata != nullptr) {
-            std::memcpy(decoder->extradata, reader.Video().extradata.data(), reader.Video().extradata.size());
-            decoder->extradata_size = static_cast<int>(reader.Video().extradata.size());
-        }
-    }
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        result.error = FillArgs(TrText("SpanExport", "不认识这个录像的编码：%1"), reader.Video().handler);
-        return result;
-    }
-    // Pictures come out one for each frame sent, in order: the wanted one is
-    // the (frame - key + 1)th from the key frame on.
-    const int64_t key = reader.KeyFrameAtOrBefore(frame);
-    const int64_t wanted = frame - key + 1;
-    int64_t decoded = 0;
-    PixelConverter converter;
-    YuvFrame yuv;
-    const auto receive = [&]() {
-        while (avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
-            if (++decoded == wanted) {
-                result.ok = converter.FromAvFrame(picture.get(), yuv) && converter.ToBgr(yuv, result.bgr);
-            }
-            av_frame_unref(picture.get());
-        }
-    };
-    std::vector<uint8_t> data;
-    for (int64_t at = key; at <= frame && decoded < wanted; ++at) {
-        if (!reader.ReadFrame(at, data) || av_new_packet(packet.get(), static_cast<int>(data.size())) < 0) {
-            break;
-        }
-        std::memcpy(packet->data, data.data(), data.size());
-        avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
-        receive();
-    }
-    if (decoded < wanted) {
-        avcodec_send_packet(decoder.get(), nullptr);
-        receive();
-    }
+    result.ok = decoder.Decode(frame) && decoder.Decoded() == frame && decoder.Picture(result.bgr);
     if (!result.ok) {
         result.error = FillArgs(TrText("SpanExport", "这一帧解不出来（录像文件可能已损坏）：%1"), FileName(path));
     }

@@ -439,6 +439,32 @@ TEST_F(EventFileTest, AnEventAcrossACutIsInBothFiles)
     EXPECT_EQ(second->events[0].endFrame, 16);
 }
 
+// An event that outlasts minutes of frames keeps its first frame (the recent
+// frames the writer keeps to date an event with are long gone by its end).
+TEST_F(EventFileTest, ALongEventKeepsItsFirstFrame)
+{
+    constexpr int64_t kStart = 1462111200000;
+    const std::string recording = TempPath("10：00：00 #1.avi");
+    {
+        EventFile file;
+        file.Open(recording, 1, 8);
+        Frames(file, 0, 6000, 15, kStart, [&](int64_t frame, int64_t ms) {
+            if (frame == 20) {
+                file.Began(EventKind::Motion, ms);
+            }
+            if (frame == 5500) {
+                file.Ended(EventKind::Motion, ms - 66);  // the frame before was the last that moved
+            }
+        });
+        file.Close();
+    }
+    const auto contents = ReadEventFile(EventFilePath(recording));
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->events.size(), 1u);
+    EXPECT_EQ(contents->events[0].startFrame, 20);
+    EXPECT_EQ(contents->events[0].endFrame, 5499);
+}
+
 TEST_F(EventFileTest, AFileCutOffByACrashStillReads)
 {
     constexpr int64_t kStart = 1462111200000;

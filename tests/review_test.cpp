@@ -8,8 +8,7 @@
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
 #include "tests/HostileFolder.h"
-#include "tests/RecordingFixture.h"
-#include "tests/TestEnvironment.h"
+#include "tests/ReviewFixture.h"
 #include "ui/ReviewWindow.h"
 
 extern "C" {
@@ -36,48 +35,6 @@ extern "C" {
 #include <fstream>
 
 namespace {
-
-class ReviewTest : public IsolatedSettingsTest {
-protected:
-    // A real recording of numbered frames.
-    std::string Record(const std::string& relative, int frames, double fps, const std::string& codec = "XVID",
-                       int firstNumber = 0)
-    {
-        const std::string path = TempPath("rec/" + relative);
-        ::mkdir(TempPath("rec").c_str(), 0755);
-        ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        RecordingWriter writer;
-        EXPECT_EQ(writer.Open(path, codec, fps, 160, 120), RecordingWriter::OpenResult::Opened) << path;
-        for (int number = 0; number < frames; ++number) {
-            writer.Write(NumberedFrame(firstNumber + number, 160, 120));
-        }
-        writer.Close();
-        return path;
-    }
-
-    // The event file a camera delivering `cameraFps` would have left beside it.
-    void WriteEvents(const std::string& recording, int frames, double fileFps, double cameraFps, int64_t startMs,
-                     const std::vector<std::pair<int, int>>& motion)
-    {
-        EventFile file;
-        file.Open(recording, 1, fileFps);
-        for (int frame = 0; frame < frames; ++frame) {
-            const int64_t ms = startMs + static_cast<int64_t>(frame * 1000 / cameraFps);
-            for (const auto& [from, to] : motion) {
-                if (frame == from) {
-                    file.Began(EventKind::Motion, ms);
-                }
-                if (frame == to + 1) {
-                    file.Measure(EventKind::Motion, 4);
-                    file.Ended(EventKind::Motion, ms - static_cast<int64_t>(1000 / cameraFps));
-                }
-            }
-            file.FrameWritten(frame, ms);
-        }
-        file.Close();
-    }
-
-};
 
 TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
 {
@@ -289,6 +246,7 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     ReviewWindow window(TempPath("rec"));
     window.resize(1000, 700);
     window.show();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Days()->count(), 2);
     EXPECT_EQ(window.Days()->currentItem()->text(), QStringLiteral("2016-05-01")) << "the newest day first";
     ASSERT_EQ(window.Day().cameras.size(), 5u);
@@ -320,10 +278,12 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     EXPECT_EQ(timeline.ViewSpan(), spanBefore * 2);
     EXPECT_NEAR(static_cast<double>(timeline.HitTest(QPoint(x, row2)).second - before), 0.0,
                 2.0 * static_cast<double>(timeline.ViewSpan()) / width + 1);
-    for (int in = 0; in < 4; ++in) {
+    for (int in = 0; in < 10; ++in) {
         timeline.Zoom(0.5, x);
     }
-    EXPECT_EQ(timeline.ViewSpan(), 10 * 60000) << "ten minutes at the closest";
+    EXPECT_EQ(timeline.ViewSpan(), 10000) << "ten seconds at the closest";
+    EXPECT_NEAR(static_cast<double>(timeline.HitTest(QPoint(x, row2)).second - before), 0.0,
+                2.0 * static_cast<double>(timeline.ViewSpan()) / width + 1);
 
     window.Show(1, start + 2500, false);
     ASSERT_EQ(window.Panes().size(), 1u);
@@ -367,33 +327,11 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
 
     // A moment in a gap plays the camera's next recording.
     window.ShowDay("2016-04-30");
+    WaitUntilRead(window);
     window.Show(1, LocalMs("2016-04-30 22:00:00"), false);
     ASSERT_EQ(window.Panes().size(), 1u);
     EXPECT_EQ(window.Panes()[0]->WallMs(), LocalMs("2016-04-30 23:00:00"));
     EXPECT_TRUE(window.StatusText().contains(QStringLiteral("从下一段录像（23:00:00）开始"))) << window.StatusText().toStdString();
-}
-
-// The number in the picture a review pane shows now; -1 when it shows none.
-int ShownNumber(const ReviewWindow& window)
-{
-    const QImage image = window.Panes().empty() ? QImage() : window.Panes()[0]->Picture();
-    if (image.isNull()) {
-        return -1;
-    }
-    const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
-    const cv::Mat pixels(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
-                         static_cast<size_t>(bgr.bytesPerLine()));
-    return PictureNumber(pixels.clone());
-}
-
-// Waits (up to 5 s) until the pane shows picture `number`; returns what it shows then.
-int WaitForPicture(const ReviewWindow& window, int number)
-{
-    for (int round = 0; round < 250 && ShownNumber(window) != number; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return ShownNumber(window);
 }
 
 // The player really shows the frame taken at the moment picked, not just its time.
@@ -404,6 +342,7 @@ TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
     WriteEvents(path, 120, 8, 12.5, start, {});
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 4000, false);  // frame 50: 80 ms apart from the start
     EXPECT_EQ(WaitForPicture(window, 50), 50);
     window.Step(1);
@@ -519,6 +458,7 @@ TEST_F(ReviewTest, ACamerasOwnStreamPlaysWithItsSoundAtThePickedPicture)
     RecordOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), 100, start);
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Day().cameras.size(), 1u);
     window.Show(1, start + 1000, false);  // picture 25
     EXPECT_EQ(WaitForPicture(window, 25), 25);
@@ -559,6 +499,7 @@ TEST_F(ReviewTest, EveryRecordingCodecPlaysAtThePickedFrame)
 
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     int camera = 0;
     for (const std::string& codec : RecordingCodecs()) {
         ++camera;
@@ -578,14 +519,15 @@ TEST_F(ReviewTest, PlayingOnReachesTheNextFileOfTheCamera)
     const std::string next = Record("2016-05-01/10：00：05 #1.avi", 40, 8, "XVID", 100);
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 4500, false);
     window.TogglePlay();
     ASSERT_TRUE(window.Playing());
-    for (int round = 0; round < 500 && window.Panes()[0]->Span().path != next; ++round) {
+    for (int round = 0; round < 500 && window.Panes()[0]->Path() != next; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
-    EXPECT_EQ(window.Panes()[0]->Span().path, next);
+    EXPECT_EQ(window.Panes()[0]->Path(), next);
     for (int round = 0; round < 250 && ShownNumber(window) < 100; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
@@ -610,6 +552,7 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 5000, false);
     EXPECT_EQ(WaitForPicture(window, 40), 40);
 
@@ -620,6 +563,7 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     Record("2016-05-01/10：00：05 #2.avi", 16, 8);
     window.Refresh();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Day().cameras.size(), 2u);
     // The time map is written once a second: the end is known to within one.
     EXPECT_GE(window.Day().cameras[0].spans[0].endMs, start + 159 * 125 - 1000);
@@ -656,6 +600,7 @@ TEST_F(ReviewTest, TheWindowOpensAHostileFolder)
     ReviewWindow window(root);
     window.resize(900, 600);
     window.show();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Days()->count(), 1);
     for (const CameraDay& camera : window.Day().cameras) {
         for (const RecordedSpan& span : camera.spans) {
@@ -668,7 +613,7 @@ TEST_F(ReviewTest, TheWindowOpensAHostileFolder)
     EXPECT_FALSE(window.grab().isNull());
     window.Show(1, 1462089600000 + 500, false);
     ASSERT_FALSE(window.Panes().empty());
-    EXPECT_EQ(window.Panes().front()->Span().frames, 20);
+    EXPECT_EQ(window.Panes().front()->Recording().frames, 20);
 }
 
 }  // namespace
