@@ -1,5 +1,7 @@
 #include "review/RecordingDecoder.h"
 
+#include "settings/Translate.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -67,7 +69,7 @@ bool RecordingDecoder::Open(const std::string& path)
     m_pictureFrame = -1;
     m_drained = false;
     if (!m_reader.Open(path)) {
-        m_error = "录像文件打不开：" + FileName(path);
+        m_error = FillArgs(TrText("RecordingDecoder", "录像文件打不开：%1"), FileName(path));
         return false;
     }
     return OpenCodec();
@@ -80,7 +82,7 @@ bool RecordingDecoder::OpenCodec()
     m_codec.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
     if (m_codec == nullptr || m_picture == nullptr || m_received == nullptr || m_packet == nullptr) {
         m_codec.reset();
-        m_error = "不认识这个录像的编码：" + video.handler;
+        m_error = FillArgs(TrText("RecordingDecoder", "不认识这个录像的编码：%1"), video.handler);
         return false;
     }
     m_codec->width = video.width;
@@ -96,7 +98,7 @@ bool RecordingDecoder::OpenCodec()
     }
     if (avcodec_open2(m_codec.get(), codec, nullptr) < 0) {
         m_codec.reset();
-        m_error = "不认识这个录像的编码：" + video.handler;
+        m_error = FillArgs(TrText("RecordingDecoder", "不认识这个录像的编码：%1"), video.handler);
         return false;
     }
     return true;

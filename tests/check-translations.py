@@ -151,22 +151,39 @@ def main(arguments):
         for warning in (result.stdout + result.stderr).splitlines():
             if "warning" in warning.lower() or "error" in warning.lower():
                 problems.append(f"lupdate: {warning.strip()}")
-        sources_in_ts = set()
         for context, message in messages(fresh):
             source = message.findtext("source") or ""
             kind, _ = translations_of(message)
-            sources_in_ts.add(source)
             if kind == "unfinished":
                 problems.append(f"{context}: {source!r}: a text without English translation")
             elif kind in ("vanished", "obsolete"):
                 problems.append(f"{context}: {source!r}: translated, but no longer in the sources")
+
+        # Where lupdate found each text: a literal counts as reaching the
+        # translation only when lupdate read that very text in that file.
+        located = os.path.join(folder, "located.ts")
+        placed = ["-locations", "absolute"]
+        others = [option for index, option in enumerate(options)
+                  if option != "-locations" and (index == 0 or options[index - 1] != "-locations")]
+        result = subprocess.run([lupdate, *others, *placed, "@" + listing, "-ts", located], capture_output=True,
+                                text=True)
+        if result.returncode != 0:
+            print(result.stdout + result.stderr)
+            print(f"lupdate failed ({result.returncode})")
+            return 1
+        read_in = set()
+        for _, message in messages(located):
+            source = message.findtext("source") or ""
+            for location in message.iter("location"):
+                path = os.path.normpath(os.path.join(folder, location.get("filename", "")))
+                read_in.add((path, source))
 
     for path in sources:
         relative = os.path.relpath(path, root)
         for line, literal in literals(path):
             if not CJK.search(literal) or (relative, literal) in KEPT:
                 continue
-            if literal not in sources_in_ts:
+            if (os.path.normpath(os.path.abspath(path)), literal) not in read_in:
                 problems.append(f"{relative}:{line}: {literal!r} never reaches the translation "
                                 "(write it with tr(), QCoreApplication::translate, TrText or QT_TRANSLATE_NOOP)")
 

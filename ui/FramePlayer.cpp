@@ -247,7 +247,7 @@ void FramePlayer::Step(Playing& state, std::unique_lock<std::mutex>& lock)
         }
     } catch (const std::exception& error) {
         state.usable = false;
-        Fail(state, QStringLiteral("录像无法播放：%1").arg(QString::fromLocal8Bit(error.what())));
+        Fail(state, tr("录像无法播放：%1").arg(QString::fromLocal8Bit(error.what())));
     }
 
     lock.lock();
@@ -328,7 +328,7 @@ void FramePlayer::Step(Playing& state, std::unique_lock<std::mutex>& lock)
         state.due = after;
     } catch (const std::exception& error) {
         state.usable = false;
-        Fail(state, QStringLiteral("录像无法播放：%1").arg(QString::fromLocal8Bit(error.what())));
+        Fail(state, tr("录像无法播放：%1").arg(QString::fromLocal8Bit(error.what())));
     }
     lock.lock();
 }

@@ -27,7 +27,7 @@ MatroskaPlayer::MatroskaPlayer()
         } else if (status == QMediaPlayer::EndOfMedia) {
             Ended();
         } else if (status == QMediaPlayer::InvalidMedia) {
-            emit failed(QStringLiteral("录像文件无法播放：%1").arg(m_player->errorString()));
+            emit failed(tr("录像文件无法播放：%1").arg(m_player->errorString()));
         }
     });
     connect(m_player, &QMediaPlayer::seekableChanged, this, [this] { SeekWhenReady(); });
@@ -181,7 +181,7 @@ void MatroskaPlayer::CopyMade(const std::string& copy, bool ok, int64_t frames)
     emit waiting(false);
     if (!ok || frames <= 0) {
         std::remove(copy.c_str());
-        emit failed(QStringLiteral("仍在录制的录像暂时无法播放"));
+        emit failed(tr("仍在录制的录像暂时无法播放"));
         return;
     }
     const std::string before = m_playing;

@@ -89,11 +89,11 @@ void PlayerPane::Connect()
     });
     connect(m_player.get(), &PanePlayer::ended, this, &PlayerPane::ended);
     connect(m_player.get(), &PanePlayer::waiting, this, [this](bool atTheEnd) {
-        m_note = atTheEnd ? QStringLiteral("（正在录制，等待新的画面）") : QString();
+        m_note = atTheEnd ? tr("（正在录制，等待新的画面）") : QString();
         ShowTime();
     });
     connect(m_player.get(), &PanePlayer::failed, this, [this](const QString& text) {
-        m_note = QStringLiteral("（%1）").arg(text);
+        m_note = tr("（%1）").arg(text);
         ShowTime();
     });
 }
@@ -185,7 +185,7 @@ int64_t PlayerPane::PictureWallMs() const
 
 void PlayerPane::ShowGap(const QString& text)
 {
-    m_time->setText(QStringLiteral("%1：%2").arg(m_name, text));
+    m_time->setText(tr("%1：%2").arg(m_name, text));
 }
 
 void PlayerPane::SetCurrent(bool current)

@@ -58,17 +58,22 @@ QString LengthText(int64_t ms)
 {
     const int64_t seconds = std::max<int64_t>(1, (ms + 999) / 1000);
     if (seconds < 60) {
-        return QStringLiteral("%1秒").arg(seconds);
+        return QCoreApplication::translate("ReviewWindow", "%1秒").arg(seconds);
     }
     if (seconds < 3600) {
-        return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        return QCoreApplication::translate("ReviewWindow", "%1分%2秒")
+            .arg(seconds / 60)
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
-    return QStringLiteral("%1小时%2分").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+    return QCoreApplication::translate("ReviewWindow", "%1小时%2分")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString KindText(EventKind kind)
 {
-    return kind == EventKind::Face ? QStringLiteral("人脸") : QStringLiteral("移动");
+    return kind == EventKind::Face ? QCoreApplication::translate("ReviewWindow", "人脸")
+                                   : QCoreApplication::translate("ReviewWindow", "移动");
 }
 
 // The mark of a day with events in the day list.
@@ -149,21 +154,21 @@ struct ReviewWindow::DayRead {
 ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     : QWidget(parent, Qt::Window), m_recordFolder(std::move(recordFolder))
 {
-    setWindowTitle(QStringLiteral("录像回放"));
+    setWindowTitle(tr("录像回放"));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1200, 760);
     auto* layout = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("录像日期（橙点：有事件）："), this));
+    left->addWidget(new QLabel(tr("录像日期（橙点：有事件）："), this));
     m_days = new QListWidget(this);
     m_days->setFixedWidth(300);
     left->addWidget(m_days, 1);
-    left->addWidget(new QLabel(QStringLiteral("当天的事件（点击跳到该处）："), this));
+    left->addWidget(new QLabel(tr("当天的事件（点击跳到该处）："), this));
     m_events = new QTreeWidget(this);
     m_events->setFixedWidth(300);
     m_events->setRootIsDecorated(false);
     m_events->setUniformRowHeights(true);
-    m_events->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("摄像头"), QStringLiteral("类型"), QStringLiteral("时长")});
+    m_events->setHeaderLabels({tr("时间"), tr("摄像头"), tr("类型"), tr("时长")});
     m_events->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_events->header()->setStretchLastSection(true);
     left->addWidget(m_events, 2);
@@ -172,8 +177,8 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     auto* right = new QVBoxLayout;
     m_timeline = new TimelineView(this);
     right->addWidget(m_timeline);
-    right->addWidget(new QLabel(QStringLiteral("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴（最细到秒），"
-                                               "按住拖动可前后移动。绿色：有录像；橙色：移动；蓝色：人脸"),
+    right->addWidget(new QLabel(tr("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴（最细到秒），"
+                                   "按住拖动可前后移动。绿色：有录像；橙色：移动；蓝色：人脸"),
                                 this));
     m_players = new QWidget(this);
     new QGridLayout(m_players);
@@ -199,7 +204,7 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
 
     // The days are listed aside; the newest opens when they are, unless a
     // moment was asked for meanwhile.
-    SetStatus(QStringLiteral("正在读取录像文件夹……"));
+    SetStatus(tr("正在读取录像文件夹……"));
     m_worker->Post([this](RecordingStore& store) -> StoreWorker::Then {
         auto days = std::make_shared<std::vector<std::string>>(store.Days());
         return [this, days] {
@@ -210,7 +215,7 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
             if (m_days->count() > 0) {
                 ShowDay(m_days->item(0)->text().toStdString());
             } else {
-                SetStatus(QStringLiteral("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
+                SetStatus(tr("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
             }
         };
     });
@@ -238,17 +243,17 @@ void ReviewWindow::BuildControls(QVBoxLayout* right)
         controls->addWidget(pushButton);
         return pushButton;
     };
-    button(QStringLiteral("上一事件"), QStringLiteral("PageUp"), [this] { GoToEvent(false); });
-    button(QStringLiteral("后退10秒"), QStringLiteral("Shift+←"), [this] { Jump(-10000); });
-    button(QStringLiteral("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
-    m_play = button(QStringLiteral("播放"), QStringLiteral("空格"), [this] { TogglePlay(); });
-    button(QStringLiteral("下一帧"), QStringLiteral("→"), [this] { Step(1); });
-    button(QStringLiteral("前进10秒"), QStringLiteral("Shift+→"), [this] { Jump(10000); });
-    button(QStringLiteral("下一事件"), QStringLiteral("PageDown"), [this] { GoToEvent(true); });
-    controls->addWidget(new QLabel(QStringLiteral("速度："), this));
+    button(tr("上一事件"), QStringLiteral("PageUp"), [this] { GoToEvent(false); });
+    button(tr("后退10秒"), QStringLiteral("Shift+←"), [this] { Jump(-10000); });
+    button(tr("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
+    m_play = button(tr("播放"), tr("空格"), [this] { TogglePlay(); });
+    button(tr("下一帧"), QStringLiteral("→"), [this] { Step(1); });
+    button(tr("前进10秒"), QStringLiteral("Shift+→"), [this] { Jump(10000); });
+    button(tr("下一事件"), QStringLiteral("PageDown"), [this] { GoToEvent(true); });
+    controls->addWidget(new QLabel(tr("速度："), this));
     m_speed = new QComboBox(this);
     m_speed->setFocusPolicy(Qt::NoFocus);
-    m_speed->setToolTip(QStringLiteral("1x 即录制时的真实速度（↑/↓ 调整）"));
+    m_speed->setToolTip(tr("1x 即录制时的真实速度（↑/↓ 调整）"));
     for (double speed : kSpeeds) {
         m_speed->addItem(QStringLiteral("%1x").arg(speed));
     }
@@ -259,8 +264,8 @@ void ReviewWindow::BuildControls(QVBoxLayout* right)
     });
     controls->addWidget(m_speed);
     controls->addStretch();
-    button(QStringLiteral("导出片段…"), QStringLiteral("把选中画面的一段录像另存为AVI或MKV文件（不重新编码）"), [this] { ExportSpan(); });
-    button(QStringLiteral("导出画面"), QStringLiteral("把选中画面（最后点击的画面）存为JPEG图片"), [this] { ExportPicture(); });
+    button(tr("导出片段…"), tr("把选中画面的一段录像另存为AVI或MKV文件（不重新编码）"), [this] { ExportSpan(); });
+    button(tr("导出画面"), tr("把选中画面（最后点击的画面）存为JPEG图片"), [this] { ExportPicture(); });
     right->addLayout(controls);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
@@ -311,7 +316,7 @@ void ReviewWindow::DayWasRead(const DayRead& read, bool keep)
         for (const CameraDay& camera : m_day.cameras) {
             spans += static_cast<int>(camera.spans.size());
         }
-        SetStatus(QStringLiteral("%1：%2个摄像头，%3个录像文件")
+        SetStatus(tr("%1：%2个摄像头，%3个录像文件")
                       .arg(QString::fromStdString(m_day.day))
                       .arg(m_day.cameras.size())
                       .arg(spans));
@@ -373,7 +378,7 @@ void ReviewWindow::MarkDay(const std::string& day, int events)
     font.setBold(events > 0);
     item->setFont(font);
     item->setIcon(events > 0 ? EventMark() : QIcon());
-    item->setToolTip(events > 0 ? QStringLiteral("%1个事件").arg(events) : QStringLiteral("没有事件"));
+    item->setToolTip(events > 0 ? tr("%n个事件", nullptr, events) : tr("没有事件"));
 }
 
 void ReviewWindow::FillEvents()
@@ -384,7 +389,7 @@ void ReviewWindow::FillEvents()
     QList<QTreeWidgetItem*> items;
     for (const EventRow& row : rows) {
         auto* item = new QTreeWidgetItem({ClockText(row.startMs), NameOf(row.camera), KindText(row.kind),
-                                          row.finished ? LengthText(row.lengthMs) : QStringLiteral("未结束")});
+                                          row.finished ? LengthText(row.lengthMs) : tr("未结束")});
         item->setData(0, kCameraRole, row.camera);
         item->setData(0, kPathRole, QString::fromStdString(row.path));
         item->setData(0, kFrameRole, static_cast<qlonglong>(row.frame));
@@ -413,14 +418,14 @@ void ReviewWindow::ClearPanes()
     m_panes.clear();
     m_current = nullptr;
     m_playing = false;
-    m_play->setText(QStringLiteral("播放"));
+    m_play->setText(tr("播放"));
 }
 
 void ReviewWindow::ShowDay(const std::string& day)
 {
     m_wantedDay = day;
     ClearPanes();
-    SetStatus(QStringLiteral("正在读取%1的录像……").arg(QString::fromStdString(day)));
+    SetStatus(tr("正在读取%1的录像……").arg(QString::fromStdString(day)));
     ReadDay(day, false);
 }
 
@@ -429,10 +434,10 @@ void ReviewWindow::ShowMoment(int camera, int64_t wallMs)
     const std::string day = QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     m_wantedDay = day;
     ClearPanes();
-    SetStatus(QStringLiteral("正在读取%1的录像……").arg(QString::fromStdString(day)));
+    SetStatus(tr("正在读取%1的录像……").arg(QString::fromStdString(day)));
     ReadDay(day, false, [this, camera, wallMs] {
         if (m_day.cameras.empty()) {
-            SetStatus(QStringLiteral("还没有%1的录像").arg(QString::fromStdString(m_day.day)));
+            SetStatus(tr("还没有%1的录像").arg(QString::fromStdString(m_day.day)));
             return;
         }
         Show(camera, wallMs, false);
@@ -458,7 +463,7 @@ PlayerPane* ReviewWindow::PaneFor(int camera, bool add)
         return *shown;
     }
     if (static_cast<int>(m_panes.size()) >= kMostShown) {
-        SetStatus(QStringLiteral("最多同时显示%1个摄像头").arg(kMostShown));
+        SetStatus(tr("最多同时显示%1个摄像头").arg(kMostShown));
         return nullptr;
     }
     auto* pane = new PlayerPane(camera, NameOf(camera), m_players);
@@ -544,7 +549,7 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
     }
     const CameraDay* camera = m_day.Camera(pane.Camera());
     if (camera == nullptr) {
-        pane.ShowGap(QStringLiteral("这一天没有录像"));
+        pane.ShowGap(tr("这一天没有录像"));
         return;
     }
     // The recording that ended last before the moment.
@@ -570,12 +575,12 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
     for (const RecordedSpan& next : camera->spans) {
         if (next.startMs > wallMs) {
             Play(pane, next, next.firstFrame, play);
-            SetStatus(QStringLiteral("%1在%2没有录像，从下一段录像（%3）开始")
+            SetStatus(tr("%1在%2没有录像，从下一段录像（%3）开始")
                           .arg(NameOf(pane.Camera()), ClockText(wallMs), ClockText(next.startMs)));
             return;
         }
     }
-    pane.ShowGap(QStringLiteral("%1之后没有录像").arg(ClockText(wallMs)));
+    pane.ShowGap(tr("%1之后没有录像").arg(ClockText(wallMs)));
 }
 
 void ReviewWindow::Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play)
@@ -589,8 +594,8 @@ void ReviewWindow::PaneMoved(PlayerPane* pane, int64_t wallMs)
         const int64_t reached = pane->Frame();
         if (reached < m_jump.asked) {
             SetStatus(reached > m_jump.from
-                          ? QStringLiteral("已到%1最新录下的画面（仍在录制）").arg(NameOf(pane->Camera()))
-                          : QStringLiteral("%1在此之后还没有录下的画面（仍在录制）").arg(NameOf(pane->Camera())));
+                          ? tr("已到%1最新录下的画面（仍在录制）").arg(NameOf(pane->Camera()))
+                          : tr("%1在此之后还没有录下的画面（仍在录制）").arg(NameOf(pane->Camera())));
         }
         m_jump = {};
     }
@@ -638,7 +643,7 @@ void ReviewWindow::FollowOn(PlayerPane& pane)
         if (const RecordedSpan* next = m_day.NextRecording(waiting->Camera(), path)) {
             Play(*waiting, *next, next->firstFrame, m_playing);
         } else {
-            SetStatus(QStringLiteral("%1这一天的录像已播放完").arg(NameOf(waiting->Camera())));
+            SetStatus(tr("%1这一天的录像已播放完").arg(NameOf(waiting->Camera())));
         }
     });
 }
@@ -656,11 +661,11 @@ void ReviewWindow::Layout()
 void ReviewWindow::TogglePlay()
 {
     if (m_panes.empty()) {
-        SetStatus(QStringLiteral("请先在时间轴上点击要播放的时刻"));
+        SetStatus(tr("请先在时间轴上点击要播放的时刻"));
         return;
     }
     m_playing = !m_playing;
-    m_play->setText(m_playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    m_play->setText(m_playing ? tr("暂停") : tr("播放"));
     for (PlayerPane* pane : m_panes) {
         pane->SetPlaying(m_playing);
     }
@@ -669,7 +674,7 @@ void ReviewWindow::TogglePlay()
 void ReviewWindow::Step(int frames)
 {
     m_playing = false;
-    m_play->setText(QStringLiteral("播放"));
+    m_play->setText(tr("播放"));
     for (PlayerPane* pane : m_panes) {
         pane->Step(frames);
     }
@@ -711,11 +716,11 @@ void ReviewWindow::Jump(int64_t byMs)
         for (const RecordedSpan& next : day->spans) {
             if (next.startMs > target) {
                 ShowFrame(ClockOf(m_day, camera, next.path), next.firstFrame);
-                SetStatus(QStringLiteral("%1在%2没有录像，跳到下一段录像（%3）").arg(name, ClockText(target), ClockText(next.startMs)));
+                SetStatus(tr("%1在%2没有录像，跳到下一段录像（%3）").arg(name, ClockText(target), ClockText(next.startMs)));
                 return;
             }
         }
-        SetStatus(QStringLiteral("%1在%2之后这一天没有录像").arg(name, ClockText(target)));
+        SetStatus(tr("%1在%2之后这一天没有录像").arg(name, ClockText(target)));
         return;
     }
     const RecordedSpan* before = nullptr;
@@ -725,11 +730,11 @@ void ReviewWindow::Jump(int64_t byMs)
         }
     }
     if (before == nullptr) {
-        SetStatus(QStringLiteral("%1在%2之前这一天没有录像").arg(name, ClockText(target)));
+        SetStatus(tr("%1在%2之前这一天没有录像").arg(name, ClockText(target)));
         return;
     }
     ShowFrame(ClockOf(m_day, camera, before->path), before->lastFrame);
-    SetStatus(QStringLiteral("%1在%2没有录像，跳到上一段录像的结尾（%3）").arg(name, ClockText(target), ClockText(before->endMs)));
+    SetStatus(tr("%1在%2没有录像，跳到上一段录像的结尾（%3）").arg(name, ClockText(target), ClockText(before->endMs)));
 }
 
 void ReviewWindow::GoToEvent(bool next)
@@ -756,24 +761,24 @@ void ReviewWindow::GoToEvent(bool next)
         }
     }
     if (nearest == nullptr) {
-        SetStatus(next ? QStringLiteral("%1在此之后这一天没有事件").arg(NameOf(camera))
-                       : QStringLiteral("%1在此之前这一天没有事件").arg(NameOf(camera)));
+        SetStatus(next ? tr("%1在此之后这一天没有事件").arg(NameOf(camera))
+                       : tr("%1在此之前这一天没有事件").arg(NameOf(camera)));
         return;
     }
     const RecordingClock clock = ClockOf(m_day, camera, nearest->path);
     ShowFrame(clock, nearest->frame);
-    SetStatus(QStringLiteral("%1 %2 %3事件").arg(NameOf(camera), ClockText(nearest->startMs), KindText(nearest->kind)));
+    SetStatus(tr("%1 %2 %3事件").arg(NameOf(camera), ClockText(nearest->startMs), KindText(nearest->kind)));
 }
 
 void ReviewWindow::ExportSpan()
 {
-    const PlayerPane* pane = ActivePane(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
+    const PlayerPane* pane = ActivePane(tr("请先在时间轴上选择要导出的摄像头和时刻"));
     if (pane == nullptr) {
         return;
     }
     QDialog dialog(this);
     PlainDialogFrame(&dialog);
-    dialog.setWindowTitle(QStringLiteral("导出片段"));
+    dialog.setWindowTitle(tr("导出片段"));
     auto* form = new QFormLayout(&dialog);
     // Date and time both: a span may run past midnight, into the next file.
     auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane->WallMs()), &dialog);
@@ -782,13 +787,13 @@ void ReviewWindow::ExportSpan()
     to->setObjectName(QStringLiteral("to"));
     from->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     to->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    form->addRow(QStringLiteral("摄像头："), new QLabel(NameOf(pane->Camera()), &dialog));
-    form->addRow(QStringLiteral("开始时间："), from);
-    form->addRow(QStringLiteral("结束时间："), to);
+    form->addRow(tr("摄像头："), new QLabel(NameOf(pane->Camera()), &dialog));
+    form->addRow(tr("开始时间："), from);
+    form->addRow(tr("结束时间："), to);
     // A camera's own stream carries no time in its pictures: it can be put in, at the cost of encoding again.
     const bool ownStream = pane->Path().size() > 4 && pane->Path().compare(pane->Path().size() - 4, 4, ".mkv") == 0;
-    auto* stamp = new QCheckBox(QStringLiteral("叠加时间"), &dialog);
-    stamp->setToolTip(QStringLiteral("把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制"));
+    auto* stamp = new QCheckBox(tr("叠加时间"), &dialog);
+    stamp->setToolTip(tr("把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制"));
     stamp->setVisible(ownStream);
     form->addRow(stamp);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -805,19 +810,19 @@ void ReviewWindow::ExportSpan()
 
 void ReviewWindow::ExportSpanBetween(int64_t fromMs, int64_t toMs, bool labelled)
 {
-    const PlayerPane* pane = ActivePane(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
+    const PlayerPane* pane = ActivePane(tr("请先在时间轴上选择要导出的摄像头和时刻"));
     if (pane == nullptr) {
         return;
     }
     if (toMs <= fromMs) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("结束时间应晚于开始时间。"));
+        QMessageBox::warning(this, windowTitle(), tr("结束时间应晚于开始时间。"));
         return;
     }
     const int camera = pane->Camera();
     const std::string name = NameOf(camera).toStdString();
     const std::string folder = m_recordFolder;
     ++m_exports;
-    SetStatus(QStringLiteral("正在导出%1 %2至%3的录像……").arg(NameOf(camera), WallText(fromMs).left(19), WallText(toMs).left(19)));
+    SetStatus(tr("正在导出%1 %2至%3的录像……").arg(NameOf(camera), WallText(fromMs).left(19), WallText(toMs).left(19)));
     m_worker->Post([this, camera, name, folder, fromMs, toMs, labelled](RecordingStore& store) -> StoreWorker::Then {
         // A camera's own stream goes into Matroska, with its sound.
         const std::string extension = ExportExtension(store, camera, fromMs, toMs);
@@ -842,20 +847,19 @@ void ReviewWindow::Exported(const ExportResult& result, const std::string& targe
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(windowTitle());
     if (!result.ok) {
-        const QString text = QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.error));
+        const QString text = tr("导出失败：%1").arg(QString::fromStdString(result.error));
         SetStatus(text);
         box->setIcon(QMessageBox::Warning);
         box->setText(text);
     } else {
-        QString text = QStringLiteral("已导出%1帧（每秒%2帧，与录制时的速度相同）到：%3")
-                           .arg(result.frames)
+        QString text = tr("已导出%n帧（每秒%1帧，与录制时的速度相同）到：%2", nullptr, static_cast<int>(result.frames))
                            .arg(result.framesPerSecond, 0, 'f', 2)
                            .arg(QString::fromStdString(target));
         if (result.startMs < fromMs) {
-            text += QStringLiteral("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(result.startMs).mid(11, 12));
+            text += tr("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(result.startMs).mid(11, 12));
         }
         if (result.cutShort) {
-            text += QStringLiteral("\n（之后的录像画面大小或编码不同，导出到此为止）");
+            text += tr("\n（之后的录像画面大小或编码不同，导出到此为止）");
         }
         SetStatus(text);
         box->setIcon(QMessageBox::Information);
@@ -873,20 +877,20 @@ void ReviewWindow::Exported(const ExportResult& result, const std::string& targe
 
 void ReviewWindow::ExportPicture()
 {
-    const PlayerPane* pane = ActivePane(QStringLiteral("请先在时间轴上选择要导出的画面"));
+    const PlayerPane* pane = ActivePane(tr("请先在时间轴上选择要导出的画面"));
     if (pane == nullptr) {
         return;
     }
     const QImage picture = pane->Picture();
     if (picture.isNull()) {
-        SetStatus(QStringLiteral("现在没有可以保存的画面"));
+        SetStatus(tr("现在没有可以保存的画面"));
         return;
     }
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     if (!picture.save(&buffer, "JPG", 95)) {
-        SetStatus(QStringLiteral("画面保存失败：不能编码为JPEG"));
+        SetStatus(tr("画面保存失败：不能编码为JPEG"));
         return;
     }
     const std::string name = ExportPictureName(NameOf(pane->Camera()).toStdString(), pane->PictureWallMs());
@@ -897,11 +901,11 @@ void ReviewWindow::ExportPicture()
         return [this, target, error] {
             const QString path = QString::fromStdString(target);
             if (error == 0) {
-                SetStatus(QStringLiteral("画面已保存到：%1").arg(path));
+                SetStatus(tr("画面已保存到：%1").arg(path));
             } else if (error == EEXIST) {
-                SetStatus(QStringLiteral("画面保存失败：文件已存在：%1").arg(path));
+                SetStatus(tr("画面保存失败：文件已存在：%1").arg(path));
             } else {
-                SetStatus(QStringLiteral("画面保存失败：%1（%2）").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+                SetStatus(tr("画面保存失败：%1（%2）").arg(path, QString::fromLocal8Bit(std::strerror(error))));
             }
         };
     });

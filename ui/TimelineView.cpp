@@ -220,7 +220,7 @@ void TimelineView::paintEvent(QPaintEvent*)
         const QRect area = rect().adjusted(kLabelWidth, kRulerHeight, -4, 0);
         painter.fillRect(area, QColor(250, 250, 250));
         painter.drawText(area, Qt::AlignCenter,
-                         m_day == nullptr ? QStringLiteral("还没有录像") : QStringLiteral("这一天没有录像"));
+                         m_day == nullptr ? tr("还没有录像") : tr("这一天没有录像"));
         return;
     }
     for (size_t row = 0; row < m_day->cameras.size(); ++row) {

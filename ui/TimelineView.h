@@ -1,6 +1,7 @@
 #pragma once
 
 #include "review/ReviewModel.h"
+#include "settings/Translate.h"
 
 #include <QWidget>
 
@@ -13,7 +14,8 @@
 inline std::string ReviewCameraName(const std::map<int, std::string>& names, int camera)
 {
     const auto found = names.find(camera);
-    return found != names.end() && !found->second.empty() ? found->second : "摄像头" + std::to_string(camera);
+    return found != names.end() && !found->second.empty() ? found->second
+                                                           : FillArgs(TrText("TimelineView", "摄像头%1"), camera);
 }
 
 // The day's recordings as rows of a ruler, one per camera: recorded spans,
