@@ -1012,6 +1012,13 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
 </context>
 <context>
+    <name>FramePlayer</name>
+    <message>
+        <source>录像无法播放：%1</source>
+        <translation>The recording cannot be played: %1</translation>
+    </message>
+</context>
+<context>
     <name>MatroskaExport</name>
     <message>
         <source>所选的片段是空的</source>
@@ -1060,6 +1067,17 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     <message>
         <source>这一帧解不出来（录像文件可能已损坏）：%1</source>
         <translation>This frame cannot be decoded (the recording may be damaged): %1</translation>
+    </message>
+</context>
+<context>
+    <name>MatroskaPlayer</name>
+    <message>
+        <source>录像文件无法播放：%1</source>
+        <translation>The recording cannot be played: %1</translation>
+    </message>
+    <message>
+        <source>仍在录制的录像暂时无法播放</source>
+        <translation>A recording still being written cannot be played yet</translation>
     </message>
 </context>
 <context>
@@ -1140,20 +1158,16 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
 <context>
     <name>PlayerPane</name>
     <message>
-        <source>摄像头%1：录像文件无法播放（%2）</source>
-        <translation>Camera %1: the recording cannot be played (%2)</translation>
+        <source>（正在录制，等待新的画面）</source>
+        <translation> (still recording, waiting for new pictures)</translation>
     </message>
     <message>
-        <source>摄像头%1</source>
-        <translation>Camera %1</translation>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
     </message>
     <message>
-        <source>摄像头%1：%2</source>
-        <translation>Camera %1: %2</translation>
-    </message>
-    <message>
-        <source>摄像头%1  %2</source>
-        <translation>Camera %1  %2</translation>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
     </message>
 </context>
 <context>
@@ -1187,6 +1201,17 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     <message>
         <source>Orvane摄像头监控录像软件2016</source>
         <translation>Orvane Camera Surveillance Recorder 2016</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingDecoder</name>
+    <message>
+        <source>录像文件打不开：%1</source>
+        <translation>Cannot open the recording: %1</translation>
+    </message>
+    <message>
+        <source>不认识这个录像的编码：%1</source>
+        <translation>Unknown codec in this recording: %1</translation>
     </message>
 </context>
 <context>
@@ -1226,20 +1251,8 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
 <context>
     <name>ReviewWindow</name>
     <message>
-        <source>摄像头%1</source>
-        <translation>Camera %1</translation>
-    </message>
-    <message>
         <source>录像回放</source>
         <translation>Playback</translation>
-    </message>
-    <message>
-        <source>录像日期：</source>
-        <translation>Days:</translation>
-    </message>
-    <message>
-        <source>点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴。绿色：有录像；橙色：移动；蓝色：人脸</source>
-        <translation>Click the timeline to play from that moment; Ctrl+click shows up to 4 cameras side by side; the mouse wheel zooms the timeline. Green: recorded; orange: motion; blue: faces</translation>
     </message>
     <message>
         <source>上一事件</source>
@@ -1274,16 +1287,8 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
         <translation>Export clip…</translation>
     </message>
     <message>
-        <source>把一段录像另存为AVI或MKV文件（不重新编码）</source>
-        <translation>Save a stretch of the recording as an AVI or MKV file (not re-encoded)</translation>
-    </message>
-    <message>
         <source>导出画面</source>
         <translation>Export picture</translation>
-    </message>
-    <message>
-        <source>把当前画面存为JPEG图片</source>
-        <translation>Save the picture shown as a JPEG</translation>
     </message>
     <message>
         <source>录像文件夹中还没有录像：%1</source>
@@ -1302,16 +1307,8 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
         <translation>At most %1 cameras can be shown at once</translation>
     </message>
     <message>
-        <source>摄像头%1在%2没有录像，从下一段录像（%3）开始</source>
-        <translation>Camera %1 has no recording at %2; playing from the next one (%3)</translation>
-    </message>
-    <message>
         <source>%1之后没有录像</source>
         <translation>No recording after %1</translation>
-    </message>
-    <message>
-        <source>摄像头%1这一天的录像已播放完</source>
-        <translation>Camera %1: this day&apos;s recordings have been played to the end</translation>
     </message>
     <message>
         <source>请先在时间轴上点击要播放的时刻</source>
@@ -1320,14 +1317,6 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     <message>
         <source>暂停</source>
         <translation>Pause</translation>
-    </message>
-    <message>
-        <source>摄像头%1在此之后没有事件</source>
-        <translation>Camera %1 has no event after this</translation>
-    </message>
-    <message>
-        <source>摄像头%1在此之前没有事件</source>
-        <translation>Camera %1 has no event before this</translation>
     </message>
     <message>
         <source>请先在时间轴上选择要导出的摄像头和时刻</source>
@@ -1386,15 +1375,170 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
         <translation>Picture saved to: %1</translation>
     </message>
     <message>
-        <source>画面保存失败：%1</source>
-        <translation>The picture could not be saved: %1</translation>
+        <source>%1秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1分%2秒</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1小时%2分</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>人脸</source>
+        <translation>Face</translation>
+    </message>
+    <message>
+        <source>移动</source>
+        <translation>Motion</translation>
+    </message>
+    <message>
+        <source>录像日期（橙点：有事件）：</source>
+        <translation>Days (orange dot: events):</translation>
+    </message>
+    <message>
+        <source>当天的事件（点击跳到该处）：</source>
+        <translation>The day&apos;s events (click to go there):</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>摄像头</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>时长</source>
+        <translation>Length</translation>
+    </message>
+    <message>
+        <source>点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴（最细到秒），按住拖动可前后移动。绿色：有录像；橙色：移动；蓝色：人脸</source>
+        <translation>Click the timeline to play from that moment; Ctrl+click shows up to 4 cameras side by side; the mouse wheel zooms the timeline (down to seconds), dragging moves it. Green: recorded; orange: motion; blue: faces</translation>
+    </message>
+    <message>
+        <source>正在读取录像文件夹……</source>
+        <translation>Reading the recording folder…</translation>
+    </message>
+    <message>
+        <source>后退10秒</source>
+        <translation>Back 10 s</translation>
+    </message>
+    <message>
+        <source>前进10秒</source>
+        <translation>Forward 10 s</translation>
+    </message>
+    <message>
+        <source>1x 即录制时的真实速度（↑/↓ 调整）</source>
+        <translation>1x is the real speed of the recording (↑/↓ change it)</translation>
+    </message>
+    <message>
+        <source>把选中画面的一段录像另存为AVI或MKV文件（不重新编码）</source>
+        <translation>Save a stretch of the selected picture&apos;s recording as an AVI or MKV file (not re-encoded)</translation>
+    </message>
+    <message>
+        <source>把选中画面（最后点击的画面）存为JPEG图片</source>
+        <translation>Save the selected picture (the one clicked last) as a JPEG</translation>
     </message>
     <message numerus="yes">
-        <source>已导出%n帧到：%1</source>
+        <source>%n个事件</source>
         <translation>
-            <numerusform>Exported %n frame to: %1</numerusform>
-            <numerusform>Exported %n frames to: %1</numerusform>
+            <numerusform>%n event</numerusform>
+            <numerusform>%n events</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>没有事件</source>
+        <translation>No events</translation>
+    </message>
+    <message>
+        <source>未结束</source>
+        <translation>not ended</translation>
+    </message>
+    <message>
+        <source>正在读取%1的录像……</source>
+        <translation>Reading the recordings of %1…</translation>
+    </message>
+    <message>
+        <source>这一天没有录像</source>
+        <translation>No recordings on this day</translation>
+    </message>
+    <message>
+        <source>%1在%2没有录像，从下一段录像（%3）开始</source>
+        <translation>%1 has no recording at %2; playing from the next one (%3)</translation>
+    </message>
+    <message>
+        <source>已到%1最新录下的画面（仍在录制）</source>
+        <translation>This is the newest picture %1 recorded (still recording)</translation>
+    </message>
+    <message>
+        <source>%1在此之后还没有录下的画面（仍在录制）</source>
+        <translation>%1 has recorded nothing after this yet (still recording)</translation>
+    </message>
+    <message>
+        <source>%1这一天的录像已播放完</source>
+        <translation>%1: this day&apos;s recordings have been played to the end</translation>
+    </message>
+    <message>
+        <source>%1在%2没有录像，跳到下一段录像（%3）</source>
+        <translation>%1 has no recording at %2; jumped to the next one (%3)</translation>
+    </message>
+    <message>
+        <source>%1在%2之后这一天没有录像</source>
+        <translation>%1 has no recording after %2 on this day</translation>
+    </message>
+    <message>
+        <source>%1在%2之前这一天没有录像</source>
+        <translation>%1 has no recording before %2 on this day</translation>
+    </message>
+    <message>
+        <source>%1在%2没有录像，跳到上一段录像的结尾（%3）</source>
+        <translation>%1 has no recording at %2; jumped to the end of the one before (%3)</translation>
+    </message>
+    <message>
+        <source>%1在此之后这一天没有事件</source>
+        <translation>%1 has no event after this on this day</translation>
+    </message>
+    <message>
+        <source>%1在此之前这一天没有事件</source>
+        <translation>%1 has no event before this on this day</translation>
+    </message>
+    <message>
+        <source>%1 %2 %3事件</source>
+        <translation>%3 event: %1 at %2</translation>
+    </message>
+    <message>
+        <source>摄像头：</source>
+        <translation>Camera:</translation>
+    </message>
+    <message>
+        <source>正在导出%1 %2至%3的录像……</source>
+        <translation>Exporting what %1 recorded from %2 to %3…</translation>
+    </message>
+    <message numerus="yes">
+        <source>已导出%n帧（每秒%1帧，与录制时的速度相同）到：%2</source>
+        <translation>
+            <numerusform>Exported %n frame (%1 fps, the speed it was recorded at) to: %2</numerusform>
+            <numerusform>Exported %n frames (%1 fps, the speed they were recorded at) to: %2</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>画面保存失败：不能编码为JPEG</source>
+        <translation>The picture could not be saved: it cannot be encoded as JPEG</translation>
+    </message>
+    <message>
+        <source>画面保存失败：文件已存在：%1</source>
+        <translation>The picture could not be saved: the file exists: %1</translation>
+    </message>
+    <message>
+        <source>画面保存失败：%1（%2）</source>
+        <translation>The picture could not be saved: %1 (%2)</translation>
     </message>
 </context>
 <context>
@@ -1496,10 +1640,6 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     <message>
         <source>摄像头%1在%2至%3之间没有录像</source>
         <translation>Camera %1 has no recording between %2 and %3</translation>
-    </message>
-    <message>
-        <source>不认识这个录像的编码：%1</source>
-        <translation>Unknown codec in this recording: %1</translation>
     </message>
     <message>
         <source>这一帧解不出来（录像文件可能已损坏）：%1</source>
@@ -1633,6 +1773,10 @@ or a GStreamer pipeline ending in appsink. OK first tries to connect.</translati
     <message>
         <source>这一天没有录像</source>
         <translation>No recordings on this day</translation>
+    </message>
+    <message>
+        <source>摄像头%1</source>
+        <translation>Camera %1</translation>
     </message>
 </context>
 <context>
