@@ -177,9 +177,12 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     auto* right = new QVBoxLayout;
     m_timeline = new TimelineView(this);
     right->addWidget(m_timeline);
-    right->addWidget(new QLabel(tr("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴（最细到秒），"
-                                   "按住拖动可前后移动。绿色：有录像；橙色：移动；蓝色：人脸"),
-                                this));
+    auto* hint = new QLabel(tr("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴（最细到秒），"
+                               "按住拖动可前后移动。绿色：有录像；橙色：移动；蓝色：人脸"),
+                            this);
+    // Wrapped: one line of it (longer still in English) would make the window wider than a screen.
+    hint->setWordWrap(true);
+    right->addWidget(hint);
     m_players = new QWidget(this);
     new QGridLayout(m_players);
     right->addWidget(m_players, 1);
