@@ -26,7 +26,7 @@ QPoint CentreOf(const ZoneEditor& editor, int column, int row)
 
 TEST_F(CameraSettingsDialogTest, DraggingPaintsZonesAndOkStoresThemWithTheMode)
 {
-    const CameraSource source{CameraSource::Kind::Stream, "门口", "rtsp://127.0.0.1:1/none", ""};
+    const CameraSource source{CameraSource::Kind::Stream, "门口", "rtsp://127.0.0.1:1/none", "", false, ""};
     QImage picture(640, 360, QImage::Format_RGB888);
     picture.fill(QColor(90, 120, 90));
     CameraSettingsDialog dialog(source, "cam-stream0", QStringLiteral("门口 #1"), picture, QSize());
