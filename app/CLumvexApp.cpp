@@ -2,10 +2,11 @@
 
 #include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "app/InstanceLock.h"
 #include "app/FrameworkDialogs.h"
 #include "app/SignalWatcher.h"
+#include "app/Translations.h"
 #include "ui/CLumvexDlg.h"
 #include "ui/ImageWindow.h"
 #include "update/UpdateCheck.h"
@@ -24,15 +25,17 @@ int CLumvexApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(m_applicationName));
     QApplication::setOrganizationName(QString::fromStdString(m_companyKey));
     QApplication::setQuitOnLastWindowClosed(true);
-    InstallQtTranslations(application);
+    // The language is read once: a change in the options applies at the next start.
+    InstallTranslations(application, ConfiguredLanguage(g_settings));
     WidenMessageBoxesForTheirCaptions(application);
     KeepDialogsInNormalState(application);
     InstallImageWindows();
 
     const InstanceLock lock;
     if (!lock.Acquired()) {
-        QMessageBox::warning(nullptr, QString::fromUtf8(kProductTitle),
-                             QStringLiteral("本软件已经在运行（可能在后台录像），不能同时运行两个，以免录像文件互相覆盖。"));
+        QMessageBox::warning(nullptr, ProductTitle(),
+                             QCoreApplication::translate(
+                                 "CLumvexApp", "本软件已经在运行（可能在后台录像），不能同时运行两个，以免录像文件互相覆盖。"));
         return 1;
     }
 

@@ -7,26 +7,7 @@
 #include <QGridLayout>
 #include <QSpacerItem>
 #include <QMessageBox>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QTimer>
-#include <QTranslator>
-
-QTranslator* InstallQtTranslations(QCoreApplication& application)
-{
-    QLocale locale = QLocale::system();
-    if (locale.language() != QLocale::Chinese) {
-        locale = QLocale(QLocale::Chinese, QLocale::China);
-    }
-    auto* translator = new QTranslator(&application);
-    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
-        return nullptr;
-    }
-    QCoreApplication::installTranslator(translator);
-    return translator;
-}
 
 namespace {
 

@@ -3,10 +3,13 @@
 #include "app/InstanceLock.h"
 #include "app/ProcessObjects.h"
 #include "app/SignalWatcher.h"
+#include "app/Translations.h"
 #include "camera/CameraChoice.h"
+#include "engine/Alerts.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "engine/StatusText.h"
+#include "record/RecordFolder.h"
 #include "record/RecordingRepair.h"
 
 #include <QCoreApplication>
@@ -15,6 +18,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <regex>
 
@@ -54,6 +58,7 @@ public:
     HeadlessRecorder() : m_session(g_settings, SessionHooks{})
     {
         QObject::connect(&m_session, &MonitorSession::sessionStopped, [this] { OnSessionStopped(); });
+        QObject::connect(&m_session, &MonitorSession::cameraEvent, [this](const CameraEvent& event) { OnEvent(event); });
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, [this] { Start(); });
     }
@@ -102,6 +107,20 @@ public:
     }
 
 private:
+    void OnEvent(const CameraEvent& event)
+    {
+        // Read again each time: a SIGHUP may have changed it.
+        const AlertSettings alerts = AlertSettings::Read(g_settings);
+        if (alerts.program != m_programPath || alerts.programTimeoutSeconds != m_programTimeout) {
+            m_programPath = alerts.program;
+            m_programTimeout = alerts.programTimeoutSeconds;
+            m_program = m_programPath.empty() ? nullptr : std::make_unique<EventProgram>(m_programPath, m_programTimeout);
+        }
+        if (m_program) {
+            m_program->Run(event);
+        }
+    }
+
     void OnSessionStopped()
     {
         if (!m_stopping) {
@@ -112,6 +131,9 @@ private:
 
     MonitorSession m_session;
     QTimer m_retry;
+    std::unique_ptr<EventProgram> m_program;
+    std::string m_programPath;
+    int m_programTimeout = 0;
     bool m_stopping = false;
 };
 
@@ -129,9 +151,11 @@ int RunHeadless(int argc, char** argv)
         return 1;
     }
     g_settings.Load();
+    // The log's own lines stay English; the status texts it carries follow the language.
+    InstallTranslations(application, ConfiguredLanguage(g_settings));
     SetStatusSink([](int pane, const std::string& text) { qCInfo(lcService, "status %d: %s", pane, text.c_str()); });
 
-    const RecordingRepairer repairer(g_settings.savepath,
+    const RecordingRepairer repairer(RecordFolderFor(g_settings.ChosenRecordFolder(), g_settings.exeDir),
                                      [](const std::string& text) { PostStatusPane(1, text); });
     HeadlessRecorder recorder;
     SignalWatcher watcher({

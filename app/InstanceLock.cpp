@@ -1,6 +1,6 @@
 #include "app/InstanceLock.h"
 
-#include "app/Product.h"
+#include "settings/Product.h"
 
 #include <QCryptographicHash>
 #include <QDir>

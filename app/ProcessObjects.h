@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-extern const std::string g_strUpdateFailed;
+// Said when the update check fails; a source text, translated where it is shown.
+extern const char* const g_strUpdateFailed;
 extern std::string g_strExeDir;
 extern const std::string g_strBaseName;
 extern const std::string g_strProductTitle;
 extern CLumvexApp theApp;
-extern AppSettings g_settings;

@@ -1,35 +1,72 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "app/StoreCommands.h"
+#include "app/Translations.h"
+#include "settings/Product.h"
+#include "settings/Translate.h"
 #include "camera/CCameraDS.h"
 #include "camera/CameraSources.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 
-int main(int argc, char** argv)
+namespace {
+
+int ListCameras()
 {
+    const auto sources = CCameraDS::Sources();
+    for (size_t index = 0; index < sources.size(); ++index) {
+        // One line per camera, whatever a name or an address holds.
+        std::string location = RedactAddress(sources[index].location);
+        for (char& c : location) {
+            c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+        std::printf("%zu\t%s\t%s\n", index + 1, CleanCameraName(sources[index].name).c_str(), location.c_str());
+    }
+    if (sources.empty()) {
+        std::fprintf(stderr, "%s\n", TrText("main", "没有找到摄像头。").c_str());
+    }
+    return 0;
+}
+
+// What the command line prints is in the interface's language too; the
+// arguments are read again once it is installed, for the errors they hold.
+int RunCommand(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    InstallTranslations(application, ConfiguredLanguage(g_settings));
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.mode) {
     case CommandLine::Mode::Help:
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     case CommandLine::Mode::Version:
-        std::printf("%s %s\n", kProductTitle, kProgramVersion);
+        std::printf("%s %s\n", ProductTitle().toUtf8().constData(), kProgramVersion);
         return 0;
+    case CommandLine::Mode::ListCameras:
+        return ListCameras();
+    default:
+        return RunStoreCommand(commandLine);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.mode) {
     case CommandLine::Mode::Headless:
         return RunHeadless(argc, argv);
-    case CommandLine::Mode::ListCameras: {
-        const auto sources = CCameraDS::Sources();
-        for (size_t index = 0; index < sources.size(); ++index) {
-            std::printf("%zu\t%s\t%s\n", index + 1, sources[index].name.c_str(),
-                        RedactAddress(sources[index].location).c_str());
-        }
-        if (sources.empty()) {
-            std::fputs("没有找到摄像头。\n", stderr);
-        }
-        return 0;
-    }
+    case CommandLine::Mode::Help:
+    case CommandLine::Mode::Version:
+    case CommandLine::Mode::ListCameras:
+    case CommandLine::Mode::ExportPicture:
+    case CommandLine::Mode::ExportSpan:
+    case CommandLine::Mode::Invalid:
+        return RunCommand(argc, argv);
     default:
         break;
     }

@@ -28,9 +28,14 @@
 //                                worker's scaling and colours, the window's paint
 //   lumvex_bench --detect        motion detection per frame, face search per search
 //   lumvex_bench --review        opening a day of 16 cameras x 24 one-hour recordings
+//   lumvex_bench --prebuffer     the seconds before motion kept in memory, as pictures or encoded
+//   lumvex_bench --motion-file [DIR]  what starting and ending a file on motion costs the camera's thread
+//   lumvex_bench --network       a network camera recorded as it sends (see NetworkBench.h)
 #include "app/ProcessObjects.h"
 #include "bench/BenchCommon.h"
 #include "bench/FfmpegRun.h"
+#include "bench/NetworkBench.h"
+#include "bench/ReviewBench.h"
 #include "camera/FrameSource.h"
 #include "camera/PixelConverter.h"
 #include "camera/RawFrameDecoder.h"
@@ -588,6 +593,154 @@ double MillisecondsPerFrame(const Paint& paint, int frames)
     return MillisecondsPerFrame([](int) {}, paint, frames);
 }
 
+// Recording on motion keeps the seconds before the motion in memory: the
+// pictures as they are, or encoded as the recording would encode them. What
+// each costs at 15 fps for five seconds of a camera's noisy picture.
+int RunPreBuffer()
+{
+    ConfigureOpenCv();
+    constexpr int kFps = 15;
+    constexpr int kKeepSeconds = 5;
+    constexpr int kFrames = kFps * 12;
+    std::printf("the seconds before motion in memory: %d s at %d fps, a camera picture with sensor noise\n", kKeepSeconds,
+                kFps);
+    std::printf("%-10s %6s %14s %14s %18s\n", "frame", "noise", "YUV MiB", "encoded MiB", "encode ms/frame");
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)})
+    for (const double noise : {3.0, 8.0}) {
+        const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
+        std::vector<YuvFrame> yuv(scene.size());
+        PixelConverter converter;
+        for (size_t i = 0; i < scene.size(); ++i) {
+            converter.FromBgr(scene[i], yuv[i]);
+        }
+        double best = 1e9;
+        uint64_t keptBytes = 0;
+        size_t keptFrames = 0;
+        for (int round = 0; round < 3; ++round) {
+            RecordingWriter writer;
+            writer.OpenInMemory("XVID", kFps, size.width, size.height, kKeepSeconds * 1000);
+            double spent = 0;
+            for (int i = 0; i < kFrames; ++i) {
+                YuvFrame frame = yuv[static_cast<size_t>(i) % yuv.size()];
+                frame.wallMs = 1000000 + i * 1000 / kFps;
+                const auto started = std::chrono::steady_clock::now();
+                writer.Write(frame);
+                spent += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            }
+            best = std::min(best, spent / kFrames);
+            keptBytes = writer.KeptBytes();
+            keptFrames = writer.KeptFrameTimes().size();
+        }
+        const double yuvMiB = static_cast<double>(size.width) * size.height * 1.5 * kFps * kKeepSeconds / (1 << 20);
+        std::printf("%-10s %6.0f %14.1f %14.1f %18.2f   (%zu frames kept)\n", SizeText(size).c_str(), noise, yuvMiB,
+                    static_cast<double>(keptBytes) / (1 << 20), best, keptFrames);
+    }
+    return 0;
+}
+
+// Recording on motion starts a file with the seconds memory kept and ends it
+// after the motion. What that costs the camera's thread, in `folder` (a slow
+// disk, a network share): the start (the recording and its event file), the
+// frames after it while what memory kept is written too, and the end, with
+// the index written there (the writer alone) or handed to the finisher (the
+// channel, as a session does).
+int RunMotionFile(const std::string& folder)
+{
+    ConfigureOpenCv();
+    constexpr int kFps = 15;
+    constexpr int kKeepSeconds = 5;
+    std::printf("a file on motion in %s: %d s kept at %d fps, then 10 s of motion; ms on the camera's thread "
+                "(a frame comes every %.0f ms)\n", folder.c_str(), kKeepSeconds, kFps, 1000.0 / kFps);
+    std::printf("%-10s %6s %9s %9s %10s %12s %13s %15s %12s\n", "frame", "noise", "kept MiB", "start ms",
+                "caught up", "next max ms", "next mean ms", "index here ms", "aside ms");
+    int file = 0;
+    const auto since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    };
+    for (const auto& [size, noise] : {std::pair{cv::Size(640, 480), 3.0}, std::pair{cv::Size(640, 480), 8.0},
+                                      std::pair{cv::Size(1920, 1080), 8.0}}) {
+        const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
+        std::vector<YuvFrame> yuv(scene.size());
+        PixelConverter converter;
+        for (size_t i = 0; i < scene.size(); ++i) {
+            converter.FromBgr(scene[i], yuv[i]);
+        }
+        int number = 0;
+        const auto next = [&] {
+            YuvFrame frame = yuv[static_cast<size_t>(number) % yuv.size()];
+            frame.wallMs = 1000000 + number * 1000 / kFps;
+            ++number;
+            return frame;
+        };
+        const auto name = [&] {
+            const std::string path = folder + "/motion-" + std::to_string(file++) + ".avi";
+            std::remove(path.c_str());
+            std::remove(EventFilePath(path).c_str());
+            return path;
+        };
+
+        // The writer alone, its index written on this thread.
+        double indexHere = 0;
+        {
+            RecordingWriter writer;
+            writer.OpenInMemory("XVID", kFps, size.width, size.height, kKeepSeconds * 1000);
+            for (int i = 0; i < kFps * 8; ++i) {
+                writer.Write(next());
+            }
+            const std::string path = name();
+            writer.SetCatchUpBudget(INT64_MAX / 2);
+            writer.StartFile(path);
+            for (int i = 0; i < kFps * 10; ++i) {
+                writer.Write(next());
+            }
+            const auto started = std::chrono::steady_clock::now();
+            writer.EndFile();
+            indexHere = since(started);
+            std::remove(path.c_str());
+        }
+
+        // The channel, as a camera's worker uses it.
+        CCaptureChannel channel;
+        channel.m_nWidth = size.width;
+        channel.m_nHeight = size.height;
+        channel.OpenHeldWriter(kFps, kKeepSeconds * 1000);
+        for (int i = 0; i < kFps * 8; ++i) {
+            channel.WriteFrame(next());
+        }
+        const double keptMiB = static_cast<double>(channel.m_writer->KeptBytes()) / (1 << 20);
+        const std::string path = name();
+        auto started = std::chrono::steady_clock::now();
+        if (channel.StartHeldFile(path) != 1) {
+            std::fprintf(stderr, "%s cannot be written\n", path.c_str());
+            return 1;
+        }
+        const double startMs = since(started);
+        int caughtUpAfter = 0;
+        double nextMax = 0;
+        double nextSum = 0;
+        for (int i = 0; i < kFps * 10; ++i) {
+            const YuvFrame frame = next();
+            if (channel.m_writer->Backlog() > 0) {
+                caughtUpAfter = i + 1;
+            }
+            started = std::chrono::steady_clock::now();
+            channel.WriteFrame(frame);
+            const double spent = since(started);
+            nextMax = std::max(nextMax, spent);
+            nextSum += spent;
+        }
+        started = std::chrono::steady_clock::now();
+        channel.EndHeldFile();
+        const double aside = since(started);
+        channel.Close();
+        std::remove(path.c_str());
+        std::remove(EventFilePath(path).c_str());
+        std::printf("%-10s %6.0f %9.2f %9.1f %10d %12.1f %13.2f %15.2f %12.2f\n", SizeText(size).c_str(), noise,
+                    keptMiB, startMs, caughtUpAfter, nextMax, nextSum / (kFps * 10), indexHere, aside);
+    }
+    return 0;
+}
+
 int RunDetect()
 {
     ConfigureOpenCv();
@@ -638,67 +791,6 @@ int RunDetect()
     return 0;
 }
 
-int RunReview(const std::string& scratch)
-{
-    constexpr int kCameras = 16;
-    constexpr int kHours = 24;
-    const std::string day = "2016-05-01";
-    const std::string folder = scratch + "/review/" + day + "/";
-    QDir().mkpath(QString::fromStdString(folder));
-    // One real recording's header for every file; each an hour long at 8 fps,
-    // with an event file holding a time map entry every second and 20 events.
-    const std::string model = folder + "model.avi";
-    {
-        RecordingWriter writer;
-        writer.Open(model, "XVID", 8, 160, 120);
-        YuvFrame frame;
-        PixelConverter converter;
-        converter.FromBgr(cv::Mat(120, 160, CV_8UC3, cv::Scalar(90, 90, 90)), frame);
-        for (int i = 0; i < 16; ++i) {
-            writer.Write(frame);
-        }
-        writer.Close();
-    }
-    for (int camera = 1; camera <= kCameras; ++camera) {
-        for (int hour = 0; hour < kHours; ++hour) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%02d：00：00 #%d.avi", hour, camera);
-            const std::string path = folder + name;
-            QFile::copy(QString::fromStdString(model), QString::fromStdString(path));
-            EventFile events;
-            events.Open(path, camera, 8);
-            const int64_t start = 1462060800000LL + hour * 3600000LL;
-            for (int64_t frame = 0; frame < 8 * 3600; frame += 8) {
-                if (frame % 1440 == 80) {
-                    events.Began(EventKind::Motion, start + frame * 125);
-                }
-                if (frame % 1440 == 400) {
-                    events.Measure(EventKind::Motion, 3.5);
-                    events.Ended(EventKind::Motion, start + frame * 125);
-                }
-                events.FrameWritten(frame, start + frame * 125);
-            }
-            events.Close();
-        }
-    }
-    std::remove(model.c_str());
-    double best = 1e9;
-    size_t spans = 0;
-    for (int round = 0; round < 3; ++round) {
-        const auto begin = std::chrono::steady_clock::now();
-        const DayTimeline timeline = LoadDay(scratch + "/review/", day);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-        spans = 0;
-        for (const CameraDay& camera : timeline.cameras) {
-            spans += camera.spans.size();
-        }
-    }
-    std::printf("opening a day of %d cameras x %d one-hour recordings (%zu files, event files with 3600 time entries "
-                "each): %.0f ms (best of 3)\n",
-                kCameras, kHours, spans, best);
-    return 0;
-}
-
 int RunQuality(const std::string& scratch)
 {
     constexpr int kFrames = 240;
@@ -745,6 +837,16 @@ int RunQuality(const std::string& scratch)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--network-recorder") {
+            return RunNetworkRecorder(argc, argv);
+        }
+        if (argument == "--network" || argument == "--network-decode") {
+            QCoreApplication application(argc, argv);
+            return RunNetworkBench(argc, argv);
+        }
+    }
     PipelineOptions options;
     bool quality = false;
     bool preview = false;
@@ -755,6 +857,8 @@ int main(int argc, char** argv)
     std::string inputFolder;
     bool detectionsGiven = false;
     bool secondsGiven = false;
+    bool preBuffer = false;
+    std::string motionFileFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -797,11 +901,16 @@ int main(int argc, char** argv)
             review = true;
         } else if (argument == "--detect") {
             detect = true;
+        } else if (argument == "--prebuffer") {
+            preBuffer = true;
+        } else if (argument == "--motion-file") {
+            motionFileFolder = hasValue && argv[i + 1][0] != '-' ? argv[++i] : "-";
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--warmup W] "
                          "[--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces] | --scale [N] "
-                         "[--seconds T] | --write-input DIR | --quality | --preview | --detect | --review\n",
+                         "[--seconds T] | --write-input DIR | --quality | --preview | --detect | --review | --prebuffer | "
+                         "--motion-file [DIR] | --network [--motion] [--audio CODEC] | --network-decode\n",
                          argv[0]);
             return 2;
         }
@@ -828,6 +937,12 @@ int main(int argc, char** argv)
     }
     if (detect) {
         return RunDetect();
+    }
+    if (preBuffer) {
+        return RunPreBuffer();
+    }
+    if (!motionFileFolder.empty()) {
+        return RunMotionFile(motionFileFolder == "-" ? folder : motionFileFolder);
     }
     if (review) {
         return RunReview(folder);

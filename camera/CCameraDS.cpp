@@ -1,6 +1,6 @@
 #include "camera/CCameraDS.h"
 
-#include "app/ProcessObjects.h"
+#include "settings/AppSettings.h"
 #include "camera/FrameConverter.h"
 #include "camera/FrameSource.h"
 #include "settings/Utf8.h"

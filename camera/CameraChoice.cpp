@@ -1,8 +1,9 @@
 #include "camera/CameraChoice.h"
 
-#include "app/ProcessObjects.h"
+#include "settings/AppSettings.h"
+#include "settings/Translate.h"
 #include "camera/CCameraDS.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 
 #include <map>
 #include <mutex>
@@ -10,6 +11,15 @@
 std::string CameraLabel(const std::string& name, int deviceIndex)
 {
     return name + " #" + std::to_string(deviceIndex + 1);
+}
+
+std::string CameraDisplayName(int deviceIndex, const std::vector<CameraSource>& sources)
+{
+    if (deviceIndex >= 0 && deviceIndex < static_cast<int>(sources.size()) &&
+        sources[deviceIndex].kind == CameraSource::Kind::Stream && !sources[deviceIndex].name.empty()) {
+        return sources[deviceIndex].name;
+    }
+    return FillArgs(TrText("CameraChoice", "摄像头%1"), deviceIndex + 1);
 }
 
 std::string CaptureSizeKey(int deviceIndex, const std::vector<CameraSource>& sources)

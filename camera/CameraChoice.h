@@ -16,6 +16,11 @@ struct CameraChoice {
 // The cell label of a camera: its name and its number.
 std::string CameraLabel(const std::string& name, int deviceIndex);
 
+// What texts call camera `deviceIndex` (its number less one): a network
+// camera's own name, else "摄像头N". USB cameras are told apart by their
+// number; their driver's name is often the same for two of them.
+std::string CameraDisplayName(int deviceIndex, const std::vector<CameraSource>& sources);
+
 // The key of a camera's capture size in section "camera": "size%d" for a
 // V4L2 camera by its number, "streamsize%d" for the n-th configured stream.
 std::string CaptureSizeKey(int deviceIndex, const std::vector<CameraSource>& sources);

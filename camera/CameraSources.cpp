@@ -2,8 +2,11 @@
 
 #include "camera/V4l2Device.h"
 #include "settings/AppSettings.h"
+#include "settings/Translate.h"
 
 #include <QUrl>
+
+#include <algorithm>
 
 std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
 {
@@ -17,13 +20,74 @@ std::vector<CameraSource> ConfiguredStreams(const AppSettings& settings)
         CameraSource source;
         source.kind = CameraSource::Kind::Stream;
         source.location = address;
-        source.name = settings.ReadString("camera", "streamname" + std::to_string(index), "");
+        source.name = CleanCameraName(settings.ReadString("camera", "streamname" + std::to_string(index), ""));
         if (source.name.empty()) {
-            source.name = "网络摄像头 " + std::to_string(index + 1);
+            source.name = FillArgs(TrText("CameraSources", "网络摄像头 %1"), index + 1);
+        }
+        // A camera stored before this mode existed re-encodes until its owner says otherwise.
+        source.streamCopy = IsNetworkCameraAddress(address) &&
+                            settings.ReadInt("camera", "streamcopy" + std::to_string(index), 0) == 1;
+        source.subStream = settings.ReadString("camera", "streamsub" + std::to_string(index), "");
+        if (!IsNetworkCameraAddress(source.subStream)) {
+            source.subStream.clear();
         }
         streams.push_back(source);
     }
     return streams;
+}
+
+bool IsNetworkCameraAddress(const std::string& address)
+{
+    return address.rfind("rtsp://", 0) == 0 || address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+}
+
+void AddStream(AppSettings& settings, const StreamEntry& entry)
+{
+    ReplaceStream(settings, static_cast<int>(ConfiguredStreams(settings).size()), entry);
+}
+
+void ReplaceStream(AppSettings& settings, int stream, const StreamEntry& entry)
+{
+    const std::string number = std::to_string(stream);
+    settings.WriteString("camera", "stream" + number, entry.address);
+    settings.WriteString("camera", "streamname" + number, entry.name);
+    settings.WriteInt("camera", "streamcopy" + number, entry.streamCopy ? 1 : 0);
+    settings.WriteString("camera", "streamsub" + number, entry.subStream);
+}
+
+std::string CleanCameraName(const std::string& name)
+{
+    // A name is shown in cells, rows, the tray's tip and listings: one line,
+    // short enough to leave room for the picture.
+    constexpr size_t kMostCharacters = 40;
+    std::string clean;
+    size_t characters = 0;
+    bool space = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            space = !clean.empty();
+            continue;
+        }
+        const bool leading = (byte & 0xC0) != 0x80;
+        if (leading) {
+            if (characters == kMostCharacters) {
+                clean += "…";
+                return clean;
+            }
+            if (space) {
+                clean += ' ';
+                ++characters;
+                space = false;
+            }
+            ++characters;
+        }
+        clean += name[i];
+    }
+    while (!clean.empty() && clean.back() == ' ') {
+        clean.pop_back();
+    }
+    return clean;
 }
 
 void AddStream(AppSettings& settings, const std::string& name, const std::string& address)
@@ -45,7 +109,7 @@ void RemoveStream(AppSettings& settings, int stream)
     if (stream < 0 || stream >= count) {
         return;
     }
-    for (const char* key : {"stream", "streamname", "streamsize"}) {
+    for (const char* key : {"stream", "streamname", "streamsize", "streamcopy", "streamsub"}) {
         for (int index = stream; index + 1 < count; ++index) {
             settings.WriteString("camera", key + std::to_string(index),
                                  settings.ReadString("camera", key + std::to_string(index + 1), ""));
@@ -80,11 +144,13 @@ std::string WithCredentials(const std::string& address, const std::string& user,
 std::string RedactAddress(const std::string& address)
 {
     std::string text = address;
-    // scheme://user:password@host
+    // scheme://user:password@host: the user part ends at the last '@' before
+    // the path, query or next address, as libavformat reads it, so a password
+    // holding spaces, quotes, '!' or '@' is hidden whole.
     for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
         const size_t start = scheme + 3;
-        const size_t end = text.find_first_of("/ \t\"'!", start);
-        const size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
+        const size_t limit = std::min({text.find_first_of("/?#", start), text.find("://", start), text.size()});
+        const size_t at = limit > start ? text.rfind('@', limit - 1) : std::string::npos;
         if (at == std::string::npos || at < start) {
             continue;
         }
@@ -93,11 +159,22 @@ std::string RedactAddress(const std::string& address)
             text.replace(colon + 1, at - colon - 1, "***");
         }
     }
-    // user-pw=password (rtspsrc and friends)
+    // user-pw=password (rtspsrc and friends): quoted to its closing quote, else to the next blank.
     for (size_t key = text.find("-pw="); key != std::string::npos; key = text.find("-pw=", key + 4)) {
         const size_t start = key + 4;
         const bool quoted = start < text.size() && (text[start] == '"' || text[start] == '\'');
-        const size_t end = quoted ? text.find(text[start], start + 1) : text.find_first_of(" \t!", start);
+        size_t end = std::string::npos;
+        if (quoted) {
+            for (size_t at = start + 1; at < text.size() && end == std::string::npos; ++at) {
+                if (text[at] == '\\') {
+                    ++at;
+                } else if (text[at] == text[start]) {
+                    end = at;
+                }
+            }
+        } else {
+            end = text.find_first_of(" \t\n", start);
+        }
         const size_t valueStart = quoted ? start + 1 : start;
         const size_t valueEnd = end == std::string::npos ? text.size() : end;
         text.replace(valueStart, valueEnd - valueStart, "***");
@@ -113,28 +190,32 @@ std::string OpenFailureReason(const std::string& error)
     }
     if (has("no element") || has("could not link") || has("syntax error") || has("no appsink") ||
         has("not-linked") || has("Not Negotiated") || has("not negotiated")) {
-        return "视频源描述有误（GStreamer 管道无法建立）";
+        return TrText("CameraSources", "视频源描述有误（GStreamer 管道无法建立）");
     }
     if (has("refused") || has("Connection refused")) {
-        return "连接被拒绝（地址或端口不对，或摄像头未开启）";
+        return TrText("CameraSources", "连接被拒绝（地址或端口不对，或摄像头未开启）");
     }
     if (has("401") || has("Unauthorized") || has("authoriz") || has("403") || has("Forbidden")) {
-        return "用户名或密码不对";
+        return TrText("CameraSources", "用户名或密码不对");
     }
     if (has("404") || has("Not Found") || has("No such file") || has("resolve") || has("Name or service")) {
-        return "找不到该地址";
+        return TrText("CameraSources", "找不到该地址");
     }
     if (has("timed out") || has("Timed out") || has("timeout") || has("no answer") || has("Immediate exit")) {
-        return "连接超时（摄像头没有回应）";
+        return TrText("CameraSources", "连接超时（摄像头没有回应）");
     }
-    return "无法打开（" + error + "）";
+    return FillArgs(TrText("CameraSources", "无法打开（%1）"), error);
 }
 
 std::vector<CameraSource> ListCameraSources(const AppSettings& settings)
 {
     std::vector<CameraSource> sources;
     for (const V4l2Node& node : ListCaptureNodes()) {
-        sources.push_back({CameraSource::Kind::V4l2, node.card, node.path, node.sortKey});
+        CameraSource source;
+        source.name = node.card;
+        source.location = node.path;
+        source.identity = node.sortKey;
+        sources.push_back(std::move(source));
     }
     for (CameraSource& stream : ConfiguredStreams(settings)) {
         sources.push_back(std::move(stream));

@@ -15,16 +15,38 @@ struct CameraSource {
     std::string name;
     std::string location;  // the node path or the stream address
     std::string identity;  // a V4L2 camera's USB port (by-path link or sysfs path), stable across re-plugs
+    // A network camera recorded as it sends its stream ("streamcopy%d" 1)
+    // instead of decoded, labelled and encoded again (missing or 0).
+    bool streamCopy = false;
+    // Its low-resolution second stream ("streamsub%d"), for the cell and for motion; "" when none.
+    std::string subStream;
 };
 
 std::vector<CameraSource> ListCameraSources(const AppSettings& settings);
 
-// The configured streams kept as "stream%d", "streamname%d" and
-// "streamsize%d", numbered from 0 without a gap: adding appends, removing
-// moves the later ones down.
+// One configured stream as the add/edit dialog gives it.
+struct StreamEntry {
+    std::string name;
+    std::string address;
+    bool streamCopy = false;
+    std::string subStream;
+};
+
+// The configured streams kept as "stream%d", "streamname%d", "streamsize%d",
+// "streamcopy%d" and "streamsub%d", numbered from 0 without a gap: adding
+// appends, removing moves the later ones down.
+void AddStream(AppSettings& settings, const StreamEntry& entry);
+void ReplaceStream(AppSettings& settings, int stream, const StreamEntry& entry);
 void AddStream(AppSettings& settings, const std::string& name, const std::string& address);
 void ReplaceStream(AppSettings& settings, int stream, const std::string& name, const std::string& address);
 void RemoveStream(AppSettings& settings, int stream);
+
+// Addresses of network cameras, which can be recorded as they send them.
+bool IsNetworkCameraAddress(const std::string& address);
+
+// A camera's name as it may be shown: control characters (a line break) become
+// spaces, and a long one is cut at 40 characters with "…".
+std::string CleanCameraName(const std::string& name);
 
 // A network address with a user name and password put in ("rtsp://user:pw@host/...");
 // other addresses and empty names are left as they are.

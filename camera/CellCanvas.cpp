@@ -56,6 +56,18 @@ void CellCanvas::MarkSnapshot()
     NotifyChanged();
 }
 
+void CellCanvas::SetArea(const Area& area)
+{
+    std::lock_guard lock(m_mutex);
+    m_area = area;
+}
+
+CellCanvas::Area CellCanvas::GetArea() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_area;
+}
+
 void CellCanvas::SetText(const std::string& text)
 {
     {

@@ -44,6 +44,18 @@ public:
     void SetShown(bool shown) { m_shown.store(shown); }
     bool Shown() const { return m_shown.load(); }
 
+    // Where the window shows the picture: the cell's size, and whether the
+    // picture keeps its proportions inside it (bars beside or above it)
+    // instead of filling it. The worker paints at that size; 0 x 0 until the
+    // window has laid the cell out.
+    struct Area {
+        int width = 0;
+        int height = 0;
+        bool keepAspect = false;
+    };
+    void SetArea(const Area& area);
+    Area GetArea() const;
+
     void SetText(const std::string& text);
     void AppendText(const std::string& text);
     std::string Text() const;
@@ -57,6 +69,7 @@ private:
     mutable std::mutex m_mutex;
     cv::Mat m_pixels;
     std::string m_text;
+    Area m_area;
     std::function<void()> m_changed;
     std::atomic<bool> m_recording{false};
     std::atomic<uint32_t> m_snapshots{0};

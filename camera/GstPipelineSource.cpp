@@ -56,6 +56,31 @@ bool InitGstreamer(std::string& error)
     return initialised;
 }
 
+// GStreamer says what went wrong in the desktop's language; what kind of
+// failure it is (which OpenFailureReason tells the user) comes from the
+// error's domain and code, in the words the reasons are found by.
+std::string ErrorText(const GError* error)
+{
+    if (error == nullptr) {
+        return "error";
+    }
+    const char* kind = nullptr;
+    if (error->domain == GST_PARSE_ERROR) {
+        kind = error->code == GST_PARSE_ERROR_NO_SUCH_ELEMENT ? "no element"
+               : error->code == GST_PARSE_ERROR_LINK          ? "could not link"
+                                                              : "syntax error";
+    } else if ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_NEGOTIATION) ||
+               (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_FORMAT)) {
+        kind = "not negotiated";
+    } else if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND) {
+        kind = "Not Found";
+    } else if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
+        kind = "Unauthorized";
+    }
+    const std::string message = error->message != nullptr ? error->message : "";
+    return kind != nullptr ? std::string(kind) + ": " + message : message;
+}
+
 // The first error the pipeline posted, if any.
 std::string PendingError(GstElement* pipeline)
 {
@@ -64,7 +89,7 @@ std::string PendingError(GstElement* pipeline)
     if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        text = error != nullptr ? error->message : "error";
+        text = ErrorText(error);
         g_clear_error(&error);
         gst_message_unref(message);
     }
@@ -140,7 +165,7 @@ bool GstPipelineSource::Open()
     GError* problem = nullptr;
     GstElement* pipeline = gst_parse_launch(m_description.c_str(), &problem);
     if (problem != nullptr) {
-        m_error = problem->message;
+        m_error = ErrorText(problem);
         g_clear_error(&problem);
         if (pipeline != nullptr) {
             gst_object_unref(pipeline);
@@ -251,9 +276,12 @@ bool GstPipelineSource::Read(YuvFrame& out, std::chrono::milliseconds timeout)
                 std::swap(strides[1], strides[2]);
             }
             const AVPixelFormat avFormat = AvFormat(format);
+            // A JPEG decoder's pictures keep JPEG's full range of levels.
+            const bool fullRange = GST_VIDEO_INFO_IS_YUV(&info) &&
+                                   GST_VIDEO_INFO_COLORIMETRY(&info).range == GST_VIDEO_COLOR_RANGE_0_255;
             converted = avFormat != AV_PIX_FMT_NONE &&
                         m_converter.FromPlanes(avFormat, planes, strides, GST_VIDEO_INFO_WIDTH(&info),
-                                               GST_VIDEO_INFO_HEIGHT(&info), out);
+                                               GST_VIDEO_INFO_HEIGHT(&info), out, fullRange);
             gst_video_frame_unmap(&frame);
         }
     }

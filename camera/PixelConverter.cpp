@@ -1,6 +1,11 @@
 #include "camera/PixelConverter.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -34,6 +39,58 @@ void Targets(YuvFrame& frame, uint8_t* planes[4], int strides[4])
     strides[3] = 0;
 }
 
+struct RangeTables {
+    uint8_t luma[256];
+    uint8_t chroma[256];
+};
+
+// Full (0-255) to limited (16-235, 16-240) range and back, for BT.601 Y'CbCr.
+const RangeTables& RangeTable(bool toLimited)
+{
+    static const std::array<RangeTables, 2> tables = [] {
+        std::array<RangeTables, 2> made{};
+        for (int level = 0; level < 256; ++level) {
+            const auto clamp = [](double value) { return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L)); };
+            made[1].luma[level] = clamp(16 + level * 219.0 / 255.0);
+            made[1].chroma[level] = clamp(128 + (level - 128) * 224.0 / 255.0);
+            made[0].luma[level] = clamp((level - 16) * 255.0 / 219.0);
+            made[0].chroma[level] = clamp(128 + (level - 128) * 255.0 / 224.0);
+        }
+        return made;
+    }();
+    return tables[toLimited ? 1 : 0];
+}
+
+bool IsYuv(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    return layout != nullptr && (layout->flags & AV_PIX_FMT_FLAG_RGB) == 0 && layout->nb_components >= 3 &&
+           layout->comp[0].depth == 8;
+}
+
+// libswscale leaves the levels of a Y'CbCr picture as they are where it
+// takes a shortcut (the same layout and size, and some layout changes), so
+// the range of such a picture is mapped here, on planar 8-bit Y'CbCr.
+bool MapRange(AVPixelFormat format, bool toLimited, const uint8_t* const planes[4], const int strides[4], int width,
+              int height, uint8_t* const targets[4], const int targetStrides[4])
+{
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    if (layout == nullptr || (layout->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_RGB)) != AV_PIX_FMT_FLAG_PLANAR ||
+        layout->nb_components != 3 || layout->comp[0].depth != 8) {
+        return false;
+    }
+    const RangeTables& table = RangeTable(toLimited);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int planeWidth = plane == 0 ? width : AV_CEIL_RSHIFT(width, layout->log2_chroma_w);
+        const int planeHeight = plane == 0 ? height : AV_CEIL_RSHIFT(height, layout->log2_chroma_h);
+        const cv::Mat map(1, 256, CV_8UC1, const_cast<uint8_t*>(plane == 0 ? table.luma : table.chroma));
+        const cv::Mat from(planeHeight, planeWidth, CV_8UC1, const_cast<uint8_t*>(planes[plane]), static_cast<size_t>(strides[plane]));
+        cv::Mat to(planeHeight, planeWidth, CV_8UC1, targets[plane], static_cast<size_t>(targetStrides[plane]));
+        cv::LUT(from, map, to);
+    }
+    return true;
+}
+
 }  // namespace
 
 PixelConverter::~PixelConverter()
@@ -47,6 +104,18 @@ bool PixelConverter::Scale(int sourceFormat, int sourceRange, const uint8_t* con
 {
     if (width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0) {
         return false;
+    }
+    const auto source = static_cast<AVPixelFormat>(sourceFormat);
+    const auto target = static_cast<AVPixelFormat>(targetFormat);
+    if (sourceRange != targetRange && IsYuv(source) && IsYuv(target)) {
+        if (source == target && width == targetWidth && height == targetHeight) {
+            return MapRange(source, targetRange == 0, planes, strides, width, height, targets, targetStrides);
+        }
+        // The layout and size first, keeping the levels; then the levels, in place.
+        return Scale(sourceFormat, targetRange, planes, strides, width, height, targetFormat, targetRange, targets,
+                     targetStrides, targetWidth, targetHeight) &&
+               MapRange(target, targetRange == 0, targets, targetStrides, targetWidth, targetHeight, targets,
+                        targetStrides);
     }
     SwsContext* context = sws_getCachedContext(m_context, width, height, static_cast<AVPixelFormat>(sourceFormat),
                                                targetWidth, targetHeight, static_cast<AVPixelFormat>(targetFormat),
@@ -74,7 +143,7 @@ bool PixelConverter::FromYuyv(const uint8_t* data, size_t bytes, int width, int 
     }
     const uint8_t* planes[4] = {data, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
-    return FromPlanes(AV_PIX_FMT_YUYV422, planes, strides, width, height, out);
+    return FromPlanes(AV_PIX_FMT_YUYV422, planes, strides, width, height, out, false);
 }
 
 bool PixelConverter::FromBgr(const cv::Mat& bgr, YuvFrame& out)
@@ -92,17 +161,17 @@ bool PixelConverter::FromBgr(const cv::Mat& bgr, YuvFrame& out)
     }
     const uint8_t* planes[4] = {bgr.data, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(bgr.step), 0, 0, 0};
-    return FromPlanes(format, planes, strides, bgr.cols, bgr.rows, out);
+    return FromPlanes(format, planes, strides, bgr.cols, bgr.rows, out, false);
 }
 
 bool PixelConverter::FromPlanes(int pixelFormat, const uint8_t* const planes[4], const int strides[4], int width,
-                                int height, YuvFrame& out)
+                                int height, YuvFrame& out, bool fullRange)
 {
     if (width <= 0 || height <= 0) {
         return false;
     }
     out.Create(width, height);
-    int sourceRange = 0;
+    int sourceRange = fullRange ? 1 : 0;
     const AVPixelFormat source = WithoutFullRange(static_cast<AVPixelFormat>(pixelFormat), sourceRange);
     if (source == AV_PIX_FMT_YUV420P && sourceRange == 0) {
         // Already the recording layout: a plain copy of each plane.
@@ -128,7 +197,7 @@ bool PixelConverter::FromAvFrame(const AVFrame* frame, YuvFrame& out)
     int range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     const AVPixelFormat source = WithoutFullRange(static_cast<AVPixelFormat>(frame->format), range);
     if (range == 0 && source == AV_PIX_FMT_YUV420P) {
-        return FromPlanes(source, frame->data, frame->linesize, frame->width, frame->height, out);
+        return FromPlanes(source, frame->data, frame->linesize, frame->width, frame->height, out, false);
     }
     out.Create(frame->width, frame->height);
     uint8_t* targets[4];

@@ -27,9 +27,10 @@ public:
     // Any picture a libavcodec decoder gives (full-range JPEG layouts included).
     bool FromAvFrame(const AVFrame* frame, YuvFrame& out);
     // Raw pixels in any layout libavutil knows (AVPixelFormat), as a GStreamer
-    // sink hands them: planes and their strides.
+    // sink hands them: planes and their strides. `fullRange`: Y'CbCr levels
+    // of 0 to 255 (JPEG's), not the usual 16 to 235.
     bool FromPlanes(int pixelFormat, const uint8_t* const planes[4], const int strides[4], int width, int height,
-                    YuvFrame& out);
+                    YuvFrame& out, bool fullRange = false);
 
     // The whole picture as 8-bit BGR (snapshots).
     bool ToBgr(const YuvFrame& frame, cv::Mat& bgr);

@@ -61,7 +61,7 @@ FaceFinder::~FaceFinder()
     }
 }
 
-bool FaceFinder::Offer(int camera, const cv::Mat& luma, int64_t timeMs)
+bool FaceFinder::Offer(int camera, const cv::Mat& luma, int64_t timeMs, const std::vector<cv::Rect>& hidden)
 {
     if (!m_loaded || luma.empty()) {
         return false;
@@ -75,6 +75,9 @@ bool FaceFinder::Offer(int camera, const cv::Mat& luma, int64_t timeMs)
         }
         // Copied: the camera draws its time label into this frame next.
         luma.copyTo(slot.frame);
+        for (const cv::Rect& area : hidden) {
+            slot.frame(area & cv::Rect(0, 0, slot.frame.cols, slot.frame.rows)).setTo(cv::Scalar(128));
+        }
         slot.timeMs = timeMs;
         slot.offeredAt = timeMs;
         slot.waiting = true;
@@ -146,8 +149,11 @@ void FaceFinder::Run(std::stop_token stop)
         int faces = 0;
         try {
             faces = Count(frame);
-        } catch (const cv::Exception& error) {
+        } catch (const std::exception& error) {
+            // OpenCV's or anyone's: the search thread serves every camera and must go on.
             qCWarning(lcFaces, "camera %d: face search failed: %s", camera + 1, error.what());
+        } catch (...) {
+            qCWarning(lcFaces, "camera %d: face search failed", camera + 1);
         }
         std::lock_guard lock(m_mutex);
         Slot& slot = m_slots[camera];

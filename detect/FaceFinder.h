@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cv {
 class CascadeClassifier;
@@ -39,8 +40,9 @@ public:
     // False when the cascade could not be loaded; nothing is searched then.
     bool Loaded() const { return m_loaded; }
 
-    // Takes a copy of a frame's luma for a search, when the camera has room.
-    bool Offer(int camera, const cv::Mat& luma, int64_t timeMs);
+    // Takes a copy of a frame's luma for a search, when the camera has room;
+    // `hidden` areas of it (masked zones) are blanked in the copy, so no face is found there.
+    bool Offer(int camera, const cv::Mat& luma, int64_t timeMs, const std::vector<cv::Rect>& hidden = {});
     // What the camera's last search found, once.
     std::optional<FaceResult> Take(int camera);
 

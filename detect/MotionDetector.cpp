@@ -22,9 +22,21 @@ constexpr int kFollowShiftChanged = 8;
 // own noise, whatever the sensitivity says.
 constexpr double kNoiseFactor = 4.0;
 
-constexpr std::array<double, kMaxSensitivity> kAreaShare{0.08, 0.05, 0.035, 0.025, 0.015,
-                                                         0.01, 0.006, 0.004, 0.0025, 0.0015};
+// The default (5) counts 0.2 % of the picture: a ball 40 pixels across in a
+// 640 x 480 picture, someone far from the camera, changes twice that.
+constexpr std::array<double, kMaxSensitivity> kAreaShare{0.03, 0.015, 0.008, 0.004, 0.002,
+                                                         0.0016, 0.0013, 0.001, 0.0008, 0.0006};
 constexpr std::array<int, kMaxSensitivity> kPixelLevels{32, 28, 25, 22, 19, 17, 15, 13, 11, 10};
+// A cell counts as changing while it changed within this long.
+constexpr int64_t kCellChangingMs = 1000;
+// How fast a cell's activity follows: it is busy once it was changing for
+// most of about a minute, and looked at again after about twenty quiet seconds.
+constexpr double kActivityFollowMs = 20000;
+constexpr float kBusyFrom = 0.9f;
+constexpr float kBusyUntil = 0.35f;
+// A cell changed in a frame when this share of its pixels did.
+constexpr int kCellChangedShare = 20;  // 1/20
+constexpr int64_t kAssumedFrameMs = 100;
 
 int Level(int sensitivity)
 {
@@ -80,29 +92,114 @@ void MotionDetector::Shrink(const cv::Mat& luma)
     }
 }
 
-double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
+void MotionDetector::SetZones(const ZoneMask& zones)
+{
+    if (zones != m_zones) {
+        m_zones = zones;
+        m_zonesChanged = true;
+    }
+}
+
+ZoneMask MotionDetector::BusyCells() const
+{
+    ZoneMask busy;
+    for (int cell = 0; cell < kCells; ++cell) {
+        busy.SetMasked(cell % kZoneColumns, cell / kZoneColumns, m_cellBusy[static_cast<size_t>(cell)]);
+    }
+    return busy;
+}
+
+void MotionDetector::BuildMask(const cv::Mat& luma, cv::Rect ignore)
+{
+    m_mask = cv::Mat(m_small.size(), CV_8UC1, cv::Scalar(1));
+    const cv::Rect whole(cv::Point(), m_mask.size());
+    // One small pixel around each area as well: the blur spreads what is in it.
+    const auto leaveOut = [&](const cv::Rect& area) {
+        const int left = area.x / m_step - 1;
+        const int top = area.y / m_step - 1;
+        const int right = (area.x + area.width + m_step - 1) / m_step + 1;
+        const int bottom = (area.y + area.height + m_step - 1) / m_step + 1;
+        m_mask(cv::Rect(left, top, right - left, bottom - top) & whole).setTo(0);
+    };
+    if (ignore.area() > 0) {
+        leaveOut(ignore);
+    }
+    for (const cv::Rect& cell : m_zones.MaskedRects(luma.size())) {
+        leaveOut(cell);
+    }
+    m_counted = cv::countNonZero(m_mask);
+    m_fitted = 0;
+    for (int row = 0; row < m_mask.rows; row += 2) {
+        m_fitted += cv::countNonZero(m_mask.row(row));
+    }
+    m_cellColumn.resize(static_cast<size_t>(m_small.cols));
+    m_cellRow.resize(static_cast<size_t>(m_small.rows));
+    for (int column = 0; column < m_small.cols; ++column) {
+        m_cellColumn[static_cast<size_t>(column)] =
+            static_cast<uint8_t>(ZoneMask::CellAt(luma.size(), {column * m_step + m_step / 2, 0}).x);
+    }
+    for (int row = 0; row < m_small.rows; ++row) {
+        m_cellRow[static_cast<size_t>(row)] =
+            static_cast<uint8_t>(ZoneMask::CellAt(luma.size(), {0, row * m_step + m_step / 2}).y);
+    }
+    m_cellPixels.fill(0);
+    for (int row = 0; row < m_mask.rows; ++row) {
+        const uint8_t* mask = m_mask.ptr(row);
+        const int rowCell = m_cellRow[static_cast<size_t>(row)] * kZoneColumns;
+        for (int column = 0; column < m_mask.cols; ++column) {
+            m_cellPixels[static_cast<size_t>(rowCell + m_cellColumn[static_cast<size_t>(column)])] += mask[column];
+        }
+    }
+    m_cellActivity.fill(0);
+    m_cellBusy.fill(false);
+    m_cellLastChangedMs.fill(0);
+    m_looks = 0;
+}
+
+bool MotionDetector::FollowBusyCells(int64_t timeMs)
+{
+    const double elapsed = m_looks++ == 0 ? 0.0 : static_cast<double>(std::max<int64_t>(0, timeMs - m_lastLookMs));
+    m_lastLookMs = timeMs;
+    const float follow = static_cast<float>(std::min(1.0, elapsed / kActivityFollowMs));
+    bool changed = false;
+    for (size_t cell = 0; cell < static_cast<size_t>(kCells); ++cell) {
+        const int pixels = m_cellPixels[cell];
+        if (pixels == 0) {
+            continue;
+        }
+        if (m_cellChanged[cell] * kCellChangedShare >= pixels && m_cellChanged[cell] >= 2) {
+            m_cellLastChangedMs[cell] = timeMs;
+        }
+        const bool changing = m_cellLastChangedMs[cell] != 0 && timeMs - m_cellLastChangedMs[cell] < kCellChangingMs;
+        m_cellActivity[cell] += ((changing ? 1.0f : 0.0f) - m_cellActivity[cell]) * follow;
+        const bool busy = m_cellBusy[cell] ? m_cellActivity[cell] > kBusyUntil : m_cellActivity[cell] >= kBusyFrom;
+        changed = changed || busy != m_cellBusy[cell];
+        m_cellBusy[cell] = busy;
+    }
+    return changed;
+}
+
+double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore, int64_t timeMs)
 {
     if (luma.empty() || luma.type() != CV_8UC1 || luma.cols < 4 || luma.rows < 4) {
         return -1;
     }
-    if (luma.size() != m_frameSize || ignore != m_ignore) {
+    if (timeMs < 0) {
+        timeMs = (m_looks + 1) * kAssumedFrameMs;
+    }
+    m_busyChanged = false;
+    m_busyCellsChanged = false;
+    if (luma.size() != m_frameSize || ignore != m_ignore || m_zonesChanged) {
+        const bool newSize = luma.size() != m_frameSize;
         m_frameSize = luma.size();
         m_ignore = ignore;
+        m_zonesChanged = false;
         m_step = std::max(1, (luma.cols + kSmallWidth / 2) / kSmallWidth);
         Shrink(luma);
-        m_mask = cv::Mat(m_small.size(), CV_8UC1, cv::Scalar(1));
-        if (ignore.area() > 0) {
-            // One small pixel around it as well: the blur spreads the label.
-            const cv::Rect area(ignore.x / m_step - 1, ignore.y / m_step - 1, ignore.width / m_step + 3,
-                                ignore.height / m_step + 3);
-            m_mask(area & cv::Rect(cv::Point(), m_mask.size())).setTo(0);
+        BuildMask(luma, ignore);
+        if (newSize) {
+            m_learning = 0;
         }
-        m_counted = cv::countNonZero(m_mask);
-        m_fitted = 0;
-        for (int row = 0; row < m_mask.rows; row += 2) {
-            m_fitted += cv::countNonZero(m_mask.row(row));
-        }
-        m_learning = 0;
     } else {
         Shrink(luma);
     }
@@ -181,46 +278,82 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore)
     // The median of |noise| is about 0.67 of its standard deviation.
     const int threshold = std::max(m_pixelThreshold, static_cast<int>(std::lround(kNoiseFactor * 1.48 * median)));
 
-    // Count what changed while the background follows the picture.
-    int changed = 0;
-    int firstRow = -1;
-    int lastRow = -1;
-    m_columnsMoved.assign(static_cast<size_t>(columns), 0);
-    // Plain pointers that alias nothing, so that the loop below runs on vectors.
-    uint8_t* __restrict columnsMoved = m_columnsMoved.data();
+    // Mark what changed while the background follows the picture.
+    m_moved.create(m_small.size(), CV_8UC1);
+    int changedAnywhere = 0;
     for (int row = 0; row < rows; ++row) {
-        const int changedBefore = changed;
+        // Plain pointers that alias nothing, so that the loop below runs on vectors.
         const uint8_t* __restrict current = m_small.ptr(row);
         const uint8_t* __restrict difference = m_residual.ptr(row);
         uint16_t* __restrict background = m_background.ptr<uint16_t>(row);
+        uint8_t* __restrict moved = m_moved.ptr(row);
         for (int column = 0; column < columns; ++column) {
-            const int moved = difference[column] > threshold ? 1 : 0;
-            changed += moved;
-            columnsMoved[column] |= static_cast<uint8_t>(moved);
+            const int isMoved = difference[column] > threshold ? 1 : 0;
+            moved[column] = static_cast<uint8_t>(isMoved);
+            changedAnywhere += isMoved;
             const int step = (static_cast<int>(current[column]) << 8) - background[column];
             // Divided, not shifted: rounding toward zero keeps it from drifting down.
             const int slow = step / (1 << kFollowShiftChanged);
             const int fast = step / (1 << kFollowShift);
-            background[column] = static_cast<uint16_t>(background[column] + (moved ? slow : fast));
-        }
-        if (changed > changedBefore) {
-            firstRow = firstRow < 0 ? row : firstRow;
-            lastRow = row;
+            background[column] = static_cast<uint16_t>(background[column] + (isMoved ? slow : fast));
         }
     }
-    m_changedArea = {};
-    if (firstRow >= 0) {
-        const auto first = std::find(m_columnsMoved.begin(), m_columnsMoved.end(), 1);
-        const auto last = std::find(m_columnsMoved.rbegin(), m_columnsMoved.rend(), 1);
-        const int left = static_cast<int>(first - m_columnsMoved.begin());
-        const int right = columns - 1 - static_cast<int>(last - m_columnsMoved.rbegin());
-        m_changedArea = cv::Rect(left * m_step, firstRow * m_step, (right - left + 1) * m_step,
-                                 (lastRow - firstRow + 1) * m_step);
-    }
-    const double share = static_cast<double>(changed) / m_counted;
-    if (share > kWholePicture) {
+    if (static_cast<double>(changedAnywhere) / m_counted > kWholePicture) {
         m_small.convertTo(m_background, CV_16UC1, 256.0);
+        m_changedArea = {};
         return -1;
     }
-    return share;
+
+    // Change per cell, of pixels that changed beside a neighbour that did
+    // too: sensor noise comes in single pixels, anything that moved is
+    // larger. What changed in busy cells is not counted.
+    m_cellChanged.fill(0);
+    if (changedAnywhere > 0) {
+        m_solid.create(m_small.size(), CV_8UC1);
+        for (int row = 0; row < rows; ++row) {
+            const uint8_t* moved = m_moved.ptr(row);
+            const uint8_t* above = m_moved.ptr(row > 0 ? row - 1 : row);
+            const uint8_t* below = m_moved.ptr(row + 1 < rows ? row + 1 : row);
+            uint8_t* solid = m_solid.ptr(row);
+            int* cells = m_cellChanged.data() + m_cellRow[static_cast<size_t>(row)] * kZoneColumns;
+            for (int column = 0; column < columns; ++column) {
+                const int left = column > 0 ? moved[column - 1] : 0;
+                const int right = column + 1 < columns ? moved[column + 1] : 0;
+                const int beside = (row > 0 ? above[column] : 0) | (row + 1 < rows ? below[column] : 0) | left | right;
+                solid[column] = static_cast<uint8_t>(moved[column] & beside);
+                cells[m_cellColumn[static_cast<size_t>(column)]] += solid[column];
+            }
+        }
+    }
+    m_busyCellsChanged = FollowBusyCells(timeMs);
+    int changed = 0;
+    bool anyBusy = false;
+    for (size_t cell = 0; cell < static_cast<size_t>(kCells); ++cell) {
+        if (m_cellBusy[cell]) {
+            anyBusy = true;
+            m_busyChanged = m_busyChanged || m_cellChanged[cell] > 0;
+        } else {
+            changed += m_cellChanged[cell];
+        }
+    }
+
+    m_changedArea = {};
+    if (changed > 0) {
+        int left = columns, right = -1, top = rows, bottom = -1;
+        for (int row = 0; row < rows; ++row) {
+            const uint8_t* moved = m_solid.ptr(row);
+            const int rowCell = m_cellRow[static_cast<size_t>(row)] * kZoneColumns;
+            for (int column = 0; column < columns; ++column) {
+                if (moved[column] != 0 &&
+                    !(anyBusy && m_cellBusy[static_cast<size_t>(rowCell + m_cellColumn[static_cast<size_t>(column)])])) {
+                    left = std::min(left, column);
+                    right = std::max(right, column);
+                    top = std::min(top, row);
+                    bottom = row;
+                }
+            }
+        }
+        m_changedArea = cv::Rect(left * m_step, top * m_step, (right - left + 1) * m_step, (bottom - top + 1) * m_step);
+    }
+    return static_cast<double>(changed) / m_counted;
 }

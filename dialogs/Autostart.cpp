@@ -1,8 +1,8 @@
 #include "dialogs/Autostart.h"
 
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
-#include "dialogs/DesktopEntry.h"
+#include "settings/Product.h"
+#include "update/DesktopEntry.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +24,7 @@ std::string AutostartEntryText(const std::string& programPath)
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + EscapeDesktopString(kProductTitle) + "\n"
+           "Name[en]=" + EscapeDesktopString(kEnglishProductTitle) + "\n"
            "Exec=" + EscapeDesktopString(QuoteExecArgument(programPath) + " /auto") + "\n";
 }
 

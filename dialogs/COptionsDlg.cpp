@@ -1,12 +1,14 @@
 #include "dialogs/COptionsDlg.h"
 
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "camera/CCameraDS.h"
 #include "detect/MotionDetector.h"
 #include "dialogs/Autostart.h"
 #include "dialogs/CPathDialog.h"
 #include "dialogs/DialogButtons.h"
+#include "record/RetentionRule.h"
+#include "settings/Language.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +20,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -83,7 +87,17 @@ const FlagField kFlags[] = {
     {&COptionsDlg::m_face, &AppSettings::face, &COptionsDlg::m_faceBox},
     {&COptionsDlg::m_motion, &AppSettings::motion, &COptionsDlg::m_motionBox},
     {&COptionsDlg::m_recycle, &AppSettings::recycle, &COptionsDlg::m_recycleBox},
+    {&COptionsDlg::m_keepaspect, &AppSettings::keepaspect, &COptionsDlg::m_keepAspectBox},
+    {&COptionsDlg::m_askexit, &AppSettings::askexit, &COptionsDlg::m_askExitBox},
 };
+
+// " 天" after a number of days, in the form the number needs ("1 day", "2 days").
+void FollowDaysSuffix(QSpinBox* box)
+{
+    const auto follow = [box](int days) { box->setSuffix(COptionsDlg::tr(" 天", "after a number of days", days)); };
+    follow(box->value());
+    QObject::connect(box, &QSpinBox::valueChanged, box, follow);
+}
 
 // The little 3 x 3 grid beside the row and column fields.
 QPixmap GridPicture()
@@ -104,7 +118,7 @@ QPixmap GridPicture()
 
 COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("选项设置"));
+    setWindowTitle(tr("选项设置"));
     BuildControls();
     InitValues();
     PushValues();
@@ -114,67 +128,89 @@ void COptionsDlg::BuildControls()
 {
     auto* layout = new QVBoxLayout(this);
 
-    auto* grid = new QGroupBox(QStringLiteral("监控预览窗布局"), this);
+    auto* grid = new QGroupBox(tr("监控预览窗布局"), this);
     auto* gridLayout = new QGridLayout(grid);
     m_deviceLabel = new QLabel(grid);
     gridLayout->addWidget(m_deviceLabel, 0, 0, 1, 5);
-    gridLayout->addWidget(new QLabel(QStringLiteral("行："), grid), 1, 0);
+    gridLayout->addWidget(new QLabel(tr("行："), grid), 1, 0);
     m_rowEdit = new QLineEdit(grid);
     gridLayout->addWidget(m_rowEdit, 1, 1);
-    gridLayout->addWidget(new QLabel(QStringLiteral("列："), grid), 1, 2);
+    gridLayout->addWidget(new QLabel(tr("列："), grid), 1, 2);
     m_colEdit = new QLineEdit(grid);
     gridLayout->addWidget(m_colEdit, 1, 3);
     auto* picture = new QLabel(grid);
     picture->setPixmap(GridPicture());
     gridLayout->addWidget(picture, 1, 4);
-    gridLayout->addWidget(new QLabel(QStringLiteral("只有一个摄像头时使用默认的1*1布局即可!"), grid), 2, 0, 1, 5);
+    gridLayout->addWidget(new QLabel(tr("只有一个摄像头时使用默认的1*1布局即可!"), grid), 2, 0, 1, 5);
+    m_keepAspectBox = new QCheckBox(tr("保持画面比例"), grid);
+    m_keepAspectBox->setToolTip(tr("画面按摄像头的宽高比显示，空出的部分留黑边；不勾选时画面拉伸填满格子"));
+    gridLayout->addWidget(m_keepAspectBox, 3, 0, 1, 5);
     layout->addWidget(grid);
 
-    auto* recording = new QGroupBox(QStringLiteral("录像设置"), this);
+    auto* recording = new QGroupBox(tr("录像设置"), this);
     auto* recordingLayout = new QGridLayout(recording);
-    recordingLayout->addWidget(new QLabel(QStringLiteral("录像保存目录："), recording), 0, 0);
+    recordingLayout->addWidget(new QLabel(tr("录像保存目录："), recording), 0, 0);
     m_folderEdit = new QLineEdit(recording);
     recordingLayout->addWidget(m_folderEdit, 0, 1);
     m_browse = new QPushButton(QStringLiteral("..."), recording);
     m_browse->setFixedWidth(32);
     recordingLayout->addWidget(m_browse, 0, 2);
-    recordingLayout->addWidget(new QLabel(QStringLiteral("录像帧率FPS："), recording), 1, 0);
+    recordingLayout->addWidget(new QLabel(tr("录像帧率FPS："), recording), 1, 0);
     m_fpsEdit = new QLineEdit(recording);
     // Rates past 120 are recorded at 120 (the log says so); five digits are no rate at all.
     m_fpsEdit->setMaxLength(3);
     recordingLayout->addWidget(m_fpsEdit, 1, 1);
     recordingLayout->addWidget(
-        new QLabel(QStringLiteral("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), recording), 2, 0, 1, 3);
-    m_realtimeBox = new QCheckBox(QStringLiteral("按实际时间录像（自动补帧或丢帧）"), recording);
+        new QLabel(tr("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), recording), 2, 0, 1, 3);
+    m_realtimeBox = new QCheckBox(tr("按实际时间录像（自动补帧或丢帧）"), recording);
     recordingLayout->addWidget(m_realtimeBox, 3, 0, 1, 3);
     auto* switches = new QHBoxLayout;
-    m_selectBox = new QCheckBox(QStringLiteral("显示视频设备选择框"), recording);
-    m_labelBox = new QCheckBox(QStringLiteral("录像的时候显示时间标签"), recording);
+    m_selectBox = new QCheckBox(tr("显示视频设备选择框"), recording);
+    m_labelBox = new QCheckBox(tr("录像的时候显示时间标签"), recording);
     switches->addWidget(m_selectBox);
     switches->addWidget(m_labelBox);
     recordingLayout->addLayout(switches, 4, 0, 1, 3);
-    recordingLayout->addWidget(new QLabel(QStringLiteral("分段录像，单个录像文件时长："), recording), 5, 0);
+    recordingLayout->addWidget(new QLabel(tr("分段录像，单个录像文件时长："), recording), 5, 0);
     m_segments = new QComboBox(recording);
     recordingLayout->addWidget(m_segments, 5, 1);
-    m_recycleBox = new QCheckBox(QStringLiteral("磁盘空间不足时自动删除最早的录像"), recording);
+    m_recycleBox = new QCheckBox(tr("磁盘空间不足时自动删除最早的录像"), recording);
     recordingLayout->addWidget(m_recycleBox, 6, 0, 1, 3);
+    recordingLayout->addWidget(new QLabel(tr("录像保存天数："), recording), 7, 0);
+    auto* keeping = new QHBoxLayout;
+    m_keepDaysBox = new QSpinBox(recording);
+    m_keepDaysBox->setRange(0, kMostRetentionDays);
+    FollowDaysSuffix(m_keepDaysBox);
+    m_keepDaysBox->setSpecialValueText(tr("不限（直到磁盘满）"));
+    m_keepDaysBox->setToolTip(tr("超过天数的录像自动删除（按录像最后画面的日期算，今天不算在内）"));
+    keeping->addWidget(m_keepDaysBox);
+    keeping->addWidget(new QLabel(tr("有移动或人脸的录像多保存："), recording));
+    m_eventDaysBox = new QSpinBox(recording);
+    m_eventDaysBox->setRange(0, kMostRetentionDays);
+    FollowDaysSuffix(m_eventDaysBox);
+    keeping->addWidget(m_eventDaysBox);
+    keeping->addStretch();
+    recordingLayout->addLayout(keeping, 7, 1, 1, 2);
+    // Days more than "until the disk is full" mean nothing.
+    connect(m_keepDaysBox, &QSpinBox::valueChanged, this, [this](int days) { m_eventDaysBox->setEnabled(days > 0); });
+    m_askExitBox = new QCheckBox(tr("正在录像时退出软件先询问"), recording);
+    recordingLayout->addWidget(m_askExitBox, 8, 0, 1, 3);
     layout->addWidget(recording);
 
-    auto* monitoring = new QGroupBox(QStringLiteral("监控设置"), this);
+    auto* monitoring = new QGroupBox(tr("监控设置"), this);
     auto* monitoringLayout = new QHBoxLayout(monitoring);
-    m_motionBox = new QCheckBox(QStringLiteral("启用移动侦测"), monitoring);
+    m_motionBox = new QCheckBox(tr("启用移动侦测"), monitoring);
     monitoringLayout->addWidget(m_motionBox);
-    monitoringLayout->addWidget(new QLabel(QStringLiteral("灵敏度："), monitoring));
+    monitoringLayout->addWidget(new QLabel(tr("灵敏度："), monitoring));
     m_sensitivityBox = new QComboBox(monitoring);
     for (int level = kMinSensitivity; level <= kMaxSensitivity; ++level) {
-        const QString note = level == kMinSensitivity   ? QStringLiteral("（只报大的移动）")
-                             : level == kMaxSensitivity ? QStringLiteral("（最灵敏）")
-                             : level == kDefaultSensitivity ? QStringLiteral("（默认）")
+        const QString note = level == kMinSensitivity   ? tr("（只报大的移动）")
+                             : level == kMaxSensitivity ? tr("（最灵敏）")
+                             : level == kDefaultSensitivity ? tr("（默认）")
                                                             : QString();
         m_sensitivityBox->addItem(QString::number(level) + note);
     }
     monitoringLayout->addWidget(m_sensitivityBox);
-    m_faceBox = new QCheckBox(QStringLiteral("启用人脸识别"), monitoring);
+    m_faceBox = new QCheckBox(tr("启用人脸识别"), monitoring);
     monitoringLayout->addWidget(m_faceBox);
     monitoringLayout->addStretch();
     // Faces are searched only where something moved.
@@ -184,15 +220,33 @@ void COptionsDlg::BuildControls()
     });
     layout->addWidget(monitoring);
 
-    auto* startup = new QGroupBox(QStringLiteral("启动设置"), this);
+    auto* startup = new QGroupBox(tr("启动设置"), this);
     auto* startupLayout = new QGridLayout(startup);
-    m_runBox = new QCheckBox(QStringLiteral("开机自动运行软件"), startup);
-    m_hideBox = new QCheckBox(QStringLiteral("运行时隐藏窗口"), startup);
-    m_recordBox = new QCheckBox(QStringLiteral("软件启动后自动开始监控录像"), startup);
+    m_runBox = new QCheckBox(tr("开机自动运行软件"), startup);
+    m_hideBox = new QCheckBox(tr("运行时隐藏窗口"), startup);
+    m_recordBox = new QCheckBox(tr("软件启动后自动开始监控录像"), startup);
     startupLayout->addWidget(m_runBox, 0, 0);
     startupLayout->addWidget(m_hideBox, 0, 1);
     startupLayout->addWidget(m_recordBox, 1, 0, 1, 2);
+    auto* languageRow = new QHBoxLayout;
+    languageRow->addWidget(new QLabel(tr("界面语言："), startup));
+    m_languageBox = new QComboBox(startup);
+    // Each language by its own name, so that whoever reads it finds it.
+    m_languageBox->addItem(tr("跟随系统"), QString());
+    m_languageBox->addItem(QStringLiteral("中文"), QString::fromLatin1(kLanguageChinese));
+    m_languageBox->addItem(QStringLiteral("English"), QString::fromLatin1(kLanguageEnglish));
+    languageRow->addWidget(m_languageBox);
+    languageRow->addWidget(new QLabel(tr("（重新启动软件后生效）"), startup));
+    languageRow->addStretch();
+    startupLayout->addLayout(languageRow, 2, 0, 1, 2);
     layout->addWidget(startup);
+
+    // A letter cannot be typed into a number field at all; what still gets
+    // through (an empty field, a pasted sign alone) is refused at OK in words.
+    for (QLineEdit* number : {m_rowEdit, m_colEdit, m_fpsEdit}) {
+        number->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[ \\t]*[+-]?[0-9]*[ \\t]*")), number));
+    }
 
     AddOkCancelRow(this, layout, [this] { OnOK(); }, true);
     connect(m_browse, &QPushButton::clicked, this, &COptionsDlg::OnBrowseFolder);
@@ -202,7 +256,7 @@ void COptionsDlg::BuildControls()
 void COptionsDlg::InitValues()
 {
     const int devices = CCameraDS::CountDevices();
-    m_deviceText = QStringLiteral("检测到您有%1个视频设备，请设置行列数：").arg(devices).toStdString();
+    m_deviceText = tr("检测到您有%n个视频设备，请设置行列数：", nullptr, devices).toStdString();
     m_row = g_settings.row;
     m_col = g_settings.col;
     if (m_row == 0 || m_col == 0) {
@@ -217,10 +271,14 @@ void COptionsDlg::InitValues()
     // box shows that, or an OK without changes would switch the stamp off.
     m_tmlabel = g_settings.ReadInt("main", "tmlabel", 1) == 1 ? 1 : 0;
     m_sensitivity = std::clamp(g_settings.sensitivity, kMinSensitivity, kMaxSensitivity);
+    const RetentionRule retention = UsableRetentionRule(g_settings.keepdays, g_settings.eventdays);
+    m_keepdays = retention.keepDays;
+    m_eventdays = retention.eventExtraDays;
+    m_language = g_settings.language;
 
-    m_segments->addItem(QStringLiteral("不分段"));
+    m_segments->addItem(tr("不分段"));
     for (int hours = 1; hours <= 24; ++hours) {
-        m_segments->addItem(QStringLiteral("%1 小时").arg(hours));
+        m_segments->addItem(tr("%n 小时", nullptr, hours));
     }
     const int interval = g_settings.rinterval;
     m_segments->setCurrentIndex(interval >= 0 && interval <= 24 ? interval : -1);
@@ -238,15 +296,20 @@ void COptionsDlg::PushValues()
     }
     m_sensitivityBox->setCurrentIndex(m_sensitivity - kMinSensitivity);
     m_sensitivityBox->setEnabled(m_motion != 0);
+    m_keepDaysBox->setValue(m_keepdays);
+    m_eventDaysBox->setValue(m_eventdays);
+    m_eventDaysBox->setEnabled(m_keepdays > 0);
+    // A value of no known language follows the system, as the program does.
+    m_languageBox->setCurrentIndex(std::max(0, m_languageBox->findData(QString::fromStdString(m_language))));
     m_faceBox->setEnabled(m_motion != 0);
 }
 
-bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
+bool COptionsDlg::ReadInteger(QLineEdit* edit, const QString& field, int& value)
 {
     if (ParseDialogInteger(edit->text().toStdString(), value)) {
         return true;
     }
-    QMessageBox::warning(this, QString::fromUtf8(kProductTitle), QStringLiteral("Enter an integer."));
+    QMessageBox::warning(this, ProductTitle(), tr("“%1”请输入一个整数。").arg(field));
     edit->setFocus();
     edit->selectAll();
     return false;
@@ -254,7 +317,8 @@ bool COptionsDlg::ReadInteger(QLineEdit* edit, int& value)
 
 bool COptionsDlg::ReadControls()
 {
-    if (!ReadInteger(m_rowEdit, m_row) || !ReadInteger(m_colEdit, m_col) || !ReadInteger(m_fpsEdit, m_fps)) {
+    if (!ReadInteger(m_rowEdit, tr("行"), m_row) || !ReadInteger(m_colEdit, tr("列"), m_col) ||
+        !ReadInteger(m_fpsEdit, tr("录像帧率FPS"), m_fps)) {
         return false;
     }
     m_folder = m_folderEdit->text().toStdString();
@@ -263,6 +327,9 @@ bool COptionsDlg::ReadControls()
         this->*flag.value = (this->*flag.box)->isChecked() ? 1 : 0;
     }
     m_sensitivity = m_sensitivityBox->currentIndex() + kMinSensitivity;
+    m_keepdays = m_keepDaysBox->value();
+    m_eventdays = m_eventDaysBox->value();
+    m_language = m_languageBox->currentData().toString().toStdString();
     return true;
 }
 
@@ -280,14 +347,21 @@ void COptionsDlg::OnBrowseFolder()
     m_folderEdit->setText(QString::fromStdString(m_folder));
 }
 
+QString AutostartNotice()
+{
+    return COptionsDlg::tr("点击“确定”后，将在 %1 创建桌面的自动启动项，以后每次登录桌面时本软件会自动运行。\n"
+                           "如果在桌面的“启动应用程序”（或“会话和启动”）设置中关闭了这一项，或者所用的窗口管理器不执行"
+                           "自动启动项，软件就不会自动运行。")
+        .arg(QString::fromStdString(AutostartEntryPath()));
+}
+
 void COptionsDlg::OnAutoRunClicked()
 {
     if (!ReadControls()) {
         return;
     }
     if (m_run == 1) {
-        QMessageBox::warning(this, QString::fromUtf8(kProductTitle),
-                             QStringLiteral("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!"));
+        QMessageBox::warning(this, ProductTitle(), AutostartNotice());
     }
 }
 
@@ -304,6 +378,9 @@ void COptionsDlg::OnOK()
         g_settings.*flag.setting = this->*flag.value;
     }
     g_settings.sensitivity = m_sensitivity;
+    g_settings.keepdays = m_keepdays;
+    g_settings.eventdays = m_eventdays;
+    g_settings.language = m_language;
     const int selected = m_segments->currentIndex();
     g_settings.rinterval = selected > 0 ? selected : 0;
 
@@ -312,6 +389,6 @@ void COptionsDlg::OnOK()
     QThreadPool::globalInstance()->start([run] { SetAutoStart(run); });
 
     g_settings.Save();
-    QMessageBox::information(this, QString::fromUtf8(kProductTitle), QStringLiteral("选项配置将在下次开始录像时生效!"));
+    QMessageBox::information(this, ProductTitle(), tr("选项配置将在下次开始录像时生效!"));
     done(QDialog::Accepted);
 }

@@ -1,6 +1,6 @@
 #include "dialogs/CPathDialog.h"
 
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "dialogs/DialogButtons.h"
 #include "dialogs/FolderChecks.h"
 #include "settings/Utf8.h"
@@ -22,19 +22,19 @@ namespace {
 
 constexpr size_t kMaxPathBytes = 259;
 
-QString Format(const char* pattern, const std::string& path)
+QString Format(const QString& pattern, const std::string& path)
 {
-    return QString::fromUtf8(pattern).arg(QString::fromStdString(path));
+    return pattern.arg(QString::fromStdString(path));
 }
 
 }  // namespace
 
 CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QString::fromUtf8(kProductTitle));
+    setWindowTitle(ProductTitle());
     resize(420, 460);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("请选择你要保存录像的目录"), this));
+    layout->addWidget(new QLabel(tr("请选择你要保存录像的目录"), this));
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("edit14148"));
     layout->addWidget(m_edit);
@@ -101,9 +101,9 @@ void CPathDialog::OnOK()
 
 void CPathDialog::Warn(int check, const std::string& path)
 {
-    const char* text = check == kFolderInvalid ? "The folder:\n\n%1\n\nis invalid. Please reenter."
-                                               : "The folder:\n\n%1\n\ncan not be created. Please double check.";
-    QMessageBox::warning(this, QString::fromUtf8(kProductTitle), Format(text, path));
+    const QString text = check == kFolderInvalid ? tr("文件夹：\n\n%1\n\n不是有效的文件夹名，请重新输入。")
+                                                 : tr("文件夹：\n\n%1\n\n无法创建，请检查路径和权限。");
+    QMessageBox::warning(this, ProductTitle(), Format(text, path));
 }
 
 int CPathDialog::ConfirmFolder(const std::string& path)
@@ -118,8 +118,8 @@ int CPathDialog::ConfirmFolder(const std::string& path)
         return 0;
     }
     const auto answer = QMessageBox::question(
-        this, QString::fromUtf8(kProductTitle),
-        Format("The folder:\n\n%1\n\ndoes not exist. Do you want the folder to be created?", path),
+        this, ProductTitle(),
+        Format(tr("文件夹：\n\n%1\n\n不存在。要创建这个文件夹吗？"), path),
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         return -1;

@@ -3,21 +3,26 @@
 #include "app/CommandLine.h"
 #include "app/ProcessObjects.h"
 #include "camera/CCameraDS.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 #include "dialogs/CaptureSizeDialog.h"
+#include "dialogs/CameraSettingsDialog.h"
+#include "engine/CameraSettings.h"
 #include "dialogs/DialogButtons.h"
 #include "dialogs/StreamSourceDialog.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QMouseEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -25,6 +30,8 @@ namespace {
 constexpr int kNameColumn = 0;
 constexpr int kSetColumn = 1;
 constexpr int kSizeColumn = 2;
+constexpr int kNameWidth = 140;
+constexpr int kSetWidth = 100;
 
 }  // namespace
 
@@ -36,7 +43,7 @@ bool TaskSwitchGiven()
 
 CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("请选择视频设备"));
+    setWindowTitle(tr("请选择视频设备"));
     resize(466, 200);
     auto* layout = new QVBoxLayout(this);
     m_list = new QTreeWidget(this);
@@ -45,20 +52,23 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
     m_list->setSortingEnabled(false);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setColumnCount(3);
-    m_list->setHeaderLabels({QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"), QStringLiteral("摄像头属性")});
+    m_list->setHeaderLabels({tr("摄像头列表"), tr("设置摄像头属性"), tr("摄像头属性")});
     layout->addWidget(m_list);
     auto* streams = new QHBoxLayout;
-    m_add = new QPushButton(QStringLiteral("添加网络摄像头…"), this);
-    m_edit = new QPushButton(QStringLiteral("修改…"), this);
-    m_remove = new QPushButton(QStringLiteral("删除"), this);
+    m_add = new QPushButton(tr("添加网络摄像头…"), this);
+    m_edit = new QPushButton(tr("修改…"), this);
+    m_remove = new QPushButton(tr("删除"), this);
     streams->addWidget(m_add);
     streams->addWidget(m_edit);
     streams->addWidget(m_remove);
     streams->addStretch();
+    m_settings = new QPushButton(tr("侦测与录像设置…"), this);
+    streams->addWidget(m_settings);
     layout->addLayout(streams);
     connect(m_add, &QPushButton::clicked, this, &CSelectDevDlg::OnAddStream);
     connect(m_edit, &QPushButton::clicked, this, &CSelectDevDlg::OnEditStream);
     connect(m_remove, &QPushButton::clicked, this, &CSelectDevDlg::OnRemoveStream);
+    connect(m_settings, &QPushButton::clicked, this, &CSelectDevDlg::OnCameraSettings);
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
 
     AddOkCancelRow(this, layout, [this] { OnOK(); });
@@ -106,9 +116,9 @@ void CSelectDevDlg::OnInitDialog()
     }
     m_initialised = true;
     const int clientWidth = m_list->viewport()->width() > 0 ? m_list->viewport()->width() : 446;
-    m_list->setColumnWidth(kNameColumn, 140);
-    m_list->setColumnWidth(kSetColumn, 100);
-    m_list->setColumnWidth(kSizeColumn, std::max(60, clientWidth - 240));
+    m_list->setColumnWidth(kNameColumn, kNameWidth);
+    m_list->setColumnWidth(kSetColumn, kSetWidth);
+    m_list->setColumnWidth(kSizeColumn, std::max(60, clientWidth - kNameWidth - kSetWidth));
     FillRows();
 }
 
@@ -120,11 +130,11 @@ void CSelectDevDlg::FillRows()
     UpdateButtons();
     if (m_sources.empty()) {
         // A machine without a webcam: say so, and how a network camera is added.
-        for (const char* line : {"没有找到摄像头（USB 摄像头未接入，也没有配置网络摄像头）。",
-                                 "网络摄像头可以用下面的“添加网络摄像头…”加入（rtsp://、http:// 地址，",
-                                 "视频文件，或 GStreamer 管道），需要密码的也可以。"}) {
+        for (const QString& line : {tr("没有找到摄像头（USB 摄像头未接入，也没有配置网络摄像头）。"),
+                                    tr("网络摄像头可以用下面的“添加网络摄像头…”加入（rtsp://、http:// 地址，"),
+                                    tr("视频文件，或 GStreamer 管道），需要密码的也可以。")}) {
             auto* item = new QTreeWidgetItem(m_list);
-            item->setText(kNameColumn, QString::fromUtf8(line));
+            item->setText(kNameColumn, line);
             item->setFirstColumnSpanned(true);
             item->setFlags(Qt::ItemIsEnabled);
         }
@@ -133,7 +143,7 @@ void CSelectDevDlg::FillRows()
     for (int index = 0; index < static_cast<int>(m_sources.size()); ++index) {
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(kNameColumn, QString::fromStdString(CameraLabel(m_sources[index].name, index)));
-        item->setText(kSetColumn, QStringLiteral("点击设置属性"));
+        item->setText(kSetColumn, tr("点击设置属性"));
         item->setForeground(kSetColumn, QColor(0, 0, 128));
         // What the camera really delivered when it last ran, else what is stored.
         const std::string delivered = DeliveredSize(m_sources[index].location);
@@ -141,6 +151,17 @@ void CSelectDevDlg::FillRows()
                       QString::fromStdString(delivered.empty() ? StoredCaptureSize(index, m_sources) : delivered));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(kNameColumn, Qt::Checked);
+    }
+    // The columns' own widths, wider where a name or the link text needs it
+    // (English runs longer); the dialog widens to hold them, up to the screen.
+    for (const auto& [column, least] : {std::pair{kNameColumn, kNameWidth}, std::pair{kSetColumn, kSetWidth}}) {
+        m_list->resizeColumnToContents(column);
+        m_list->setColumnWidth(column, std::max(least, m_list->columnWidth(column)));
+    }
+    const int wanted = m_list->header()->length() + m_list->frameWidth() * 2 + layout()->contentsMargins().left() +
+                       layout()->contentsMargins().right();
+    if (wanted > width()) {
+        resize(std::min(wanted, screen() != nullptr ? screen()->availableGeometry().width() : wanted), height());
     }
 }
 
@@ -171,6 +192,11 @@ void CSelectDevDlg::OnOK()
         const CaptureSize size = ParseCaptureSize(item->text(kSizeColumn).toStdString());
         m_choices.push_back({row, size.width, size.height, item->text(kNameColumn).toStdString()});
     }
+    // Shown to the user (not the "task" start): OK with nothing ticked would
+    // quietly record nothing, so it says so and lets the user go back.
+    if (m_choices.empty() && isVisible() && !ConfirmNothingRecorded()) {
+        return;
+    }
     // Sizes picked in the dialog are kept only now: Cancel keeps the stored ones.
     for (int row = 0; row < m_list->topLevelItemCount() && row < static_cast<int>(m_sources.size()); ++row) {
         const QTreeWidgetItem* item = m_list->topLevelItem(row);
@@ -181,15 +207,25 @@ void CSelectDevDlg::OnOK()
     done(QDialog::Accepted);
 }
 
+bool CSelectDevDlg::ConfirmNothingRecorded()
+{
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    tr("没有勾选任何摄像头，点击“不录像”将不会录像。\n要录像，请返回并勾选摄像头前面的方框。"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(tr("不录像"));
+    box.button(QMessageBox::No)->setText(tr("返回"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void CSelectDevDlg::OnListClicked(QTreeWidgetItem* item, int column)
 {
     if (item == nullptr) {
         return;
     }
-    if (column == kNameColumn) {
-        // Clicks on the box itself never get here (eventFilter takes them).
-        item->setCheckState(kNameColumn, item->checkState(kNameColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    } else if (column == kSetColumn) {
+    // A click on the name only selects the row (for "修改…"): what is
+    // recorded changes with the check box alone, which eventFilter handles.
+    if (column == kSetColumn) {
         ChooseCaptureSize(item);
     }
 }
@@ -225,13 +261,15 @@ void CSelectDevDlg::UpdateButtons()
     const bool stream = SelectedStream() >= 0;
     m_edit->setEnabled(stream);
     m_remove->setEnabled(stream);
+    const int row = m_list->indexOfTopLevelItem(m_list->currentItem());
+    m_settings->setEnabled(row >= 0 && row < static_cast<int>(m_sources.size()));
 }
 
 void CSelectDevDlg::OnAddStream()
 {
-    StreamSourceDialog dialog("网络摄像头 " + std::to_string(ConfiguredStreams(g_settings).size() + 1), "", this);
+    StreamSourceDialog dialog(tr("网络摄像头 %1").arg(ConfiguredStreams(g_settings).size() + 1).toStdString(), "", this);
     if (dialog.exec() == QDialog::Accepted) {
-        AddStream(g_settings, dialog.Name(), dialog.Address());
+        AddStream(g_settings, dialog.Entry());
         FillRows();
     }
 }
@@ -243,9 +281,10 @@ void CSelectDevDlg::OnEditStream()
         return;
     }
     const auto streams = ConfiguredStreams(g_settings);
-    StreamSourceDialog dialog(streams[stream].name, streams[stream].location, this);
+    const CameraSource& stored = streams[stream];
+    StreamSourceDialog dialog(StreamEntry{stored.name, stored.location, stored.streamCopy, stored.subStream}, this);
     if (dialog.exec() == QDialog::Accepted) {
-        ReplaceStream(g_settings, stream, dialog.Name(), dialog.Address());
+        ReplaceStream(g_settings, stream, dialog.Entry());
         FillRows();
     }
 }
@@ -256,8 +295,23 @@ void CSelectDevDlg::OnRemoveStream()
     if (stream < 0) {
         return;
     }
+    // The camera's own settings go with it, and the later streams' move down with theirs.
+    MoveStreamSettingsDown(g_settings, stream, static_cast<int>(ConfiguredStreams(g_settings).size()));
     RemoveStream(g_settings, stream);
     FillRows();
+}
+
+void CSelectDevDlg::OnCameraSettings()
+{
+    QTreeWidgetItem* item = m_list->currentItem();
+    const int row = m_list->indexOfTopLevelItem(item);
+    if (row < 0 || row >= static_cast<int>(m_sources.size())) {
+        return;
+    }
+    const CaptureSize size = ParseCaptureSize(item->text(kSizeColumn).toStdString());
+    CameraSettingsDialog dialog(m_sources[static_cast<size_t>(row)], CameraSettingsSection(m_sources, row),
+                                item->text(kNameColumn), QImage(), QSize(size.width, size.height), this);
+    dialog.exec();
 }
 
 int SelectAllCameras(CSelectDevDlg& dialog)

@@ -38,6 +38,9 @@ public:
     QPushButton* AddButton() const { return m_add; }
     QPushButton* EditButton() const { return m_edit; }
     QPushButton* RemoveButton() const { return m_remove; }
+    // The selected camera's own settings: detection, zones, how it records.
+    void OnCameraSettings();
+    QPushButton* SettingsButton() const { return m_settings; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,6 +48,8 @@ protected:
 
 private:
     void ChooseCaptureSize(QTreeWidgetItem* item);
+    // OK with no camera ticked: true when the user wants it so.
+    bool ConfirmNothingRecorded();
     void FillRows();
     // The selected row's stream number, -1 when it is no stream.
     int SelectedStream() const;
@@ -56,6 +61,7 @@ private:
     QPushButton* m_add = nullptr;
     QPushButton* m_edit = nullptr;
     QPushButton* m_remove = nullptr;
+    QPushButton* m_settings = nullptr;
 };
 
 // The silent selection: every camera at its stored size; returns how many.

@@ -2,7 +2,7 @@
 
 #include "camera/FrameConverter.h"
 #include "camera/V4l2Device.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
 #include "dialogs/DialogButtons.h"
 
 #include <QComboBox>
@@ -56,9 +56,9 @@ CaptureSizeDialog::CaptureSizeDialog(const CameraSource& source, const std::stri
     : QDialog(parent)
 {
     PlainDialogFrame(this);
-    setWindowTitle(QStringLiteral("设置摄像头属性"));
+    setWindowTitle(tr("设置摄像头属性"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("录像分辨率（宽x高）："), this));
+    layout->addWidget(new QLabel(tr("录像分辨率（宽x高）："), this));
     m_sizes = new QComboBox(this);
     layout->addWidget(m_sizes);
 
@@ -74,7 +74,7 @@ CaptureSizeDialog::CaptureSizeDialog(const CameraSource& source, const std::stri
         for (const OfferedSize& size : OfferedSizes(source.location)) {
             const QString text = QStringLiteral("%1x%2").arg(size.width).arg(size.height);
             m_sizes->addItem(size.framesPerSecond > 0
-                                 ? QStringLiteral("%1（最高%2帧/秒）").arg(text).arg(size.framesPerSecond, 0, 'g', 3)
+                                 ? tr("%1（最高%2帧/秒）").arg(text).arg(size.framesPerSecond, 0, 'g', 3)
                                  : text,
                              text);
         }
@@ -90,15 +90,15 @@ CaptureSizeDialog::CaptureSizeDialog(const CameraSource& source, const std::stri
     }
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(tr("取消"), QDialogButtonBox::RejectRole);
     m_error = new QLabel(this);
     layout->insertWidget(2, m_error);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
         // A size no camera delivers would quietly become 640x480 at the next start.
         const CaptureSize size = ParseCaptureSize(SizeText());
         if (size.width < 16 || size.height < 16 || size.width > kMaxWidth || size.height > kMaxHeight) {
-            m_error->setText(QStringLiteral("请输入 16x16 到 7680x4320 之间的分辨率。"));
+            m_error->setText(tr("请输入 16x16 到 7680x4320 之间的分辨率。"));
             return;
         }
         accept();

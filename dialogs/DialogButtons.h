@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QPushButton>
 
@@ -24,9 +25,9 @@ inline QPushButton* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, std::fun
     PlainDialogFrame(dialog);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("确定"), dialog);
+    auto* ok = new QPushButton(QCoreApplication::translate("DialogButtons", "确定"), dialog);
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    auto* cancel = new QPushButton(QCoreApplication::translate("DialogButtons", "取消"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     if (centred) {

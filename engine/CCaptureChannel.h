@@ -2,10 +2,14 @@
 
 #include "camera/CCameraDS.h"
 #include "camera/FrameSource.h"
+#include "camera/NetworkSource.h"
 #include "camera/PixelConverter.h"
 #include "camera/YuvFrame.h"
 #include "record/EventFile.h"
+#include "record/MatroskaWriter.h"
+#include "record/PacketMemory.h"
 #include "record/RecordingWriter.h"
+#include "engine/SubStreamReader.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +41,14 @@ struct CutJoint {
 // the writer of its AVI file, its file name and its preview cell.
 class CCaptureChannel {
 public:
-    // kFrameSource: one of our own sources (a GStreamer pipeline) or one handed in.
-    enum Source { kNone = 0, kOpenCv = 1, kDirect = 2, kFrameSource = 3 };
+    // kFrameSource: one of our own sources (a GStreamer pipeline) or one handed in;
+    // kNetwork: a network camera, read by our own source on libavformat.
+    enum Source { kNone = 0, kOpenCv = 1, kDirect = 2, kFrameSource = 3, kNetwork = 4 };
 
     // What became of a frame given to the recording.
     enum class WriteResult {
         Written,
+        Kept,          // recording on motion, no file now: kept in memory for the next one
         NotRecording,  // no file is open (none could be, or one failed before)
         Failed,        // the system refused it now; the file is given up
     };
@@ -53,7 +60,9 @@ public:
 
     // Opens the camera at m_nDeviceIndex, asking for m_nWidth x m_nHeight:
     // a V4L2 node through the direct source (its own pixels), else through
-    // OpenCV's V4L2 back end; a stream through OpenCV; an injected source as it is.
+    // OpenCV's V4L2 back end; a network camera through NetworkSource; a
+    // pipeline through GStreamer; another stream (a file) through OpenCV; an
+    // injected source as it is.
     bool Open();
     int ProbeFrameSize();
     // Opens the recording at m_strFileName with the first codec that works.
@@ -69,6 +78,28 @@ public:
     void Close();
     // Lets go of the camera only, keeping the recording open (a reconnect).
     void CloseCapture();
+
+    // A network camera recorded as it sends its stream: packets into a
+    // Matroska file ("HH：MM：SS #N.mkv"), pictures decoded only when asked.
+    // The recording calls above (OpenWriter, RestartRecording, the held
+    // file of recording on motion, CloseRecording) work on packets then.
+    bool StreamCopy() const { return m_streamCopy; }
+    // ".mkv" for a camera recorded as it sends, ".avi" otherwise.
+    const char* RecordingExtension() const { return m_streamCopy ? ".mkv" : ".avi"; }
+    // The next packet of the camera, within its read time-out.
+    NetworkSource::ReadResult ReadPacket(MediaPacket& packet);
+    // Records it (or keeps it in memory for recording on motion).
+    WriteResult WritePacket(const MediaPacket& packet);
+    // The next file (`fileName`) starts at the first key frame at or after `wallMs`.
+    void CutPacketsAt(int64_t wallMs, const std::string& fileName);
+    // The picture of a video packet of the main stream, decoded cheaply (for the cell and motion).
+    bool DecodeToLook(const MediaPacket& packet, YuvFrame& frame);
+    // A video packet nobody looks at: the next one looked at waits for a key frame.
+    void SkipLook();
+    // The current picture, decoded exactly from the last key frame on (a snapshot).
+    bool DecodeCurrentPicture(YuvFrame& frame);
+    // The sub-stream's reader, when the camera names one and records as it sends; else null.
+    SubStreamReader* SubStream() const { return m_sub.get(); }
     // Finishes the current file and starts `fileName` at the given frame size.
     // The old file is finished (its index and headers written) on a thread of
     // its own: on a slow disk that can take longer than the camera's buffers
@@ -77,10 +108,29 @@ public:
     // Finishes the current file, and waits for any finished aside.
     void CloseRecording();
 
+    // Recording on motion: frames are encoded into memory, which keeps the
+    // last `keepMs` of them, and reach a file only between StartHeldFile and
+    // EndHeldFile. 1 when the encoder opened.
+    int OpenHeldWriter(double framesPerSecond, int64_t keepMs);
+    // Starts `fileName` (or a numbered twin when it is taken) with what
+    // memory kept, its event file with the times of those frames; 1 when it opened.
+    int StartHeldFile(const std::string& fileName);
+    // Ends the file started from memory; the encoder goes on in memory at
+    // once, and the file is finished aside as at a cut.
+    void EndHeldFile();
+    // Encoding for recording on motion, into memory or a file started from it.
+    bool Held() const { return m_held; }
+    // The wall clock of the oldest frame memory holds, 0 when none.
+    int64_t OldestHeldMs() const;
+
     // Names the next recording (a camera not open yet, at a segment cut).
     void SetRecordingName(const std::string& fileName) { SetFileName(fileName); }
     // The file being written; safe to call from any thread.
     std::string CurrentFileName() const;
+    // That one and the one being finished aside, which nothing may delete yet; any thread.
+    std::set<std::string> FilesInUse() const;
+    // Every file this channel has recorded into (the latest few thousand); any thread.
+    std::vector<std::string> FilesOpened() const;
     // The camera's own number of the frame last read (V4L2), -1 when the source has none.
     int64_t LastSequence() const { return m_nSource == kDirect ? m_camera.LastSequence() : -1; }
     // Frames the camera or the source had to throw away because they were not
@@ -98,6 +148,9 @@ public:
     // Where the frames come from; set from the camera list when the channel is made.
     std::string m_location;
     bool m_bIsStream = false;
+    // Set with the location, for a network camera: see StreamCopy(); its sub-stream's address.
+    bool m_streamCopy = false;
+    std::string m_subLocation;
     // A source handed in from outside (tests, the benchmark); used when set.
     std::unique_ptr<FrameSource> m_injected;
     // The stable identity of a V4L2 camera (its USB port): a camera plugged
@@ -129,28 +182,48 @@ public:
 
 private:
     bool OpenStream();
+    bool OpenNetwork();
     bool OpenV4l2();
+    bool ReadNetworkPicture(YuvFrame& frame);
+    int OpenPacketFile(const std::vector<MediaPacket>& first);
+    // One packet into the open file, the cut made when it is due.
+    WriteResult WritePacketToFile(const MediaPacket& packet);
+    void CountBytes();
     // The open file, here and now.
     void FinishCurrentFile();
     void WaitForFilesFinishedAside();
+    // Hands a file's finishing (`finish` gives 0 or the errno) to a thread
+    // of its own, after the one before has been finished.
+    void FinishAside(const std::string& path, std::function<int()> finish);
     void SetFileName(const std::string& fileName);
 
     FrameSource* CurrentSource() const;
 
     std::unique_ptr<FrameSource> m_pipeline;
     uint64_t m_droppedByClosedPipelines = 0;
+    std::unique_ptr<NetworkSource> m_network;
+    bool m_networkFailed = false;
+    std::vector<MediaTrack> m_tracks;  // of the last connection
+    std::unique_ptr<MatroskaWriter> m_packets = std::make_unique<MatroskaWriter>();
+    PacketMemory m_memory;
+    std::string m_cutName;
+    bool m_lookModeSet = false;
+    std::unique_ptr<SubStreamReader> m_sub;
     std::string m_openError;
-    bool m_failureProbed = false;
     bool m_openedBefore = false;
     std::string m_codec;
     double m_fps = 8.0;
+    int64_t m_keepMs = 0;
+    bool m_held = false;
     int m_writeError = 0;
     std::atomic<uint64_t> m_bytesWritten{0};
     uint64_t m_bytesOfOpenFile = 0;
     PixelConverter m_converter;
     cv::Mat m_bgr;
     mutable std::mutex m_nameMutex;
+    std::vector<std::string> m_filesOpened;
     std::thread m_finisher;  // the file before the current one, being finished
+    std::string m_finishing;  // its name while it is; under m_nameMutex
 };
 
 // Nothing to switch off here: the encoders used show no window of their own.

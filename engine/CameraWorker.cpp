@@ -7,9 +7,11 @@
 #include "engine/CCaptureChannel.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
+#include "record/RecordingStore.h"
 #include "engine/StatusText.h"
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
@@ -32,7 +34,7 @@ namespace {
 constexpr int kLabelFont = cv::FONT_HERSHEY_DUPLEX;
 // The label font is 0.8 wide and 0.6 high; OpenCV draws one scale, their mean.
 constexpr double kLabelScale = (0.8 + 0.6) / 2;
-constexpr const char* kSignalLostText = "\n信号中断，正在重新连接…";
+constexpr const char* kSignalLostText = QT_TRANSLATE_NOOP("CameraWorker", "\n信号中断，正在重新连接…");
 constexpr int kProbedOpenFps = 8;
 // Passes that threw in a row before the worker slows down to spare the CPU.
 constexpr int kErrorsBeforeBackOff = 3;
@@ -41,10 +43,11 @@ constexpr uint32_t kBackOffMs = 200;
 
 }  // namespace
 
-const char* const kOpenFailedText =
+const char* const kOpenFailedText = QT_TRANSLATE_NOOP(
+    "CameraWorker",
     "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
     "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
-    "5、不要太多摄像头同时录像\n";
+    "5、不要太多摄像头同时录像\n");
 
 namespace {
 
@@ -80,9 +83,50 @@ cv::Rect TimeLabelArea(cv::Point origin)
             extent.text.height + extent.baseline + 4};
 }
 
+namespace {
+
+constexpr uint8_t kStroke = 255;
+constexpr uint8_t kRim = 128;
+
+// The label's glyphs within `area` of the frame: kStroke where the red text
+// goes, kRim on every pixel around it. The thin red text alone disappears
+// over grey, white or noise; a dark rim one pixel wide makes it read on any
+// picture without moving or growing it.
+cv::Mat LabelMask(const std::string& text, cv::Point origin, const cv::Rect& area)
+{
+    cv::Mat strokes(area.size(), CV_8UC1, cv::Scalar(0));
+    cv::putText(strokes, text, origin - area.tl(), kLabelFont, kLabelScale, cv::Scalar(kStroke), 1, cv::LINE_8, false);
+    cv::Mat mask;
+    cv::dilate(strokes, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    mask.setTo(cv::Scalar(kRim), mask);
+    mask.setTo(cv::Scalar(kStroke), strokes);
+    return mask;
+}
+
+// Where the glyphs and their rim can touch, inside a frame of that size.
+cv::Rect LabelBounds(const std::string& text, cv::Point origin, cv::Size frame)
+{
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kLabelFont, kLabelScale, 1, &baseline);
+    return cv::Rect(origin.x - 2, origin.y - size.height - 2, size.width + 4, size.height + baseline + 4) &
+           cv::Rect(cv::Point(0, 0), frame);
+}
+
+}  // namespace
+
 void StampTimeLabel(cv::Mat& frame, const std::string& text, cv::Point origin)
 {
-    cv::putText(frame, text, origin, kLabelFont, kLabelScale, cv::Scalar(0, 0, 255), 1, cv::LINE_8, false);
+    if (frame.empty() || frame.type() != CV_8UC3 || text.empty()) {
+        return;
+    }
+    const cv::Rect area = LabelBounds(text, origin, frame.size());
+    if (area.width <= 0 || area.height <= 0) {
+        return;
+    }
+    const cv::Mat mask = LabelMask(text, origin, area);
+    cv::Mat pixels = frame(area);
+    pixels.setTo(cv::Scalar(0, 0, 0), mask == kRim);
+    pixels.setTo(cv::Scalar(0, 0, 255), mask == kStroke);
 }
 
 void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
@@ -90,11 +134,11 @@ void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
     if (frame.Empty() || text.empty()) {
         return;
     }
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(text, kLabelFont, kLabelScale, 1, &baseline);
     // The area the glyphs can touch, on even coordinates so that it covers
     // whole chroma samples.
-    cv::Rect area(origin.x - 2, origin.y - size.height - 2, size.width + 4, size.height + baseline + 4);
+    cv::Rect area = LabelBounds(text, origin, cv::Size(frame.Width(), frame.Height()));
+    area.width += area.x & 1;
+    area.height += area.y & 1;
     area.x &= ~1;
     area.y &= ~1;
     area.width = (area.width + 1) & ~1;
@@ -103,35 +147,37 @@ void StampTimeLabel(YuvFrame& frame, const std::string& text, cv::Point origin)
     if (area.width <= 0 || area.height <= 0) {
         return;
     }
-    cv::Mat mask(area.size(), CV_8UC1, cv::Scalar(0));
-    cv::putText(mask, text, origin - area.tl(), kLabelFont, kLabelScale, cv::Scalar(255), 1, cv::LINE_8, false);
+    const cv::Mat mask = LabelMask(text, origin, area);
 
     static const YuvColour red = YuvFromBgr(0, 0, 255);
+    static const YuvColour rim = YuvFromBgr(0, 0, 0);
     for (int row = 0; row < area.height; row += 2) {
-        const uint8_t* mask0 = mask.ptr(row);
-        const uint8_t* mask1 = mask.ptr(row + 1);
-        uint8_t* luma0 = frame.y.ptr(area.y + row) + area.x;
-        uint8_t* luma1 = frame.y.ptr(area.y + row + 1) + area.x;
+        const uint8_t* masks[2] = {mask.ptr(row), mask.ptr(row + 1)};
+        uint8_t* lumas[2] = {frame.y.ptr(area.y + row) + area.x, frame.y.ptr(area.y + row + 1) + area.x};
         uint8_t* u = frame.u.ptr((area.y + row) / 2) + area.x / 2;
         uint8_t* v = frame.v.ptr((area.y + row) / 2) + area.x / 2;
         for (int column = 0; column < area.width; column += 2) {
-            int covered = 0;
-            for (int dx = 0; dx < 2; ++dx) {
-                if (mask0[column + dx]) {
-                    luma0[column + dx] = red.y;
-                    ++covered;
-                }
-                if (mask1[column + dx]) {
-                    luma1[column + dx] = red.y;
-                    ++covered;
+            int strokes = 0;
+            int rims = 0;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const uint8_t kind = masks[dy][column + dx];
+                    if (kind == kStroke) {
+                        lumas[dy][column + dx] = red.y;
+                        ++strokes;
+                    } else if (kind == kRim) {
+                        lumas[dy][column + dx] = rim.y;
+                        ++rims;
+                    }
                 }
             }
-            if (covered > 0) {
+            if (strokes + rims > 0) {
                 // A 2 x 2 block's chroma is the mean of its four pixels.
+                const int rest = 4 - strokes - rims;
                 uint8_t& cb = u[column / 2];
                 uint8_t& cr = v[column / 2];
-                cb = static_cast<uint8_t>((covered * red.u + (4 - covered) * cb + 2) / 4);
-                cr = static_cast<uint8_t>((covered * red.v + (4 - covered) * cr + 2) / 4);
+                cb = static_cast<uint8_t>((strokes * red.u + rims * rim.u + rest * cb + 2) / 4);
+                cr = static_cast<uint8_t>((strokes * red.v + rims * rim.v + rest * cr + 2) / 4);
             }
         }
     }
@@ -146,23 +192,25 @@ int64_t FramesDue(int64_t startMs, int64_t nowMs, double framesPerSecond)
 std::string WriteErrorText(int error)
 {
     switch (error) {
-    case ENOSPC: return "磁盘已满";
-    case EDQUOT: return "磁盘配额已用完";
-    case EROFS: return "磁盘只读，不能写入";
+    case ENOSPC: return TrText("CameraWorker", "磁盘已满");
+    case EDQUOT: return TrText("CameraWorker", "磁盘配额已用完");
+    case EROFS: return TrText("CameraWorker", "磁盘只读，不能写入");
     case EACCES:
-    case EPERM: return "没有写入录像文件夹的权限";
+    case EPERM: return TrText("CameraWorker", "没有写入录像文件夹的权限");
     case ENOENT:
-    case ENOTDIR: return "录像文件夹不存在";
-    case EFBIG: return "文件超过了允许的大小";
-    case EIO: return "磁盘读写出错（磁盘可能已被拔出）";
-    case EEXIST: return "文件名已全部被占用";
-    default: return std::string("写入出错：") + std::strerror(error);
+    case ENOTDIR: return TrText("CameraWorker", "录像文件夹不存在");
+    case EFBIG: return TrText("CameraWorker", "文件超过了允许的大小");
+    case EIO: return TrText("CameraWorker", "磁盘读写出错（磁盘可能已被拔出）");
+    case EEXIST: return TrText("CameraWorker", "文件名已全部被占用");
+    default: return FillArgs(TrText("CameraWorker", "写入出错：%1"), std::strerror(error));
     }
 }
 
 CameraWorker::CameraWorker(CCaptureChannel& channel, WorkerContext context)
-    : m_channel(channel), m_context(std::move(context)), m_motion(m_context.sensitivity)
+    : m_channel(channel), m_context(std::move(context)), m_motion(m_context.sensitivity), m_gate(m_context.afterMs)
 {
+    m_motion.SetZones(m_context.zones);
+    m_gated = m_context.recordingMode != RecordingMode::Continuous;
 }
 
 int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
@@ -174,8 +222,14 @@ int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
 
 void CameraWorker::Run()
 {
-    Start();
-    if (!OpenCamera()) {
+    // Whatever a library throws while the camera starts, opens or ends, the
+    // worker ends as it should: its session is told, the program goes on.
+    bool opened = false;
+    Guarded("could not be started", [this, &opened] {
+        Start();
+        opened = OpenCamera();
+    });
+    if (!opened) {
         End();
         return;
     }
@@ -197,7 +251,7 @@ void CameraWorker::Run()
             }
         }
         if (++m_passErrors == 1) {
-            ShowCellText(m_label + "\n【画面处理出错，已跳过】");
+            ShowCellText(m_label + TrText("CameraWorker", "\n【画面处理出错，已跳过】"));
         }
         if (m_passErrors >= kErrorsBeforeBackOff) {
             SleepUnlessStopping(kBackOffMs);
@@ -223,14 +277,27 @@ bool CameraWorker::OpenCamera()
     bool failedBefore = false;
     while (!Stopping()) {
         CutIfAsked();
-        if (m_channel.Open()) {
+        bool open = false;
+        Guarded("the camera could not be opened", [this, &open] { open = m_channel.Open(); });
+        if (open) {
             if (m_channel.ProbeFrameSize() == 1) {
                 NoteDeliveredSize(m_channel.m_location, m_channel.m_nWidth, m_channel.m_nHeight);
             }
-            m_channel.OpenWriter(m_context.framesPerSecond > 0 ? m_context.framesPerSecond : kProbedOpenFps);
-            qCInfo(lcWorker, "camera %d: opened %dx%d, codec %s, recording into %s", number, m_channel.m_nWidth,
-                   m_channel.m_nHeight, m_channel.m_bWriterOpen ? m_channel.Codec().c_str() : "none (not recorded)",
-                   m_channel.CurrentFileName().c_str());
+            const double fps = m_context.framesPerSecond > 0 ? m_context.framesPerSecond : kProbedOpenFps;
+            if (!m_gated) {
+                m_channel.OpenWriter(fps);
+                qCInfo(lcWorker, "camera %d: opened %dx%d, codec %s, recording into %s", number, m_channel.m_nWidth,
+                       m_channel.m_nHeight, m_channel.m_bWriterOpen ? m_channel.Codec().c_str() : "none (not recorded)",
+                       m_channel.CurrentFileName().c_str());
+            } else {
+                // The files come with the frames, as the gate decides.
+                m_heldFps = fps;
+                qCInfo(lcWorker, "camera %d: opened %dx%d, recording %s (%lld s before motion, %lld s after it) into %s",
+                       number, m_channel.m_nWidth, m_channel.m_nHeight,
+                       m_context.recordingMode == RecordingMode::Motion ? "on motion" : "by its schedule",
+                       static_cast<long long>(m_context.beforeMs / 1000), static_cast<long long>(m_context.afterMs / 1000),
+                       m_context.recordFolder.c_str());
+            }
             if (failedBefore) {
                 ShowCellText(m_label);
             }
@@ -248,7 +315,9 @@ bool CameraWorker::OpenCamera()
                       m_channel.OpenError().c_str(), m_context.reconnectEveryMs);
             if (m_channel.m_pCell) {
                 const std::string reason = OpenFailureReason(m_channel.OpenError());
-                m_channel.m_pCell->AppendText(kOpenFailedText + (reason.empty() ? std::string() : "原因：" + reason + "\n"));
+                m_channel.m_pCell->AppendText(
+                    TrText("CameraWorker", kOpenFailedText) +
+                    (reason.empty() ? std::string() : FillArgs(TrText("CameraWorker", "原因：%1\n"), reason)));
             }
         }
         SleepUnlessStopping(m_context.reconnectEveryMs);
@@ -265,6 +334,27 @@ void CameraWorker::CutIfAsked()
     }
     m_cutsSeen = cuts;
     const std::string fileName = NewFileName(m_context.state->CutTime());
+    if (m_channel.StreamCopy()) {
+        // At the first key frame at or after the cut: nothing is lost or doubled.
+        qCInfo(lcWorker, "camera %d: segment cut, recording into %s from the next key frame",
+               m_channel.m_nDeviceIndex + 1, fileName.c_str());
+        m_channel.CutPacketsAt(static_cast<int64_t>(m_context.state->CutTime()) * 1000, fileName);
+        return;
+    }
+    if (m_gated) {
+        // Only a file being written is cut; the next one is named when it starts.
+        if (m_channel.m_bWriterOpen == 1 && m_channel.Held()) {
+            m_jointPending = true;
+            m_jointBefore = {m_lastWrittenRead, 0, m_lastWrittenSequence, -1};
+            qCInfo(lcWorker, "camera %d: segment cut, recording into %s", m_channel.m_nDeviceIndex + 1,
+                   fileName.c_str());
+            m_channel.EndHeldFile();
+            if (m_channel.StartHeldFile(fileName) != 1 && m_channel.WriteError() != 0) {
+                RecordingFailed(m_channel.WriteError(), true);
+            }
+        }
+        return;
+    }
     if (m_channel.m_nSource == CCaptureChannel::kNone && m_channel.m_bWriterOpen == 0 && !m_writeFailed) {
         // Not open yet: it will record under the new name once it opens.
         m_channel.SetRecordingName(fileName);
@@ -291,6 +381,10 @@ void CameraWorker::Start()
         m_context.sessionStart->store(GetTickCount32());
     }
     m_labelOrigin = LabelOrigin(m_channel.m_nWidth, m_channel.m_nHeight);
+    if (m_channel.StreamCopy()) {
+        // The camera's own stream is kept as it is: no label goes into it, so none is left out of motion.
+        m_context.timeLabel = 0;
+    }
     if (m_channel.m_pCell) {
         m_label = m_channel.m_pCell->Text();
     }
@@ -307,6 +401,10 @@ void CameraWorker::Start()
 
 void CameraWorker::Pass()
 {
+    if (m_channel.StreamCopy()) {
+        PacketPass();
+        return;
+    }
     CutIfAsked();
     const int32_t stateBefore = m_state;
     const uint32_t requests = m_context.state->Snapshots();
@@ -333,6 +431,9 @@ void CameraWorker::Pass()
         }
         // The picture first: the preview must not wait for an encode.
         Paint(frame);
+        if (m_gated) {
+            FollowGate(frame);
+        }
         Record(frame);
         const int64_t work = MonotonicUs() - arrivedUs;
         m_workUs = m_workUs == 0 ? work : (7 * m_workUs + work) / 8;
@@ -342,7 +443,7 @@ void CameraWorker::Pass()
         if (arrived) {
             SaveSnapshot(frame, now);
         }
-        SetStatusInfo("截图文件保存在：%s", m_context.savepathForStatus.c_str());
+        SetStatusInfo(TrText("CameraWorker", "截图文件保存在：%s").c_str(), m_context.savepathForStatus.c_str());
     }
     if (snapshot) {
         m_context.state->AnswerSnapshot();
@@ -350,20 +451,38 @@ void CameraWorker::Pass()
     m_state = m_context.state->Read();
 }
 
+void CameraWorker::Guarded(const char* what, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        qCWarning(lcWorker, "camera %d: %s: %s", m_channel.m_nDeviceIndex + 1, what, error.what());
+    } catch (...) {
+        qCWarning(lcWorker, "camera %d: %s", m_channel.m_nDeviceIndex + 1, what);
+    }
+}
+
 void CameraWorker::End()
 {
-    // Events end with the camera, before its recording closes.
-    Apply(EventKind::Motion, m_motionEvents.Finish());
-    Apply(EventKind::Face, m_faceEvents.Finish());
-    if (m_detectionsSkipped > 0) {
-        qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
-               m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
-    }
-    // The channel outlives this worker: it must not call back into it.
+    Guarded("could not end cleanly", [this] {
+        // Events end with the camera, before its recording closes.
+        Apply(EventKind::Motion, m_motionEvents.Finish());
+        Apply(EventKind::Face, m_faceEvents.Finish());
+        if (m_detectionsSkipped > 0) {
+            qCInfo(lcWorker, "camera %d: motion detection gave way on %llu frame(s) to keep up with the camera",
+                   m_channel.m_nDeviceIndex + 1, static_cast<unsigned long long>(m_detectionsSkipped));
+        }
+        if (m_channel.m_pCell) {
+            m_channel.m_pCell->SetRecording(false);
+        }
+    });
+    // The channel outlives this worker: it must not call back into it. A
+    // network camera's source holds that call, so it goes now.
     m_channel.m_openCancelled = nullptr;
-    if (m_channel.m_pCell) {
-        m_channel.m_pCell->SetRecording(false);
+    if (m_channel.m_nSource == CCaptureChannel::kNetwork) {
+        m_channel.CloseCapture();
     }
+    // The session waits for this, whatever went wrong before.
     if (m_context.reportStopped) {
         m_context.reportStopped(&m_channel);
     }
@@ -391,7 +510,9 @@ void CameraWorker::HandleMissingFrame(uint32_t now)
         m_lastReconnect = now;
         qCWarning(lcWorker, "camera %d: no frames for %u ms, reconnecting", m_channel.m_nDeviceIndex + 1,
                   TicksSince(m_failingSince, now));
-        ShowCellText(m_label + kSignalLostText);
+        ShowCellText(m_label + TrText("CameraWorker", kSignalLostText));
+        m_signalLostMs = WallClockMs() - TicksSince(m_failingSince, now);
+        Report(CameraEvent::Kind::SignalLost, m_signalLostMs);
     }
     if (m_reconnecting && TicksSince(m_lastReconnect, now) >= m_context.reconnectEveryMs) {
         Reconnect(now);
@@ -425,21 +546,38 @@ void CameraWorker::SleepUnlessStopping(uint32_t milliseconds)
 
 std::string CameraWorker::NewFileName(std::time_t time) const
 {
-    const std::string dayFolder = DayFolder(m_context.recordFolder, time);
-    ::mkdir(dayFolder.c_str(), 0755);
-    return RecordingFileName(dayFolder, time, m_channel.m_nDeviceIndex);
+    // The channel makes the day folder as it opens the file, and says why when it cannot.
+    return RecordingFileName(DayFolder(m_context.recordFolder, time), time, m_channel.m_nDeviceIndex,
+                             m_channel.RecordingExtension());
 }
 
-void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
+void CameraWorker::SignalArrived(int64_t wallMs)
 {
     if (m_reconnecting) {
         qCInfo(lcWorker, "camera %d: signal back", m_channel.m_nDeviceIndex + 1);
         ShowCellText(m_label);
+        Report(CameraEvent::Kind::SignalBack, wallMs != 0 ? wallMs : WallClockMs());
     }
     m_failing = false;
     m_reconnecting = false;
+}
 
-    if (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight) {
+void CameraWorker::HandleFrameArrived(const YuvFrame& frame, std::time_t time)
+{
+    SignalArrived(frame.wallMs);
+
+    if (m_gated && (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight)) {
+        // Memory holds pictures of the old size: the file ends, memory starts anew.
+        qCInfo(lcWorker, "camera %d: frame size now %dx%d", m_channel.m_nDeviceIndex + 1, frame.Width(),
+               frame.Height());
+        m_channel.CloseRecording();
+        m_channel.m_nWidth = frame.Width();
+        m_channel.m_nHeight = frame.Height();
+        m_labelOrigin = LabelOrigin(frame.Width(), frame.Height());
+        m_clockStart = Now();
+        m_framesWritten = 0;
+        m_lastFrame.Release();
+    } else if (frame.Width() != m_channel.m_nWidth || frame.Height() != m_channel.m_nHeight) {
         // The writer takes frames of one size only: go on in a new file.
         const std::string fileName = NewFileName(time);
         qCInfo(lcWorker, "camera %d: frame size now %dx%d, recording into %s", m_channel.m_nDeviceIndex + 1,
@@ -484,6 +622,9 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
     if (m_channel.m_pCell) {
         m_channel.m_pCell->SetRecording(result == CCaptureChannel::WriteResult::Written);
     }
+    if (result == CCaptureChannel::WriteResult::Kept) {
+        return;
+    }
     if (result == CCaptureChannel::WriteResult::Failed) {
         ++m_framesLost;
         RecordingFailed(m_channel.WriteError(), false);
@@ -499,6 +640,15 @@ void CameraWorker::WriteOne(const YuvFrame& frame)
     }
 }
 
+namespace {
+
+std::string NameForStatus(const WorkerContext& context, int number)
+{
+    return context.cameraName.empty() ? FillArgs(TrText("CameraWorker", "摄像头%1"), number) : context.cameraName;
+}
+
+}  // namespace
+
 void CameraWorker::RecordingFailed(int error, bool atOpen)
 {
     if (m_writeFailed) {
@@ -511,11 +661,13 @@ void CameraWorker::RecordingFailed(int error, bool atOpen)
     qCWarning(lcWorker, "camera %d: %s %s: %s; frames are not recorded until it can be written again", number,
               atOpen ? "cannot create" : "writing failed for", m_channel.CurrentFileName().c_str(),
               std::strerror(error));
-    ShowCellText(m_label + "\n【录像写入失败：" + reason + "】\n画面没有被录下，可以写入后自动继续录像。");
+    ShowCellText(m_label +
+                 FillArgs(TrText("CameraWorker", "\n【录像写入失败：%1】\n画面没有被录下，可以写入后自动继续录像。"), reason));
     if (m_context.failingWriters && m_context.failingWriters->fetch_add(1) == 0) {
-        SetStatusPane(0, "录像写入失败！");
+        SetStatusPane(0, TrText("CameraWorker", "录像写入失败！"));
     }
-    SetStatusInfo("摄像头%d录像写入失败：%s", number, reason.c_str());
+    SetStatusInfo(TrText("CameraWorker", "%s录像写入失败：%s").c_str(), NameForStatus(m_context, number).c_str(),
+                  reason.c_str());
     if (m_context.reportWriteFailure) {
         m_context.reportWriteFailure(error);
     }
@@ -528,6 +680,16 @@ void CameraWorker::RetryRecording(const YuvFrame& frame)
         return;
     }
     m_lastRewrite = now;
+    if (m_gated) {
+        if (!m_channel.Held()) {
+            m_channel.OpenHeldWriter(m_heldFps, m_context.beforeMs);
+        }
+        const bool wanted = m_gate.Target() == RecordingTarget::File;
+        if (m_channel.Held() && (!wanted || m_channel.StartHeldFile(NewFileName(std::time(nullptr))) == 1)) {
+            RecordingResumed();
+        }
+        return;
+    }
     if (m_channel.RestartRecording(NewFileName(std::time(nullptr)), frame.Width(), frame.Height()) == 1) {
         RecordingResumed();
     }
@@ -537,13 +699,13 @@ void CameraWorker::RecordingResumed()
 {
     m_writeFailed = false;
     if (m_context.failingWriters && m_context.failingWriters->fetch_sub(1) == 1) {
-        SetStatusPane(0, "正在监控录像中……");
+        SetStatusPane(0, TrText("CameraWorker", "正在监控录像中……"));
     }
     const int number = m_channel.m_nDeviceIndex + 1;
     qCInfo(lcWorker, "camera %d: recording again into %s; %llu frame(s) could not be recorded meanwhile", number,
            m_channel.CurrentFileName().c_str(), static_cast<unsigned long long>(m_framesLost));
     ShowCellText(m_label);
-    SetStatusInfo("摄像头%d已恢复录像，中断期间有%llu帧没有录下", number,
+    SetStatusInfo(TrText("CameraWorker", "%s已恢复录像，中断期间有%llu帧没有录下").c_str(), NameForStatus(m_context, number).c_str(),
                   static_cast<unsigned long long>(m_framesLost));
     m_framesLost = 0;
 }
@@ -553,12 +715,16 @@ void CameraWorker::Paint(const YuvFrame& frame)
     if (!m_channel.m_pCell || !m_channel.m_pCell->Shown()) {
         return;
     }
-    const int width = g_grid.cellWidth.load();
-    const int height = g_grid.cellHeight.load();
+    // The cell's own size (one camera may fill the window alone), else the grid's.
+    const CellCanvas::Area area = m_channel.m_pCell->GetArea();
+    const bool laidOut = area.width > 0 && area.height > 0;
+    const int cellWidth = laidOut ? area.width : g_grid.cellWidth.load();
+    const int cellHeight = laidOut ? area.height : g_grid.cellHeight.load();
     // A cell with no room shows nothing.
-    if (width <= 0 || height <= 0) {
+    if (cellWidth <= 0 || cellHeight <= 0) {
         return;
     }
+    const auto [width, height] = PictureSize(frame.Width(), frame.Height(), cellWidth, cellHeight, area.keepAspect);
     if (m_preview.Scale(frame, width, height, m_picture)) {
         m_channel.m_pCell->SwapPicture(m_picture);
     }
@@ -566,27 +732,32 @@ void CameraWorker::Paint(const YuvFrame& frame)
 
 void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
 {
-    const std::string path = SnapshotFileName(m_context.recordFolder, time, m_channel.m_nDeviceIndex);
+    const int number = m_channel.m_nDeviceIndex + 1;
     cv::Mat picture;
-    if (!m_converter.ToBgr(frame, picture)) {
-        return;
-    }
+    std::vector<uint8_t> jpeg;
     try {
-        if (cv::imwrite(path, picture)) {
-            qCInfo(lcWorker, "camera %d: snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
-            if (m_channel.m_pCell) {
-                m_channel.m_pCell->MarkSnapshot();
-            }
-        } else {
-            qCWarning(lcWorker, "camera %d: cannot write snapshot %s", m_channel.m_nDeviceIndex + 1, path.c_str());
+        if (!m_converter.ToBgr(frame, picture) || !cv::imencode(".jpg", picture, jpeg)) {
+            qCWarning(lcWorker, "camera %d: the snapshot could not be made", number);
+            return;
         }
     } catch (const cv::Exception& error) {
-        qCWarning(lcWorker, "camera %d: snapshot %s: %s", m_channel.m_nDeviceIndex + 1, path.c_str(), error.what());
+        qCWarning(lcWorker, "camera %d: the snapshot could not be made: %s", number, error.what());
+        return;
+    }
+    const SavedFile saved = SaveSnapshotFile(m_context.recordFolder, time, m_channel.m_nDeviceIndex, jpeg);
+    if (saved.error != 0) {
+        qCWarning(lcWorker, "camera %d: cannot write snapshot %s: %s", number, saved.path.c_str(), std::strerror(saved.error));
+        return;
+    }
+    qCInfo(lcWorker, "camera %d: snapshot %s", number, saved.path.c_str());
+    if (m_channel.m_pCell) {
+        m_channel.m_pCell->MarkSnapshot();
     }
 }
 
 void CameraWorker::Detect(const YuvFrame& frame)
 {
+    m_moving = false;
     if (!m_context.motion) {
         return;
     }
@@ -602,9 +773,21 @@ void CameraWorker::Detect(const YuvFrame& frame)
         return;
     }
     const cv::Rect ignore = m_context.timeLabel == 1 ? TimeLabelArea(m_labelOrigin) : cv::Rect();
-    const double share = m_motion.Look(frame.y, ignore);
-    const bool moving = share >= m_motion.Threshold();
     const int64_t frameMs = frame.wallMs;
+    const double share = m_motion.Look(frame.y, ignore, frameMs);
+    const bool moving = share >= m_motion.Threshold();
+    m_moving = moving;
+    if (m_motion.BusyCellsChanged()) {
+        const int busy = m_motion.BusyCells().MaskedCount();
+        if (busy > 0) {
+            qCInfo(lcEvents, "camera %d: %d cell(s) of the picture keep changing and are left out of motion until they "
+                   "calm down; mask them to make that lasting",
+                   m_channel.m_nDeviceIndex + 1, busy);
+        } else {
+            qCInfo(lcEvents, "camera %d: every cell of the picture is looked at for motion again",
+                   m_channel.m_nDeviceIndex + 1);
+        }
+    }
     Apply(EventKind::Motion, m_motionEvents.Look(frameMs, moving, share * 100.0));
     if (moving) {
         m_channel.m_lastMotionMs = frameMs;
@@ -620,7 +803,15 @@ void CameraWorker::Detect(const YuvFrame& frame)
             cv::Rect(area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin) &
             cv::Rect(0, 0, frame.Width(), frame.Height());
         if (search.area() > 0) {
-            m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frameMs);
+            // Faces are looked for only where motion is.
+            std::vector<cv::Rect> hidden;
+            for (const cv::Rect& cell : m_context.zones.MaskedRects(frame.y.size())) {
+                const cv::Rect inSearch = cell & search;
+                if (inSearch.area() > 0) {
+                    hidden.push_back(inSearch - search.tl());
+                }
+            }
+            m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frameMs, hidden);
         }
     }
 }
@@ -637,6 +828,83 @@ void CameraWorker::FollowEvents(int64_t nowMs)
     }
     Apply(EventKind::Motion, m_motionEvents.Idle(nowMs));
     Apply(EventKind::Face, m_faceEvents.Idle(nowMs));
+    if (m_gated && m_failing) {
+        ReachTarget(m_gate.Idle(nowMs, PlanNow()), nowMs);
+    }
+}
+
+HourPlan CameraWorker::PlanNow()
+{
+    const std::time_t now = std::time(nullptr);
+    if (now != m_planSecond) {
+        const HourPlan plan = PlanAt(m_context.recordingMode, m_context.schedule, now);
+        if (plan != m_plan && m_planSecond != 0 && m_context.recordingMode == RecordingMode::Schedule) {
+            static const char* const kPlans[] = {"records continuously", "records on motion", "records nothing"};
+            qCInfo(lcWorker, "camera %d: from now on it %s, as its schedule says", m_channel.m_nDeviceIndex + 1,
+                   kPlans[plan == HourPlan::Continuous ? 0 : plan == HourPlan::Motion ? 1 : 2]);
+        }
+        m_planSecond = now;
+        m_plan = plan;
+    }
+    return m_plan;
+}
+
+void CameraWorker::FollowGate(const YuvFrame& frame)
+{
+    const bool motion = m_moving && m_motionEvents.Active();
+    ReachTarget(m_gate.Next(frame.wallMs, PlanNow(), motion, m_motion.BusyAreaChanged()), frame.wallMs);
+}
+
+void CameraWorker::ReachTarget(RecordingTarget target, int64_t frameMs)
+{
+    const int number = m_channel.m_nDeviceIndex + 1;
+    if (target == RecordingTarget::Nothing) {
+        if (m_channel.Held()) {
+            m_channel.CloseRecording();
+            qCInfo(lcWorker, "camera %d: not recording in this hour", number);
+        }
+        return;
+    }
+    if (m_writeFailed) {
+        // Tried again by the write itself, once a second.
+        return;
+    }
+    if (!m_channel.Held()) {
+        if (m_channel.OpenHeldWriter(m_heldFps, m_context.beforeMs) != 1) {
+            qCWarning(lcWorker, "camera %d: no recording codec takes %dx%d at %.1f fps", number, m_channel.m_nWidth,
+                      m_channel.m_nHeight, m_heldFps);
+            return;
+        }
+    }
+    if (target == RecordingTarget::Memory) {
+        if (m_channel.m_bWriterOpen == 1) {
+            qCInfo(lcWorker, "camera %d: recording on motion ends: %s", number, m_channel.CurrentFileName().c_str());
+            m_channel.EndHeldFile();
+            if (m_channel.m_pCell) {
+                m_channel.m_pCell->SetRecording(false);
+            }
+        }
+        return;
+    }
+    if (m_channel.m_bWriterOpen == 1) {
+        return;
+    }
+    // Named after its first frame, which memory kept from before the motion.
+    const int64_t firstMs = m_channel.OldestHeldMs() != 0 ? m_channel.OldestHeldMs() : frameMs;
+    const std::string fileName = NewFileName(static_cast<std::time_t>(firstMs / 1000));
+    if (m_channel.StartHeldFile(fileName) == 1) {
+        qCInfo(lcWorker, "camera %d: recording into %s, from %.1f s before", number, m_channel.CurrentFileName().c_str(),
+               static_cast<double>(frameMs - firstMs) / 1000.0);
+    } else if (m_channel.WriteError() != 0) {
+        RecordingFailed(m_channel.WriteError(), true);
+    }
+}
+
+void CameraWorker::Report(CameraEvent::Kind kind, int64_t startMs, int64_t endMs)
+{
+    if (m_context.reportEvent) {
+        m_context.reportEvent({kind, m_channel.m_nDeviceIndex + 1, m_context.cameraName, startMs, endMs});
+    }
 }
 
 void CameraWorker::Apply(EventKind kind, const EventChange& change)
@@ -648,12 +916,16 @@ void CameraWorker::Apply(EventKind kind, const EventChange& change)
     const char* what = kind == EventKind::Motion ? "motion" : "face(s)";
     if (change.what == EventChange::Started) {
         m_channel.m_events.Began(kind, change.startMs);
+        if (kind == EventKind::Motion) {
+            Report(CameraEvent::Kind::MotionStarted, change.startMs);
+        }
         qCInfo(lcEvents, "camera %d: %s seen from %s", number, what, LocalTimeText(change.startMs, "%H:%M:%S", true).c_str());
     } else {
         m_channel.m_events.Measure(kind, change.peak);
         m_channel.m_events.Ended(kind, change.endMs);
         const double seconds = static_cast<double>(change.endMs - change.startMs) / 1000.0;
         if (kind == EventKind::Motion) {
+            Report(CameraEvent::Kind::MotionEnded, change.startMs, change.endMs);
             qCInfo(lcEvents, "camera %d: motion ended at %s after %.1f s, at most %.1f%% of the picture changed",
                    number, LocalTimeText(change.endMs, "%H:%M:%S", true).c_str(), seconds, change.peak);
         } else {

@@ -6,7 +6,10 @@
 #include "camera/YuvFrame.h"
 #include "detect/EventTracker.h"
 #include "detect/MotionDetector.h"
+#include "detect/MotionZones.h"
 #include "engine/CCaptureChannel.h"
+#include "engine/CameraEvents.h"
+#include "engine/RecordingSchedule.h"
 #include "record/EventFile.h"
 
 #include <opencv2/core.hpp>
@@ -28,6 +31,7 @@ struct WorkerContext {
     const std::atomic<bool>* leave = nullptr;          // this camera alone is to end (it left the list)
     std::string recordFolder;                          // snapshots go here
     std::string savepathForStatus;                     // shown after a snapshot
+    std::string cameraName;                            // what the status bar, alerts and events call this camera
     std::atomic<uint32_t>* sessionStart = nullptr;     // set by every worker as it starts
     std::function<void(CCaptureChannel*)> reportStopped;  // synchronous, on the main thread
     // A write the system refused (errno), from the worker's thread: the session frees space at once.
@@ -50,9 +54,18 @@ struct WorkerContext {
     bool motion = false;
     int sensitivity = kDefaultSensitivity;
     std::shared_ptr<FaceFinder> faces;
+    ZoneMask zones;                                    // never raise motion, never searched for faces
+    // When this camera records: all the time (today's way), on motion, or by the schedule.
+    RecordingMode recordingMode = RecordingMode::Continuous;
+    WeeklySchedule schedule;
+    int64_t beforeMs = 5000;                           // recording on motion: kept from before it
+    int64_t afterMs = 10000;                           // and recorded after its last frame
+    // Motion that starts, a signal lost or back, from the worker's thread.
+    std::function<void(const CameraEvent&)> reportEvent;
 };
 
-// What a camera's cell says when it cannot be opened; it is tried again meanwhile.
+// What a camera's cell says when it cannot be opened (a source text of context
+// "CameraWorker": translated where it is shown); it is tried again meanwhile.
 extern const char* const kOpenFailedText;
 
 // Where the time label starts (left end of its baseline) in a frame of this size.
@@ -84,6 +97,8 @@ public:
 
 private:
     void Start();
+    // Runs a step of the worker's start or end; what it throws is logged, not passed on.
+    void Guarded(const char* what, const std::function<void()>& step);
     // Opens the camera, trying again every few seconds until it opens or the worker is to end.
     bool OpenCamera();
     void Pass();
@@ -93,7 +108,15 @@ private:
     int64_t Now() const;
 
     void HandleMissingFrame(uint32_t now);
+    void SignalArrived(int64_t wallMs);
     void HandleFrameArrived(const YuvFrame& frame, std::time_t time);
+    // A network camera recorded as it sends (CameraWorkerPackets.cpp): one
+    // packet read, recorded, and, when something needs a picture, looked at.
+    void PacketPass();
+    void RecordPacket(const MediaPacket& packet);
+    void LookAtPictures(const MediaPacket& packet, bool snapshot);
+    void LookAt(YuvFrame& picture, bool paint);
+    void SnapshotOfPackets(std::time_t time);
     void Record(const YuvFrame& frame);
     void WriteOne(const YuvFrame& frame);
     void RecordingFailed(int error, bool atOpen);
@@ -106,6 +129,11 @@ private:
     // Face results that came in, and events that went quiet.
     void FollowEvents(int64_t nowMs);
     void Apply(EventKind kind, const EventChange& change);
+    // Recording on motion: where this frame goes, and the file opened or ended for it.
+    void FollowGate(const YuvFrame& frame);
+    void ReachTarget(RecordingTarget target, int64_t frameMs);
+    HourPlan PlanNow();
+    void Report(CameraEvent::Kind kind, int64_t startMs, int64_t endMs = 0);
     void SaveSnapshot(const YuvFrame& frame, std::time_t time);
     void Reconnect(uint32_t now);
     void SleepUnlessStopping(uint32_t milliseconds);
@@ -143,8 +171,12 @@ private:
     int64_t m_clockStart = 0;
     int64_t m_framesWritten = 0;
     YuvFrame m_lastFrame;
+    // Re-encoded: the encoder keeps the frame it was handed until the next
+    // one comes, so two take turns.
     YuvFrame m_frames[2];
     int m_nextFrame = 0;
+    // Recorded as it sends: the main stream's picture, decoded only to be looked at.
+    YuvFrame m_frame;
 
     MotionDetector m_motion;
     EventTracker m_motionEvents{kMotionLooksToStart, kEventQuietMs};
@@ -155,6 +187,20 @@ private:
     int64_t m_frameGapUs = 0;
     int64_t m_workUs = 0;
     uint64_t m_detectionsSkipped = 0;
+    bool m_moving = false;  // the last frame looked at moved
+
+    // Recording on motion or by schedule; off (today's continuous way) otherwise.
+    bool m_gated = false;
+    RecordingGate m_gate;
+    HourPlan m_plan = HourPlan::Continuous;
+    std::time_t m_planSecond = 0;
+    int64_t m_signalLostMs = 0;
+    double m_heldFps = 8.0;
+
+    // Recorded as it sends: the sub-stream's picture, and when it last came.
+    YuvFrame m_subPicture;
+    int64_t m_subSeenMs = 0;
+    int64_t m_lookedMs = 0;
 };
 
 // Thread procedure: runs a CameraWorker for the channel.

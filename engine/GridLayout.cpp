@@ -49,3 +49,19 @@ CellRect CellRectAt(int index, int cols, int cellWidth, int cellHeight)
     const int row = index / cols;
     return {column * (cellWidth + 2), row * (cellHeight + 2), cellWidth, cellHeight};
 }
+
+std::pair<int, int> PictureSize(int frameWidth, int frameHeight, int cellWidth, int cellHeight, bool keepAspect)
+{
+    const int width = std::max(1, cellWidth);
+    const int height = std::max(1, cellHeight);
+    if (!keepAspect || frameWidth <= 0 || frameHeight <= 0) {
+        return {width, height};
+    }
+    // Whichever side the frame fills decides the other, rounded to the nearest pixel.
+    const int64_t heightAtWidth = (static_cast<int64_t>(width) * frameHeight * 2 + frameWidth) / (2 * frameWidth);
+    if (heightAtWidth <= height) {
+        return {width, static_cast<int>(std::max<int64_t>(1, heightAtWidth))};
+    }
+    const int64_t widthAtHeight = (static_cast<int64_t>(height) * frameWidth * 2 + frameHeight) / (2 * frameHeight);
+    return {static_cast<int>(std::clamp<int64_t>(widthAtHeight, 1, width)), height};
+}

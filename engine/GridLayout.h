@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 // The preview grid. Workers read the cell size for every frame while the
 // window may change it on a resize; each field is read and written whole.
@@ -36,3 +37,8 @@ struct CellRect {
 
 // Where cell `index` lies: row by row, `cols` to a row.
 CellRect CellRectAt(int index, int cols, int cellWidth, int cellHeight);
+
+// The size a frame of frameWidth x frameHeight is shown at in a cell: the
+// whole cell, or with `keepAspect` the largest size of the frame's
+// proportions that fits in it. At least 1 x 1.
+std::pair<int, int> PictureSize(int frameWidth, int frameHeight, int cellWidth, int cellHeight, bool keepAspect);

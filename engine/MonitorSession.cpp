@@ -4,11 +4,15 @@
 #include "camera/CellCanvas.h"
 #include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
+#include "engine/CameraSettings.h"
 #include "engine/MainThread.h"
-#include "engine/RecordingNames.h"
+#include "record/RecordFolder.h"
+#include "record/RecordingNames.h"
+#include "record/RetentionKeeper.h"
 #include "engine/StatusText.h"
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
 #include "settings/AppSettings.h"
+#include "settings/Translate.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -16,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -52,6 +57,8 @@ int UsableFrameRate(int stored)
 
 struct MonitorSession::Camera {
     CameraChoice choice;
+    CameraSettings settings;  // its own, read when it joined
+    std::string name;         // what texts call it ("门口", "摄像头2")
     std::string identity;  // where its frames come from: matched against the list at a cut
     std::unique_ptr<CCaptureChannel> channel;
     std::atomic<bool> leave{false};
@@ -70,6 +77,7 @@ struct MonitorSession::Run {
     std::vector<std::unique_ptr<std::thread>> workers;
     std::thread controller;
     std::unique_ptr<DiskWatcher> watcher;
+    std::unique_ptr<RetentionKeeper> retention;
     std::shared_ptr<std::atomic<int>> failingWriters = std::make_shared<std::atomic<int>>(0);
     // Shared by the workers; its thread ends with the last of them.
     std::shared_ptr<FaceFinder> faces;
@@ -118,15 +126,11 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     m_ended.reset();
     DisableXvidStatusWindow();
 
-    m_strRecordFolder = m_settings.savepath;
-    if (!PathExists(m_strRecordFolder)) {
-        m_strRecordFolder = m_settings.GetDefaultRecordFolder();
+    const std::string chosen = m_settings.ChosenRecordFolder();
+    m_strRecordFolder = RecordFolderFor(chosen, m_settings.exeDir);
+    if (!PathExists(chosen)) {
         m_settings.savepath = m_strRecordFolder;
         m_settings.WriteSavePath(m_strRecordFolder);
-    }
-    // A folder typed without its trailing slash would put the day folders beside it.
-    if (m_strRecordFolder.back() != '/') {
-        m_strRecordFolder += '/';
     }
 
     const std::time_t sessionTime = std::time(nullptr);
@@ -149,6 +153,8 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
     settings.realTime = m_settings.ReadInt("main", "realtime", 0) == 1;
     settings.segmentHours = m_settings.ReadInt("main", "rinterval", 1);
     settings.recycle = m_settings.ReadInt("main", "recycle", 1) == 1;
+    settings.retention = UsableRetentionRule(m_settings.ReadInt("main", "keepdays", 0),
+                                             m_settings.ReadInt("main", "eventdays", 0));
     settings.motion = m_settings.ReadInt("detect", "motion", 1) == 1;
     settings.sensitivity = std::clamp(m_settings.ReadInt("detect", "sensitivity", kDefaultSensitivity),
                                       kMinSensitivity, kMaxSensitivity);
@@ -166,25 +172,31 @@ void MonitorSession::StartSession(const std::vector<CameraChoice>& cameras)
 
     ChooseGridFor(count);
     if (settings.faces && !run->faces) {
-        SetStatusInfo("人脸识别未启用：找不到人脸模型文件（请安装 opencv-data 软件包）；移动侦测照常进行");
+        SetStatusPane(1, TrText("MonitorSession",
+                                "人脸识别未启用：找不到人脸模型文件（请安装 opencv-data 软件包）；移动侦测照常进行"));
     } else {
-        SetStatusInfo("视频设备：%d个 排列布局：%d行%d列", count, g_grid.rows.load(), g_grid.cols.load());
+        SetStatusInfo(TrText("MonitorSession", "视频设备：%d个 排列布局：%d行%d列").c_str(), count, g_grid.rows.load(),
+                      g_grid.cols.load());
     }
-    const std::string dayFolder = DayFolder(m_strRecordFolder, sessionTime);
-    ::mkdir(dayFolder.c_str(), 0755);
+    const DayFolderResult day = MakeDayFolder(m_strRecordFolder, sessionTime);
+    if (day.error != 0) {
+        qCWarning(lcSession, "cannot make the day folder %s: %s", day.path.c_str(), std::strerror(day.error));
+    }
+    const std::string& dayFolder = day.path;
 
     // One listing for every camera: a listing opens every video node.
     const auto sources = CCameraDS::Sources();
     for (int index = 0; index < count; ++index) {
         AddCamera(*run, cameras[index], index, sources);
-        run->cameras.back()->channel->m_strFileName = RecordingFileName(dayFolder, sessionTime,
-                                                                        cameras[index].deviceIndex);
+        CCaptureChannel& channel = *run->cameras.back()->channel;
+        channel.m_strFileName =
+            RecordingFileName(dayFolder, sessionTime, cameras[index].deviceIndex, channel.RecordingExtension());
     }
 
     m_bStopped = 0;
     // Until a worker starts, the segment clock counts from now.
     m_dwSessionStart = GetTickCount32();
-    SetStatusPane(0, "正在监控录像中……");
+    SetStatusPane(0, TrText("MonitorSession", "正在监控录像中……"));
     if (m_hooks.enableStartButton) {
         m_hooks.enableStartButton(false);
     }
@@ -215,8 +227,12 @@ void MonitorSession::AddCamera(Run& run, const CameraChoice& choice, int index, 
         channel->m_location = sources[choice.deviceIndex].location;
         channel->m_bIsStream = sources[choice.deviceIndex].kind == CameraSource::Kind::Stream;
         channel->m_identity = sources[choice.deviceIndex].identity;
+        channel->m_streamCopy = sources[choice.deviceIndex].streamCopy;
+        channel->m_subLocation = sources[choice.deviceIndex].subStream;
     }
     camera->identity = IdentityOf(choice, sources);
+    camera->name = CameraDisplayName(choice.deviceIndex, sources);
+    camera->settings = ReadCameraSettings(m_settings, CameraSettingsSection(sources, choice.deviceIndex));
     const CellRect rect = CellRectAt(index, g_grid.cols, g_grid.cellWidth, g_grid.cellHeight);
     channel->m_pCell = m_hooks.createCell ? m_hooks.createCell(index, choice.label, rect) : nullptr;
     if (m_sourceFactory) {
@@ -234,6 +250,7 @@ WorkerContext MonitorSession::MakeWorkerContext(Run& run, Camera& camera)
     context.leave = &camera.leave;
     context.recordFolder = run.recordFolder;
     context.savepathForStatus = run.settings.savepath;
+    context.cameraName = camera.name;
     context.sessionStart = &m_dwSessionStart;
     context.reportStopped = [this](CCaptureChannel* channel) {
         RunOnMainThread([this, channel] { OnMonitorStopped(channel); });
@@ -242,9 +259,19 @@ WorkerContext MonitorSession::MakeWorkerContext(Run& run, Camera& camera)
     context.framesPerSecond = run.settings.framesPerSecond;
     context.realTime = run.settings.realTime;
     context.failingWriters = run.failingWriters;
-    context.motion = run.settings.motion;
-    context.sensitivity = run.settings.sensitivity;
-    context.faces = run.faces;
+    const CameraSettings& own = camera.settings;
+    context.motion = own.Detects();
+    context.sensitivity = own.sensitivity;
+    context.faces = own.Detects() ? run.faces : nullptr;
+    context.zones = own.zones;
+    context.recordingMode = own.mode;
+    context.schedule = own.schedule;
+    context.beforeMs = static_cast<int64_t>(own.secondsBefore) * 1000;
+    context.afterMs = static_cast<int64_t>(own.secondsAfter) * 1000;
+    context.reportEvent = [this](const CameraEvent& event) {
+        // Dropped when the session is gone by then.
+        QMetaObject::invokeMethod(this, [this, event] { emit cameraEvent(event); }, Qt::QueuedConnection);
+    };
     DiskWatcher* watcher = run.watcher.get();
     context.reportWriteFailure = [watcher](int error) {
         // The watcher lives until every worker has ended.
@@ -327,7 +354,7 @@ void MonitorSession::CutSegment()
             qCInfo(lcSession, "camera %d: no longer listed, it stops at the cut", camera->choice.deviceIndex + 1);
             camera->leave = true;
             if (camera->channel->m_pCell) {
-                camera->channel->m_pCell->AppendText("\n（已不在摄像头列表中，停止录像）");
+                camera->channel->m_pCell->AppendText(TrText("MonitorSession", "\n（已不在摄像头列表中，停止录像）"));
             }
         }
     }
@@ -350,11 +377,11 @@ void MonitorSession::CutSegment()
         ChooseGridFor(total);
     }
     const std::string dayFolder = DayFolder(run.recordFolder, cutTime);
-    ::mkdir(dayFolder.c_str(), 0755);
     for (size_t index : joining) {
         AddCamera(run, cameras[index], static_cast<int>(run.cameras.size()), sources);
         Camera& camera = *run.cameras.back();
-        camera.channel->m_strFileName = RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex);
+        camera.channel->m_strFileName =
+            RecordingFileName(dayFolder, cutTime, camera.choice.deviceIndex, camera.channel->RecordingExtension());
         qCInfo(lcSession, "camera %d: joins the session at the cut", camera.choice.deviceIndex + 1);
         StartWorker(run, camera);
     }
@@ -385,6 +412,19 @@ std::vector<int> MonitorSession::CamerasWithMotionSince(int64_t wallMs) const
         }
     }
     return numbers;
+}
+
+std::string MonitorSession::CameraName(int number) const
+{
+    if (m_run) {
+        std::lock_guard lock(m_run->camerasMutex);
+        for (const auto& camera : m_run->cameras) {
+            if (camera->choice.deviceIndex + 1 == number) {
+                return camera->name;
+            }
+        }
+    }
+    return FillArgs(TrText("MonitorSession", "摄像头%1"), number);
 }
 
 bool MonitorSession::RequestStop()
@@ -418,7 +458,8 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
     }
     m_run->state.SetStopped();
     m_lastState = MS_STOPPED;
-    // It reads the channels: it goes before they do.
+    // They read the channels: they go before they do.
+    m_run->retention.reset();
     m_run->watcher.reset();
     if (m_hooks.destroyCells) {
         m_hooks.destroyCells();
@@ -444,13 +485,14 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
     m_ended = std::move(m_run);
     m_ended->cameras.clear();
     m_timer.stop();
-    SetStatusPane(0, "监控录像已停止");
+    SetStatusPane(0, TrText("MonitorSession", "监控录像已停止"));
     m_bStopped = 1;
     qCInfo(lcSession, "session stopped");
     if (m_hooks.enableStartButton) {
         m_hooks.enableStartButton(true);
     }
-    SetStatusInfo("录像文件保存在：%s", m_settings.savepath.c_str());
+    // Where this session's files went, even when the options named another folder meanwhile.
+    SetStatusInfo(TrText("MonitorSession", "录像文件保存在：%s").c_str(), m_ended->recordFolder.c_str());
     emit sessionStopped();
 }
 
@@ -488,12 +530,34 @@ void MonitorSession::StartDiskWatcher(Run& run)
         std::lock_guard lock(watched->camerasMutex);
         std::set<std::string> inUse;
         for (const auto& camera : watched->cameras) {
-            inUse.insert(camera->channel->CurrentFileName());
+            const auto files = camera->channel->FilesInUse();
+            inUse.insert(files.begin(), files.end());
         }
         return inUse;
     };
+    config.sessionFiles = [watched] {
+        std::lock_guard lock(watched->camerasMutex);
+        std::set<std::string> files;
+        for (const auto& camera : watched->cameras) {
+            const auto opened = camera->channel->FilesOpened();
+            files.insert(opened.begin(), opened.end());
+        }
+        return files;
+    };
+    // Between two frames of every camera, as a segment cut: nothing is lost.
+    config.cutRecordings = [watched] { watched->state.RequestCut(std::time(nullptr)); };
     config.status = [](const std::string& text) { PostStatusPane(1, text); };
+
+    // Days run out on a thread of their own; the watcher stays the last resort.
+    RetentionKeeper::Config retention;
+    retention.recordFolder = run.recordFolder;
+    retention.rule = run.settings.retention;
+    retention.periodMs = m_retentionCheckMs;
+    retention.clock = m_wallClock;
+    retention.filesInUse = config.filesInUse;
+    retention.status = config.status;
     run.watcher = std::make_unique<DiskWatcher>(std::move(config));
+    run.retention = std::make_unique<RetentionKeeper>(std::move(retention));
 }
 
 void MonitorSession::StopAndWait()

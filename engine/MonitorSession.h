@@ -2,9 +2,11 @@
 
 #include "camera/CameraChoice.h"
 #include "camera/FrameSource.h"
+#include "engine/CameraEvents.h"
 #include "engine/CameraWorker.h"
-#include "engine/DiskSpace.h"
-#include "engine/DiskWatcher.h"
+#include "record/DiskSpace.h"
+#include "record/DiskWatcher.h"
+#include "record/RetentionRule.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
 
@@ -54,6 +56,7 @@ struct SessionSettings {
     bool realTime = false;
     int segmentHours = 1;
     bool recycle = true;
+    RetentionRule retention;  // 0 days: until the disk is full
     bool motion = true;
     int sensitivity = 5;
     bool faces = true;
@@ -98,6 +101,9 @@ public:
     std::vector<CCaptureChannel*> Channels() const;
     // Numbers (from 1) of the running session's cameras that saw motion at or after `wallMs`.
     std::vector<int> CamerasWithMotionSince(int64_t wallMs) const;
+    // What texts call the running session's camera `number` (from 1): its
+    // own name for a network camera, else "摄像头N".
+    std::string CameraName(int number) const;
     // Per camera of the last session that ended, in channel order.
     const std::vector<ChannelTotals>& LastTotals() const { return m_lastTotals; }
 
@@ -110,7 +116,9 @@ public:
     int m_timerPeriodMs = 60000;
     float m_lowSpaceGiB = 0.3f;    // the least free space kept on a large enough disk
     int m_diskCheckMs = 1000;
-    FreeSpaceProbe m_freeSpace = FixedDiskFreeBytes;
+    int m_retentionCheckMs = 60000;
+    std::function<int64_t()> m_wallClock;  // the day retention counts from; null: the real one
+    FreeSpaceProbe m_freeSpace = FreeBytes;
     std::function<std::vector<CameraChoice>()> m_silentSelection;
     WorkerContext m_workerDefaults;  // the lost-signal timings
     // Frames from elsewhere (the benchmark's, a test's): a source for a camera, or null for its own.
@@ -120,6 +128,8 @@ public:
 signals:
     void sessionStarted();
     void sessionStopped();
+    // A camera saw motion start or end, lost its signal or got it back (on the main thread).
+    void cameraEvent(const CameraEvent& event);
 
 private:
     struct Run;

@@ -2,12 +2,13 @@
 
 #include "camera/CameraSources.h"
 #include "engine/CCaptureChannel.h"
+#include "settings/Translate.h"
 
 SourceTrial TrySource(const std::string& address, const std::atomic<bool>* cancel)
 {
     SourceTrial trial;
     if (address.empty()) {
-        trial.reason = "地址是空的";
+        trial.reason = TrText("SourceTrial", "地址是空的");
         return trial;
     }
     CCaptureChannel channel;
@@ -17,12 +18,12 @@ SourceTrial TrySource(const std::string& address, const std::atomic<bool>* cance
     if (!channel.Open()) {
         trial.reason = OpenFailureReason(channel.OpenError());
         if (trial.reason.empty()) {
-            trial.reason = "无法打开该地址";
+            trial.reason = TrText("SourceTrial", "无法打开该地址");
         }
         return trial;
     }
     if (channel.ProbeFrameSize() == 0) {
-        trial.reason = "已连接，但没有收到画面";
+        trial.reason = TrText("SourceTrial", "已连接，但没有收到画面");
         return trial;
     }
     trial.works = true;

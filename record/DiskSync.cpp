@@ -127,34 +127,24 @@ void DiskSync::Run(std::stop_token stop)
     std::unique_lock lock(m_mutex);
     auto lastTurn = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
-        // Every file, open or finished, once a period, one after another.
-        const size_t waiting = m_open.size() + m_finished.size();
-        const auto nextTurn = lastTurn + m_period / static_cast<int>(std::max<size_t>(1, waiting));
-        const bool finishedOnly = m_open.empty() && !m_finished.empty();
-        if (!finishedOnly) {
-            m_wake.wait_until(lock, stop, nextTurn, [&] {
-                return m_open.size() + m_finished.size() != waiting || (m_open.empty() && !m_finished.empty());
-            });
-        }
+        // Every open file once a period, one after another.
+        const size_t open = m_open.size();
+        const auto nextTurn = lastTurn + m_period / static_cast<int>(std::max<size_t>(1, open));
+        m_wake.wait_until(lock, stop, nextTurn, [&] { return !m_finished.empty() || m_open.size() != open; });
         if (stop.stop_requested()) {
             break;
         }
         std::vector<std::shared_ptr<Handle>> due;
-        const auto now = std::chrono::steady_clock::now();
-        if (m_open.empty() && !m_finished.empty()) {
-            // No camera writes: nobody waits for the disk, all of them at once.
+        if (!m_finished.empty()) {
+            // At once, outside the turns: a finished file's descriptor holds the
+            // disk, the space of a file recycled meanwhile (a disk that is
+            // nearly full needs it back now) or a USB disk to be unmounted.
             due.swap(m_finished);
-        } else if (now >= nextTurn) {
-            lastTurn = now;
-            // A finished file first: its descriptor holds the disk (a USB disk to be unmounted).
-            if (!m_finished.empty()) {
-                due.push_back(std::move(m_finished.front()));
-                m_finished.erase(m_finished.begin());
-            } else if (!m_open.empty()) {
-                due.push_back(m_open.front());
-                m_open.pop_front();
-                m_open.push_back(due.back());
-            }
+        } else if (!m_open.empty() && std::chrono::steady_clock::now() >= nextTurn) {
+            lastTurn = std::chrono::steady_clock::now();
+            due.push_back(m_open.front());
+            m_open.pop_front();
+            m_open.push_back(due.back());
         }
         if (due.empty()) {
             continue;

@@ -18,7 +18,7 @@ bool SyncFolderOf(const std::string& path);
 // Pushes what the recording writers handed to the operating system down to
 // the disk, every few seconds, on a thread of its own: a power cut then loses
 // at most that much, and a slow disk stalls this thread instead of a camera.
-// The files take turns, one at a time, spread evenly over the period: a round
+// Open files take turns, one at a time, spread evenly over the period: a round
 // of many files synced back to back keeps the disk busy long enough for
 // every camera writing to it to wait at once. Each file is synced through a
 // duplicate of its descriptor, so a writer can close its own at any time
@@ -38,7 +38,8 @@ public:
     // folder is synced too, and a day folder just created once the one above
     // it is: both are synced with the file's first sync.
     std::shared_ptr<Handle> Add(int fd, const std::string& path = {});
-    // The file is complete: sync it once more, then forget it.
+    // The file is complete: sync it once more at once, outside the turns,
+    // then forget it.
     void Finish(std::shared_ptr<Handle> handle);
 
     // Files, and folders of new files, synced since the start, for tests.

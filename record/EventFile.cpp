@@ -1,19 +1,23 @@
 #include "record/EventFile.h"
 
-#include "engine/Ticks.h"
+#include "record/Ticks.h"
+#include "record/TimeMap.h"
+#include "settings/Translate.h"
 
 #include <QLoggingCategory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 Q_LOGGING_CATEGORY(lcEventFile, "lumvex.record.events")
 
@@ -21,8 +25,11 @@ namespace {
 
 constexpr const char* kSuffix = ".events.txt";
 constexpr int64_t kTimeMapEveryMs = 1000;
+// Frames further apart than this (and than three usual intervals) are a silence worth naming.
+constexpr int64_t kUnusualGapMs = 500;
 // Frames kept for dating: seconds of any usual frame rate.
 constexpr size_t kRecentFrames = 4096;
+constexpr int64_t kMostEventFileBytes = 256 * 1024 * 1024;
 
 std::string LocalText(int64_t wallMs)
 {
@@ -53,9 +60,8 @@ const char* EventKindName(EventKind kind)
 
 std::string EventFilePath(const std::string& recordingPath)
 {
-    const std::string stem = EndsWith(recordingPath, ".avi") ? recordingPath.substr(0, recordingPath.size() - 4)
-                                                             : recordingPath;
-    return stem + kSuffix;
+    const bool recording = EndsWith(recordingPath, ".avi") || EndsWith(recordingPath, ".mkv");
+    return (recording ? recordingPath.substr(0, recordingPath.size() - 4) : recordingPath) + kSuffix;
 }
 
 bool IsEventFileName(const std::string& name)
@@ -63,72 +69,189 @@ bool IsEventFileName(const std::string& name)
     return EndsWith(name, kSuffix) && name.size() > std::strlen(kSuffix);
 }
 
-std::string RecordingPathOf(const std::string& eventFilePath)
+std::string RecordingPathOf(const std::string& eventFilePath, const char* extension)
 {
     if (!IsEventFileName(eventFilePath)) {
         return {};
     }
-    return eventFilePath.substr(0, eventFilePath.size() - std::strlen(kSuffix)) + ".avi";
+    return eventFilePath.substr(0, eventFilePath.size() - std::strlen(kSuffix)) + extension;
 }
+
+namespace {
+
+// The fields of one line, split at its tabs, without a copy.
+class Fields {
+public:
+    explicit Fields(std::string_view line) : m_rest(line) {}
+
+    std::optional<std::string_view> Next()
+    {
+        if (m_done) {
+            return std::nullopt;
+        }
+        const size_t tab = m_rest.find('\t');
+        const std::string_view field = m_rest.substr(0, tab);
+        if (tab == std::string_view::npos) {
+            m_done = true;
+        } else {
+            m_rest.remove_prefix(tab + 1);
+        }
+        return field;
+    }
+    std::optional<int64_t> Integer()
+    {
+        const auto field = Next();
+        int64_t value = 0;
+        if (!field || field->empty()) {
+            return std::nullopt;
+        }
+        const auto [end, error] = std::from_chars(field->data(), field->data() + field->size(), value);
+        if (error != std::errc() || end != field->data() + field->size()) {
+            return std::nullopt;
+        }
+        return value;
+    }
+    std::optional<double> Number()
+    {
+        const auto field = Next();
+        if (!field || field->empty() || field->size() > 32) {
+            return std::nullopt;
+        }
+        const std::string text(*field);
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() + text.size() || !std::isfinite(value)) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
+private:
+    std::string_view m_rest;
+    bool m_done = false;
+};
+
+bool SaneFrame(int64_t frame)
+{
+    return frame >= 0 && frame <= kMostFrames;
+}
+
+bool SaneTime(int64_t wallMs)
+{
+    return wallMs >= 0 && wallMs <= kLatestWallMs;
+}
+
+// The whole file in one read: a day of many cameras opens at once.
+std::optional<std::string> ReadWhole(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Years of time lines; anything larger is not an event file of ours.
+    const size_t size = static_cast<size_t>(std::min<int64_t>(info.st_size, kMostEventFileBytes));
+    std::string text(size, '\0');
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, text.data() + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    text.resize(done);
+    return text;
+}
+
+}  // namespace
 
 std::optional<EventFileContents> ReadEventFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto text = ReadWhole(path);
+    if (!text) {
         return std::nullopt;
     }
     EventFileContents contents;
     // Starts not yet matched by their event line, per kind.
     std::array<std::optional<RecordedEvent>, kEventKinds> open{};
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) {
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const size_t newline = rest.find('\n');
+        if (newline == std::string_view::npos) {
             // A last line without its newline was cut off by a crash.
             break;
+        }
+        std::string_view line = rest.substr(0, newline);
+        rest.remove_prefix(newline + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
         }
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        if (line.compare(0, 5, "time\t") == 0) {
-            // Most lines are these: read without a stream, a day of many cameras opens at once.
-            char* end = nullptr;
-            const int64_t frame = std::strtoll(line.c_str() + 5, &end, 10);
-            if (end != nullptr && *end == '\t') {
-                char* after = nullptr;
-                const int64_t wallMs = std::strtoll(end + 1, &after, 10);
-                if (after != end + 1) {
-                    contents.timeMap.emplace_back(frame, wallMs);
+        Fields fields(line);
+        const std::string_view key = *fields.Next();
+        if (key == "time") {
+            const auto frame = fields.Integer();
+            const auto wallMs = fields.Integer();
+            if (frame && wallMs && SaneFrame(*frame) && SaneTime(*wallMs)) {
+                contents.timeMap.emplace_back(*frame, *wallMs);
+                fields.Next();  // the local time, for people
+                const auto position = fields.Integer();
+                if (position && *position >= 0 && *position <= kLatestWallMs) {
+                    contents.positions.emplace_back(*frame, *position);
                 }
             }
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string key;
-        std::getline(fields, key, '\t');
-        if (key == "camera") {
-            std::string fps;
-            fields >> contents.camera >> fps >> contents.framesPerSecond;
-        } else if (key == "time") {
-            int64_t frame = 0;
-            int64_t wallMs = 0;
-            if (fields >> frame >> wallMs) {
-                contents.timeMap.emplace_back(frame, wallMs);
+        } else if (key == "camera") {
+            const auto camera = fields.Integer();
+            const auto label = fields.Next();
+            const auto fps = fields.Number();
+            if (camera && *camera > 0 && *camera < 100000) {
+                contents.camera = static_cast<int>(*camera);
+            }
+            if (label && *label == "fps" && fps && *fps > 0 && *fps <= 1000) {
+                contents.framesPerSecond = *fps;
             }
         } else if (key == "start" || key == "event") {
-            std::string kindName;
-            std::getline(fields, kindName, '\t');
-            const auto kind = KindNamed(kindName);
+            const auto kindName = fields.Next();
+            const auto kind = kindName ? KindNamed(std::string(*kindName)) : std::nullopt;
             if (!kind) {
                 continue;
             }
             RecordedEvent event;
             event.kind = *kind;
             if (key == "start") {
-                if (fields >> event.startFrame >> event.startMs) {
+                const auto frame = fields.Integer();
+                const auto startMs = fields.Integer();
+                if (frame && startMs && SaneFrame(*frame) && SaneTime(*startMs)) {
+                    event.startFrame = event.endFrame = *frame;
+                    event.startMs = event.endMs = *startMs;
                     event.finished = false;
                     open[static_cast<size_t>(*kind)] = event;
                 }
-            } else if (fields >> event.startFrame >> event.endFrame >> event.startMs >> event.endMs >> event.measure) {
+                continue;
+            }
+            const auto startFrame = fields.Integer();
+            const auto endFrame = fields.Integer();
+            const auto startMs = fields.Integer();
+            const auto endMs = fields.Integer();
+            const auto measure = fields.Number();
+            if (startFrame && endFrame && startMs && endMs && measure && SaneFrame(*startFrame) && SaneFrame(*endFrame) &&
+                SaneTime(*startMs) && SaneTime(*endMs)) {
+                event.startFrame = *startFrame;
+                event.endFrame = std::max(*startFrame, *endFrame);
+                event.startMs = *startMs;
+                event.endMs = std::max(*startMs, *endMs);
+                event.measure = *measure;
                 contents.events.push_back(event);
                 open[static_cast<size_t>(*kind)].reset();
             }
@@ -161,29 +284,34 @@ void EventFile::Open(const std::string& recordingPath, int camera, double frames
     m_firstMs = -1;
     m_lastMappedMs = -1;
     m_lastMappedFrame = -1;
+    m_lastFrame = {-1, -1};
+    m_lastPosition = -1;
+    m_frameGapMs = 0;
+    m_runs.clear();
     for (Running& running : m_running) {
         running.startWritten = false;
     }
-    // The recording's name was new, so is this one; a left-over of a deleted
-    // recording of the same name describes nothing and is replaced.
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The recording's name was chosen so that this one is free too: nothing
+    // is replaced, and a link put there is not followed out of the folder.
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         qCWarning(lcEventFile, "cannot create %s: %s", m_path.c_str(), std::strerror(errno));
         return;
     }
     m_sync = DiskSync::Instance().Add(m_fd, m_path);
     const std::string name = recordingPath.substr(recordingPath.rfind('/') + 1);
-    char header[512];
-    std::snprintf(header, sizeof header,
-                  "# Lumvex 事件文件：摄像头%d的录像“%s”中的移动和人脸\n"
-                  "# time 帧号 时间(毫秒) 本地时间 | start 类别 开始帧 开始时间(毫秒) 本地时间 |"
-                  " event 类别 开始帧 结束帧 开始(毫秒) 结束(毫秒) 量 本地开始 本地结束\n"
-                  "camera\t%d\tfps\t%g\n",
-                  camera, name.c_str(), camera, framesPerSecond);
-    WriteLine(header);
+    // The comments are for people, in the interface's language; the keywords
+    // and numbers that readers go by are the same in any.
+    std::string header = FillArgs(TrText("EventFile", "# Lumvex 事件文件：摄像头%1的录像“%2”中的移动和人脸\n"
+                                                      "# time 帧号 时间(毫秒) 本地时间 [在文件中的位置(毫秒)] | start 类别 开始帧 开始时间(毫秒) 本地时间 |"
+                                                      " event 类别 开始帧 结束帧 开始(毫秒) 结束(毫秒) 量 本地开始 本地结束\n"),
+                                  camera, name);
+    char keywords[64];
+    std::snprintf(keywords, sizeof keywords, "camera\t%d\tfps\t%g\n", camera, framesPerSecond);
+    WriteLine(header + keywords);
 }
 
-void EventFile::FrameWritten(int64_t frame, int64_t wallMs)
+void EventFile::FrameWritten(int64_t frame, int64_t wallMs, int64_t positionMs)
 {
     if (m_fd < 0) {
         return;
@@ -195,14 +323,42 @@ void EventFile::FrameWritten(int64_t frame, int64_t wallMs)
     if (m_firstMs < 0) {
         m_firstMs = wallMs;
     }
-    if (m_lastMappedMs < 0 || wallMs - m_lastMappedMs >= kTimeMapEveryMs || wallMs < m_lastMappedMs) {
+    // A silence of the camera or a step of the clock: the frames either side
+    // of it are both named, so a reader places the gap or the step exactly.
+    bool unusual = false;
+    if (m_lastFrame.first >= 0) {
+        const int64_t sinceLast = wallMs - m_lastFrame.second;
+        unusual = sinceLast < 0 || (m_frameGapMs > 0 && sinceLast > std::max(kUnusualGapMs, 3 * m_frameGapMs));
+        if (sinceLast >= 0 && !unusual) {
+            m_frameGapMs = m_frameGapMs == 0 ? sinceLast : (7 * m_frameGapMs + sinceLast) / 8;
+        }
+        if (unusual && m_lastMappedFrame != m_lastFrame.first) {
+            WriteTime(m_lastFrame.first, m_lastFrame.second, m_lastPosition);
+        }
+    }
+    if (unusual || m_lastMappedMs < 0 || wallMs - m_lastMappedMs >= kTimeMapEveryMs) {
         m_lastMappedMs = wallMs;
         m_lastMappedFrame = frame;
-        WriteTime(frame, wallMs);
+        WriteTime(frame, wallMs, positionMs);
     }
-    // Events that ran on from the last file start here.
+    if (m_runs.empty() || IsClockStep(m_lastFrame.second, wallMs)) {
+        m_runs.emplace_back(wallMs, wallMs);
+    }
+    m_runs.back().first = std::min(m_runs.back().first, wallMs);
+    m_runs.back().second = std::max(m_runs.back().second, wallMs);
+    m_lastFrame = {frame, wallMs};
+    m_lastPosition = positionMs;
+    for (Running& running : m_running) {
+        if (running.active && running.startFrame < 0 && wallMs >= running.startMs) {
+            running.startFrame = frame;
+        }
+    }
+    // Events that ran on from the last file start here; one that began
+    // before a file was started on it (recording on motion, whose file begins
+    // with the seconds before) at its own frame.
     for (int kind = 0; kind < kEventKinds; ++kind) {
-        if (m_running[static_cast<size_t>(kind)].active && !m_running[static_cast<size_t>(kind)].startWritten) {
+        const Running& running = m_running[static_cast<size_t>(kind)];
+        if (running.active && !running.startWritten && wallMs >= running.startMs) {
             WriteStart(static_cast<EventKind>(kind));
         }
     }
@@ -212,6 +368,13 @@ void EventFile::Began(EventKind kind, int64_t startMs)
 {
     Running& running = m_running[static_cast<size_t>(kind)];
     running = Running{true, false, startMs, 0};
+    // Begun a few frames ago: its first frame is among the recent ones; else it is the next one written.
+    for (const auto& [frame, time] : m_recent) {
+        if (time >= startMs) {
+            running.startFrame = frame;
+            break;
+        }
+    }
     if (m_fd >= 0 && !m_recent.empty()) {
         WriteStart(kind);
     }
@@ -249,10 +412,16 @@ void EventFile::Close()
                 WriteEvent(static_cast<EventKind>(kind), m_recent.back().first, m_recent.back().second);
             }
             running.startWritten = false;
+            running.startFrame = -1;
         }
         // The last frame's time, so a reader knows where the file ends.
         if (m_recent.back().first != m_lastMappedFrame) {
-            WriteTime(m_recent.back().first, m_recent.back().second);
+            WriteTime(m_recent.back().first, m_recent.back().second, m_lastPosition);
+        }
+        // Where its frames lie in time, so a folder of many days is listed without reading every map.
+        for (const auto& [low, high] : m_runs) {
+            WriteLine("range\t" + std::to_string(low) + '\t' + std::to_string(high) + '\t' + LocalText(low) + '\t' +
+                      LocalText(high) + '\n');
         }
     }
     DiskSync::Instance().Finish(std::move(m_sync));
@@ -261,9 +430,11 @@ void EventFile::Close()
     m_recent.clear();
 }
 
-void EventFile::WriteTime(int64_t frame, int64_t wallMs)
+void EventFile::WriteTime(int64_t frame, int64_t wallMs, int64_t positionMs)
 {
-    WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalText(wallMs) + '\n');
+    const std::string position = positionMs >= 0 ? '\t' + std::to_string(positionMs) : std::string();
+    WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalText(wallMs) + position +
+              '\n');
 }
 
 void EventFile::WriteStart(EventKind kind)
@@ -280,7 +451,7 @@ void EventFile::WriteEvent(EventKind kind, int64_t endFrame, int64_t endMs)
 {
     const Running& running = m_running[static_cast<size_t>(kind)];
     const int64_t startMs = std::max(running.startMs, m_firstMs);
-    const int64_t startFrame = FrameAtOrAfter(startMs);
+    const int64_t startFrame = running.startFrame >= 0 ? running.startFrame : FrameAtOrAfter(startMs);
     endFrame = std::max(endFrame, startFrame);
     endMs = std::max(endMs, startMs);
     char measure[32];

@@ -20,8 +20,9 @@ const char* EventKindName(EventKind kind);  // "motion", "face"
 // "HH：MM：SS #N.events.txt" beside it.
 std::string EventFilePath(const std::string& recordingPath);
 bool IsEventFileName(const std::string& name);
-// The recording an event file belongs to (the inverse of EventFilePath).
-std::string RecordingPathOf(const std::string& eventFilePath);
+// The recording an event file belongs to (the inverse of EventFilePath), for
+// a recording of that extension (".avi", or ".mkv" for a camera's own stream).
+std::string RecordingPathOf(const std::string& eventFilePath, const char* extension = ".avi");
 
 // One event as it stands in a file: frames count from 0 in the recording,
 // times are wall-clock milliseconds since 1970 (UTC).
@@ -40,6 +41,10 @@ struct EventFileContents {
     double framesPerSecond = 0;
     // Frame number in the recording and the wall clock it was taken at, in frame order.
     std::vector<std::pair<int64_t, int64_t>> timeMap;
+    // For a recording of a camera's own stream (Matroska), whose pictures
+    // keep the camera's timing: frame number and where it lies in the file
+    // (ms, as a player counts), at the same frames as the time map.
+    std::vector<std::pair<int64_t, int64_t>> positions;
     std::vector<RecordedEvent> events;
 };
 // Reads an event file, also one cut off by a crash (its last line may be half).
@@ -57,8 +62,10 @@ public:
     EventFile& operator=(const EventFile&) = delete;
 
     void Open(const std::string& recordingPath, int camera, double framesPerSecond);
-    // Frame `frame` of the recording, taken at `wallMs`, has been written.
-    void FrameWritten(int64_t frame, int64_t wallMs);
+    // Frame `frame` of the recording, taken at `wallMs`, has been written;
+    // `positionMs` is where it lies in the file when the file keeps the
+    // camera's own timing (-1: at the file's constant rate).
+    void FrameWritten(int64_t frame, int64_t wallMs, int64_t positionMs = -1);
     // An event started at `startMs` (possibly a few frames ago).
     void Began(EventKind kind, int64_t startMs);
     // The largest measure of the running event so far.
@@ -72,9 +79,12 @@ private:
         bool startWritten = false;  // in this file
         int64_t startMs = 0;
         double measure = 0;
+        // Its first frame in this file, kept: a long event outlasts the
+        // recent frames it could be found among at its end.
+        int64_t startFrame = -1;
     };
 
-    void WriteTime(int64_t frame, int64_t wallMs);
+    void WriteTime(int64_t frame, int64_t wallMs, int64_t positionMs);
     void WriteStart(EventKind kind);
     void WriteEvent(EventKind kind, int64_t endFrame, int64_t endMs);
     int64_t FrameAtOrAfter(int64_t wallMs) const;
@@ -91,4 +101,8 @@ private:
     int64_t m_firstMs = -1;
     int64_t m_lastMappedMs = -1;
     int64_t m_lastMappedFrame = -1;
+    std::pair<int64_t, int64_t> m_lastFrame{-1, -1};  // frame and time last written
+    int64_t m_lastPosition = -1;                       // and where it lies in the file
+    int64_t m_frameGapMs = 0;                          // the usual time between frames, smoothed
+    std::vector<std::pair<int64_t, int64_t>> m_runs;   // earliest and latest time of each run between clock steps
 };

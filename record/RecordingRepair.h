@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/AviReader.h"
+
 #include <chrono>
 #include <atomic>
 #include <cstdint>
@@ -9,25 +11,19 @@
 #include <thread>
 #include <vector>
 
-// What the headers of an AVI file say about how it ended.
-enum class AviCondition {
-    Complete,    // every RIFF chunk closed, an index at the end
-    Unfinished,  // cut off while it was written: sizes left open, no index
-    NotAvi,
-};
-
-AviCondition InspectRecording(const std::string& path);
-
 struct RepairOutcome {
     bool repaired = false;
     int64_t frames = 0;  // frames in the repaired file
     std::string error;   // why it was left as it was
 };
 
-// Makes an unfinished recording whole: every frame that can be read is copied
-// into a new file with a proper index and frame counts, which then replaces
-// the old one. Until that last step the old file is untouched, so a failure or
-// a crash meanwhile loses nothing. `stop` abandons the work.
+// Makes an unfinished recording whole where it lies: the frame a crash tore
+// in half goes, the index is appended after the last whole frame and the
+// counts and sizes are written, so a player can seek in it. It needs no more
+// free space than the index (a few bytes a frame), however large the file.
+// A failure or a crash meanwhile loses nothing: until the sizes are written
+// the file still reads as cut off, and the next start repairs it again.
+// `stop` abandons the work before it starts.
 RepairOutcome RepairRecording(const std::string& path, std::stop_token stop = {});
 
 // The unfinished recordings of ours under the recording folder: files named

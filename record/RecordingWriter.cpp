@@ -1,20 +1,19 @@
 #include "record/RecordingWriter.h"
 
+#include "camera/LibavLog.h"
 #include "camera/PixelConverter.h"
 #include "record/EncoderInput.h"
+#include "record/Ticks.h"
 
 #include <QLoggingCategory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,7 +46,6 @@ constexpr int kQuantiser = 3;
 // Seconds between key frames: what a player must decode at most to show a
 // moment, and what a cut-off file loses at most when its tail is damaged.
 constexpr int kKeyFrameSeconds = 2;
-constexpr int kIoBufferBytes = 64 * 1024;
 
 AVCodecID CodecFor(const std::string& fourcc)
 {
@@ -95,19 +93,7 @@ AVRational FrameRate(double framesPerSecond)
 
 void QuietLibav()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // A codec that cannot take a rate is tried and passed over; its
-        // complaint is not the user's business. Real errors reach our log.
-        av_log_set_callback([](void*, int level, const char* format, va_list arguments) {
-            if (level > AV_LOG_ERROR) {
-                return;
-            }
-            char line[512];
-            std::vsnprintf(line, sizeof(line), format, arguments);
-            qCDebug(lcRecord, "libav: %s", line);
-        });
-    });
+    RouteLibavLog();
 }
 
 const std::vector<std::string>& RecordingCodecs()
@@ -132,10 +118,39 @@ RecordingWriter::~RecordingWriter()
 RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const std::string& fourcc,
                                                   double framesPerSecond, int width, int height)
 {
+    const OpenResult encoder = OpenEncoder(fourcc, framesPerSecond, width, height);
+    if (encoder != OpenResult::Opened) {
+        return encoder;
+    }
+    const OpenResult file = StartFile(path);
+    if (file != OpenResult::Opened) {
+        const int error = m_errno;
+        Release();
+        m_errno = error;
+    }
+    return file;
+}
+
+RecordingWriter::OpenResult RecordingWriter::OpenInMemory(const std::string& fourcc, double framesPerSecond,
+                                                          int width, int height, int64_t keepMs)
+{
+    const OpenResult encoder = OpenEncoder(fourcc, framesPerSecond, width, height);
+    if (encoder == OpenResult::Opened) {
+        m_keepMs = std::max<int64_t>(0, keepMs);
+    }
+    return encoder;
+}
+
+RecordingWriter::OpenResult RecordingWriter::OpenEncoder(const std::string& fourcc, double framesPerSecond,
+                                                         int width, int height)
+{
     Close();
     m_errno = 0;
     m_frames = 0;
-    m_bytes = 0;
+    m_framesScaled = 0;
+    m_encoded = 0;
+    m_keepMs = -1;
+    m_keyFrameNext = false;
     if (fourcc.size() != 4 || width <= 0 || height <= 0 || !(framesPerSecond > 0)) {
         return OpenResult::CodecUnusable;
     }
@@ -162,80 +177,315 @@ RecordingWriter::OpenResult RecordingWriter::Open(const std::string& path, const
     m_encoder->flags |= AV_CODEC_FLAG_QSCALE;
     m_encoder->global_quality = FF_QP2LAMBDA * kQuantiser;
     m_encoder->codec_tag = Tag(fourcc);
-    if (m_encoder->pix_fmt == AV_PIX_FMT_YUVJ420P) {
-        m_encoder->color_range = AVCOL_RANGE_JPEG;
-    }
+    // What the pixels are, said in the file: a player that reads a range
+    // from it shows the levels as they were.
+    m_encoder->color_range = m_encoder->pix_fmt == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     QuietLibav();
     if (avcodec_open2(m_encoder, codec, nullptr) < 0) {
         Release();
         return OpenResult::CodecUnusable;
     }
-
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        const int error = errno;
-        Release();
-        m_errno = error;
-        return error == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
-    }
-    m_path = path;
     m_fourcc = fourcc;
-
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-    m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WritePacket, &Seek)
-                             : nullptr;
-    if (m_io == nullptr) {
-        av_free(buffer);
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
-    if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
-    m_format->pb = m_io;
-    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVStream* stream = avformat_new_stream(m_format, nullptr);
-    if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
-    }
-    stream->codecpar->codec_tag = Tag(fourcc);
-    stream->time_base = m_encoder->time_base;
-    stream->avg_frame_rate = rate;
-    stream->r_frame_rate = rate;
-    if (avformat_write_header(m_format, nullptr) < 0 || (avio_flush(m_io), m_errno != 0 || m_io->error < 0)) {
-        // Nothing but a header could be in it: the empty file goes.
-        const int error = m_errno != 0 ? m_errno : EIO;
-        const std::string created = m_path;
-        Failed(error);
-        ::unlink(created.c_str());
-        return error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate;
-    }
-
     m_picture = av_frame_alloc();
     m_packet = av_packet_alloc();
     if (m_picture == nullptr || m_packet == nullptr) {
-        return Failed(ENOMEM), OpenResult::CannotCreate;
+        Release();
+        m_errno = ENOMEM;
+        return OpenResult::CannotCreate;
     }
-    if (m_encoder->pix_fmt != AV_PIX_FMT_YUV420P) {
-        m_converter = std::make_unique<PixelConverter>();
-        m_picture->format = m_encoder->pix_fmt;
-        m_picture->width = width;
-        m_picture->height = height;
-        m_picture->color_range = m_encoder->color_range;
-        if (av_frame_get_buffer(m_picture, 0) < 0) {
-            return Failed(ENOMEM), OpenResult::CannotCreate;
+    m_converter = std::make_unique<PixelConverter>();
+    m_layout = DirectInputLayout(m_encoder);
+    return OpenResult::Opened;
+}
+
+RecordingWriter::OpenResult RecordingWriter::AbandonFile(int error, OpenResult result)
+{
+    if (m_errno == 0) {
+        m_errno = error;
+    }
+    ReleaseFile();
+    return result;
+}
+
+RecordingWriter::OpenResult RecordingWriter::StartFile(const std::string& path)
+{
+    if (m_encoder == nullptr || m_format != nullptr) {
+        return OpenResult::CannotCreate;
+    }
+    m_errno = 0;
+    const int created = m_output->Create(path);
+    if (created != 0) {
+        m_errno = created;
+        return created == EEXIST ? OpenResult::NameTaken : OpenResult::CannotCreate;
+    }
+    m_path = path;
+    m_frames = 0;
+    m_framesOnDisk = 0;
+    if (avformat_alloc_output_context2(&m_format, nullptr, "avi", nullptr) < 0 || m_format == nullptr) {
+        m_output->Discard();
+        return AbandonFile(ENOMEM, OpenResult::CannotCreate);
+    }
+    m_format->pb = m_output->Io();
+    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* stream = avformat_new_stream(m_format, nullptr);
+    if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, m_encoder) < 0) {
+        m_output->Discard();
+        return AbandonFile(ENOMEM, OpenResult::CannotCreate);
+    }
+    stream->codecpar->codec_tag = Tag(m_fourcc);
+    stream->time_base = m_encoder->time_base;
+    stream->avg_frame_rate = m_encoder->framerate;
+    stream->r_frame_rate = m_encoder->framerate;
+    if (avformat_write_header(m_format, nullptr) < 0 || !m_output->Flush()) {
+        // Nothing but a header could be in it: the empty file goes.
+        const int error = m_output->Error() != 0 ? m_output->Error() : EIO;
+        m_output->Discard();
+        return AbandonFile(error, error == EINVAL ? OpenResult::CodecUnusable : OpenResult::CannotCreate);
+    }
+    m_sync = DiskSync::Instance().Add(m_output->Fd(), m_path);
+
+    // What memory kept goes first, stamped from the file's start. Seconds of
+    // frames at once would hold the camera's thread up on a slow disk or a
+    // network share (one write a frame), so what the time allows is written
+    // now and the rest with the next frames.
+    m_firstPts = m_kept.empty() ? m_encoded : m_kept.front().packet->pts;
+    while (!m_kept.empty()) {
+        KeptPacket kept = m_kept.front();
+        m_kept.pop_front();
+        m_keptBytes -= static_cast<uint64_t>(kept.packet->size);
+        Stamp(kept.packet);
+        m_backlog.push_back(kept.packet);
+        ++m_frames;
+    }
+    if (!WriteBacklog(0, CatchUpBudgetUs()) || !m_output->Flush()) {
+        Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
+        return OpenResult::CannotCreate;
+    }
+    return OpenResult::Opened;
+}
+
+int64_t RecordingWriter::CatchUpBudgetUs() const
+{
+    if (m_catchUpBudgetUs >= 0 || m_encoder == nullptr || m_encoder->framerate.num <= 0) {
+        return std::max<int64_t>(0, m_catchUpBudgetUs);
+    }
+    return av_rescale(1000000, m_encoder->framerate.den, m_encoder->framerate.num) / 3;
+}
+
+void RecordingWriter::Stamp(AVPacket* packet) const
+{
+    packet->pts -= m_firstPts;
+    packet->dts -= m_firstPts;
+    av_packet_rescale_ts(packet, m_encoder->time_base, m_format->streams[0]->time_base);
+    packet->stream_index = 0;
+}
+
+bool RecordingWriter::WriteBacklog(size_t least, int64_t budgetUs)
+{
+    const int64_t started = MonotonicUs();
+    size_t written = 0;
+    while (!m_backlog.empty() && (written < least || MonotonicUs() - started < budgetUs)) {
+        AVPacket* packet = m_backlog.front();
+        m_backlog.pop_front();
+        const bool done = av_write_frame(m_format, packet) >= 0 && m_output->Error() == 0;
+        av_packet_free(&packet);
+        if (!done) {
+            return false;
+        }
+        ++written;
+        ++m_framesOnDisk;
+    }
+    return true;
+}
+
+void RecordingWriter::ReleaseBacklog(std::deque<AVPacket*>& backlog)
+{
+    for (AVPacket*& packet : backlog) {
+        av_packet_free(&packet);
+    }
+    backlog.clear();
+}
+
+bool RecordingWriter::EndFile()
+{
+    std::unique_ptr<EndedFile> ended = EndFileAside();
+    if (!ended) {
+        return m_errno == 0;
+    }
+    const bool complete = ended->Finish();
+    if (!complete && m_errno == 0) {
+        m_errno = ended->Error();
+    }
+    return complete;
+}
+
+std::unique_ptr<EndedFile> RecordingWriter::EndFileAside()
+{
+    if (m_format == nullptr) {
+        return nullptr;
+    }
+    auto ended = std::unique_ptr<EndedFile>(new EndedFile);
+    ended->m_path = m_path;
+    ended->m_format = m_format;
+    ended->m_output = std::move(m_output);
+    ended->m_sync = std::move(m_sync);
+    ended->m_backlog = std::move(m_backlog);
+    m_backlog.clear();
+    m_format = nullptr;
+    m_sync.reset();
+    m_output = std::make_unique<FileOutput>();
+    // The next file must begin with a picture that stands on its own.
+    m_keyFrameNext = true;
+    m_frames = 0;
+    return ended;
+}
+
+EndedFile::~EndedFile()
+{
+    Finish();
+}
+
+bool EndedFile::Finish()
+{
+    if (m_format == nullptr) {
+        return m_errno == 0;
+    }
+    // What memory kept and the camera's thread had no time for.
+    bool complete = true;
+    while (!m_backlog.empty() && complete) {
+        complete = av_write_frame(m_format, m_backlog.front()) >= 0 && m_output->Error() == 0;
+        av_packet_free(&m_backlog.front());
+        m_backlog.pop_front();
+    }
+    RecordingWriter::ReleaseBacklog(m_backlog);
+    complete = complete && av_write_trailer(m_format) >= 0;
+    complete = m_output->Flush() && complete;
+    if (!complete && m_errno == 0) {
+        m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
+    }
+    avformat_free_context(m_format);
+    m_format = nullptr;
+    if (m_sync) {
+        DiskSync::Instance().Finish(std::move(m_sync));
+        m_sync.reset();
+    }
+    m_output->Close();
+    return complete;
+}
+
+std::vector<int64_t> RecordingWriter::KeptFrameTimes() const
+{
+    std::vector<int64_t> times;
+    times.reserve(m_kept.size());
+    for (const KeptPacket& kept : m_kept) {
+        times.push_back(kept.wallMs);
+    }
+    return times;
+}
+
+void RecordingWriter::Keep(AVPacket* packet, int64_t wallMs)
+{
+    AVPacket* copy = av_packet_clone(packet);
+    if (copy == nullptr) {
+        return;
+    }
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (m_kept.empty() && !key) {
+        // A file cannot begin with a picture that needs the one before.
+        av_packet_free(&copy);
+        m_keyFrameNext = true;
+        return;
+    }
+    m_kept.push_back({copy, wallMs, key});
+    m_keptBytes += static_cast<uint64_t>(copy->size);
+    // Whole groups of pictures go once the next one alone reaches back far enough.
+    for (;;) {
+        size_t next = 1;
+        while (next < m_kept.size() && !m_kept[next].key) {
+            ++next;
+        }
+        if (next >= m_kept.size() || m_kept[next].wallMs > wallMs - m_keepMs) {
+            break;
+        }
+        for (size_t dropped = 0; dropped < next; ++dropped) {
+            m_keptBytes -= static_cast<uint64_t>(m_kept.front().packet->size);
+            av_packet_free(&m_kept.front().packet);
+            m_kept.pop_front();
         }
     }
-    m_layout = DirectInputLayout(m_encoder);
-    m_sync = DiskSync::Instance().Add(m_fd, m_path);
-    return OpenResult::Opened;
+}
+
+void RecordingWriter::ReleaseKept()
+{
+    for (KeptPacket& kept : m_kept) {
+        av_packet_free(&kept.packet);
+    }
+    m_kept.clear();
+    m_keptBytes = 0;
+}
+
+bool RecordingWriter::WriteToFile(AVPacket* packet)
+{
+    Stamp(packet);
+    if (!m_backlog.empty()) {
+        // Behind what memory kept: in order, after it.
+        AVPacket* queued = av_packet_clone(packet);
+        if (queued == nullptr) {
+            return false;
+        }
+        m_backlog.push_back(queued);
+        return true;
+    }
+    const bool written = av_write_frame(m_format, packet) >= 0 && m_output->Error() == 0;
+    m_framesOnDisk += written ? 1 : 0;
+    return written;
+}
+
+int RecordingWriter::Width() const
+{
+    return m_encoder != nullptr ? m_encoder->width : 0;
+}
+
+int RecordingWriter::Height() const
+{
+    return m_encoder != nullptr ? m_encoder->height : 0;
+}
+
+bool RecordingWriter::Prepare(const YuvFrame& frame)
+{
+    const bool sameSize = frame.Width() == m_encoder->width && frame.Height() == m_encoder->height;
+    if (sameSize && m_encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
+        if (!LendFrame(frame, m_picture)) {
+            return false;
+        }
+        m_picture->color_range = AVCOL_RANGE_MPEG;
+        return true;
+    }
+    if (!sameSize && m_framesScaled++ == 0) {
+        qCWarning(lcRecord, "%s: a picture of %dx%d for a file of %dx%d is scaled to it", m_path.c_str(), frame.Width(),
+                  frame.Height(), m_encoder->width, m_encoder->height);
+    }
+    // A picture of our own, in the encoder's layout and range: the lent one
+    // was released by the encoder or is still held by it.
+    if (m_picture->buf[0] == nullptr || m_picture->format != m_encoder->pix_fmt || m_picture->width != m_encoder->width) {
+        av_frame_unref(m_picture);
+        m_picture->format = m_encoder->pix_fmt;
+        m_picture->width = m_encoder->width;
+        m_picture->height = m_encoder->height;
+        m_picture->color_range = m_encoder->color_range;
+        if (av_frame_get_buffer(m_picture, 0) < 0) {
+            return false;
+        }
+    }
+    return av_frame_make_writable(m_picture) >= 0 && m_converter->ToAvFrame(frame, m_picture);
 }
 
 bool RecordingWriter::Write(const YuvFrame& frame)
 {
-    if (!IsOpen()) {
+    if (m_encoder == nullptr) {
         return false;
     }
-    if (frame.Width() != m_encoder->width || frame.Height() != m_encoder->height) {
+    if (frame.Empty()) {
         m_errno = EINVAL;
         return false;
     }
@@ -243,24 +493,24 @@ bool RecordingWriter::Write(const YuvFrame& frame)
         // The disk refused what it had taken: lost like a refused write.
         return Failed(m_sync->Error());
     }
-    if (m_converter) {
-        if (av_frame_make_writable(m_picture) < 0 || !m_converter->ToAvFrame(frame, m_picture)) {
-            return Failed(ENOMEM);
-        }
-    } else {
-        if (!LendFrame(frame, m_picture)) {
-            return Failed(ENOMEM);
-        }
+    if (!Prepare(frame)) {
+        return Failed(ENOMEM);
     }
-    m_picture->pts = m_frames;
+    m_picture->pts = m_encoded;
     m_picture->quality = m_encoder->global_quality;
+    m_picture->pict_type = m_keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    m_wallMs = frame.wallMs;
     if (avcodec_send_frame(m_encoder, m_picture) < 0) {
         return Failed(EINVAL);
     }
+    m_keyFrameNext = false;
     if (!Drain()) {
         return false;
     }
-    ++m_frames;
+    ++m_encoded;
+    if (m_format != nullptr) {
+        ++m_frames;
+    }
     return true;
 }
 
@@ -274,19 +524,31 @@ bool RecordingWriter::Drain()
         if (received < 0) {
             return Failed(EINVAL);
         }
-        av_packet_rescale_ts(m_packet, m_encoder->time_base, m_format->streams[0]->time_base);
-        m_packet->stream_index = 0;
-        const int written = av_write_frame(m_format, m_packet);
-        av_packet_unref(m_packet);
-        if (written < 0 || m_errno != 0) {
-            return Failed(m_errno != 0 ? m_errno : EIO);
+        if (m_format == nullptr) {
+            if (m_keepMs >= 0) {
+                Keep(m_packet, m_wallMs);
+            }
+            av_packet_unref(m_packet);
+            continue;
         }
+        const bool written = WriteToFile(m_packet);
+        av_packet_unref(m_packet);
+        if (!written) {
+            return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
+        }
+    }
+    if (m_format == nullptr) {
+        return true;
+    }
+    // Two at least, so that what memory kept is written before long, more
+    // while the time allows.
+    if (!WriteBacklog(2, CatchUpBudgetUs())) {
+        return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
     }
     // Into the system now, not when the buffer happens to fill: a quiet
     // picture would otherwise wait minutes in memory.
-    avio_flush(m_io);
-    if (m_errno != 0 || m_io->error < 0) {
-        return Failed(m_errno != 0 ? m_errno : EIO);
+    if (!m_output->Flush()) {
+        return Failed(m_output->Error() != 0 ? m_output->Error() : EIO);
     }
     return true;
 }
@@ -298,12 +560,17 @@ bool RecordingWriter::Close()
         return m_errno == 0;
     }
     bool complete = avcodec_send_frame(m_encoder, nullptr) >= 0 && Drain();
+    if (complete && !WriteBacklog(m_backlog.size(), 0)) {
+        complete = false;
+        if (m_errno == 0) {
+            m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
+        }
+    }
     if (complete) {
         complete = av_write_trailer(m_format) >= 0;
-        avio_flush(m_io);
-        complete = complete && m_errno == 0 && m_io->error >= 0;
+        complete = m_output->Flush() && complete;
         if (!complete && m_errno == 0) {
-            m_errno = EIO;
+            m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
         }
     }
     Release();
@@ -315,69 +582,39 @@ bool RecordingWriter::Failed(int error)
     if (m_errno == 0) {
         m_errno = error;
     }
-    qCWarning(lcRecord, "%s: writing failed: %s", m_path.c_str(), std::strerror(m_errno));
+    const bool fileOpen = m_output->Fd() >= 0;
+    const int64_t inFile = m_framesOnDisk;
+    qCWarning(lcRecord, "%s: writing failed: %s", fileOpen ? m_path.c_str() : "(memory)", std::strerror(m_errno));
     Release();
-    if (m_frames == 0) {
+    if (fileOpen && inFile <= 0) {
         // Not one frame made it: the file holds nothing worth keeping.
         ::unlink(m_path.c_str());
     }
     return false;
 }
 
-void RecordingWriter::Release()
+void RecordingWriter::ReleaseFile()
 {
+    ReleaseBacklog(m_backlog);
     if (m_format != nullptr) {
         avformat_free_context(m_format);
         m_format = nullptr;
     }
-    if (m_io != nullptr) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
+    if (m_sync) {
+        DiskSync::Instance().Finish(std::move(m_sync));
+        m_sync.reset();
     }
+    m_output->Close();
+}
+
+void RecordingWriter::Release()
+{
+    ReleaseFile();
+    ReleaseKept();
     avcodec_free_context(&m_encoder);
     m_layout = {};
     av_frame_free(&m_picture);
     av_packet_free(&m_packet);
     m_converter.reset();
-    if (m_sync) {
-        DiskSync::Instance().Finish(std::move(m_sync));
-        m_sync.reset();
-    }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-int RecordingWriter::WritePacket(void* opaque, uint8_t* data, int size)
-{
-    auto* self = static_cast<RecordingWriter*>(opaque);
-    if (self->m_errno != 0) {
-        return AVERROR(self->m_errno);
-    }
-    int done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(self->m_fd, data + done, static_cast<size_t>(size - done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            self->m_errno = written < 0 ? errno : EIO;
-            return AVERROR(self->m_errno);
-        }
-        done += static_cast<int>(written);
-    }
-    self->m_bytes += static_cast<uint64_t>(size);
-    return size;
-}
-
-int64_t RecordingWriter::Seek(void* opaque, int64_t offset, int whence)
-{
-    auto* self = static_cast<RecordingWriter*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat info {};
-        return ::fstat(self->m_fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
-    }
-    const off_t position = ::lseek(self->m_fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
+    m_keepMs = -1;
 }

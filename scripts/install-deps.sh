@@ -18,6 +18,9 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav
     libcurl4-openssl-dev
     fonts-noto-cjk qt6-translations-l10n
+    # Qt's Linguist tools: the build makes the English translation with them,
+    # and the translation test reads the sources with lupdate.
+    qt6-l10n-tools qt6-tools-dev
     xdg-utils
 )
 
@@ -28,10 +31,14 @@ fi
 
 # The tests also start real network cameras (an RTSP server, a TCP MJPEG
 # server) and fill a small loop-mounted disk; the benchmark compares with ffmpeg.
+# The RTSP camera codes H.264 with x264enc (-ugly), H.265 with x265enc (-bad)
+# and AAC with avenc_aac (gstreamer1.0-libav, above); the recordings are
+# checked with ffmpeg and ffprobe.
 # The face search is tested on a real photograph that matplotlib's data ships.
+# The alerts are tested against a notification service on a bus of their own.
 if [ "$with_tests" = 1 ]; then
-    packages+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-ugly e2fsprogs mount ffmpeg
-               python-matplotlib-data)
+    packages+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
+               e2fsprogs mount ffmpeg python-matplotlib-data dbus-daemon)
 fi
 
 missing=()

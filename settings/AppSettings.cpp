@@ -1,13 +1,13 @@
 #include "settings/AppSettings.h"
 
-#include "app/ExeDir.h"
-#include "app/Product.h"
+#include "settings/ExeDir.h"
+#include "settings/Language.h"
+#include "settings/Product.h"
+#include "record/RecordFolder.h"
 #include "settings/Utf8.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -20,7 +20,6 @@ namespace {
 
 // The profile string buffer held 520 bytes, terminator included.
 constexpr size_t kMaxProfileStringBytes = 519;
-constexpr const char* kRecordFolderName = "监控录像";
 
 QString KeyPath(const std::string& section, const std::string& key)
 {
@@ -37,12 +36,6 @@ bool PathExists(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-bool IsDirectory(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int LeadingInteger(const std::string& text)
@@ -95,7 +88,11 @@ int AppSettings::ReadInt(const std::string& section, const std::string& key, int
 
 void AppSettings::WriteInt(const std::string& section, const std::string& key, int value)
 {
-    Profile().setValue(KeyPath(section, key), value);
+    {
+        auto profile = Profile();
+        profile.setValue(KeyPath(section, key), value);
+    }
+    KeepPrivateIfSecret();
 }
 
 std::string AppSettings::ReadString(const std::string& section, const std::string& key,
@@ -119,13 +116,46 @@ std::string AppSettings::ReadString(const std::string& section, const std::strin
 
 void AppSettings::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    {
+        auto profile = Profile();
+        profile.setValue(KeyPath(section, key), QString::fromStdString(value));
+    }
+    KeepPrivateIfSecret();
+}
+
+void AppSettings::KeepPrivateIfSecret() const
+{
+    // The store is written anew (a new file) at every change, with the
+    // usual permissions: whatever wrote it, a file holding a password is
+    // made the user's alone again.
     auto profile = Profile();
-    profile.setValue(KeyPath(section, key), QString::fromStdString(value));
-    if (section == "camera") {
-        // Camera addresses may carry their passwords: the file is the user's alone.
-        profile.sync();
+    profile.sync();
+    bool secret = false;
+    profile.beginGroup(QStringLiteral("camera"));
+    for (const QString& key : profile.childKeys()) {
+        const QVariant value = profile.value(key);
+        const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(',') : value.toString();
+        secret = secret || HoldsPassword(text.toStdString());
+    }
+    profile.endGroup();
+    if (secret) {
         QFile::setPermissions(profile.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
+}
+
+bool HoldsPassword(const std::string& value)
+{
+    // "scheme://user:password@host", or a pipeline's "user-pw=" property.
+    for (size_t scheme = value.find("://"); scheme != std::string::npos; scheme = value.find("://", scheme + 3)) {
+        // Taken widely: a host's port before an "@" later in the path only
+        // makes a file private that need not be.
+        const size_t at = value.find('@', scheme + 3);
+        const size_t colon = value.find(':', scheme + 3);
+        if (at != std::string::npos && colon != std::string::npos && colon < at) {
+            return true;
+        }
+    }
+    return value.find("-pw=") != std::string::npos;
 }
 
 void AppSettings::WriteSavePath(const std::string& path)
@@ -135,6 +165,8 @@ void AppSettings::WriteSavePath(const std::string& path)
 
 void AppSettings::Load()
 {
+    // A file an earlier version left readable by others with a password in it.
+    KeepPrivateIfSecret();
     savepath = ReadString("main", "savepath", GetExeDir());
     useskin = ReadInt("main", "useskin", 1);
     fps = ReadInt("main", "fps", 8);
@@ -154,8 +186,13 @@ void AppSettings::Load()
     rinterval = ReadInt("main", "rinterval", 1);
     realtime = ReadInt("main", "realtime", 0);
     recycle = ReadInt("main", "recycle", 1);
+    keepdays = ReadInt("main", "keepdays", 0);
+    eventdays = ReadInt("main", "eventdays", 0);
     motion = ReadInt("detect", "motion", 1);
     sensitivity = ReadInt("detect", "sensitivity", 5);
+    keepaspect = ReadInt("main", "keepaspect", 0);
+    askexit = ReadInt("main", "askexit", 1);
+    language = ReadString(kLanguageSection, kLanguageKey, "");
 }
 
 void AppSettings::Save()
@@ -183,29 +220,26 @@ void AppSettings::Save()
     put("main", "rinterval", rinterval);
     put("main", "realtime", realtime);
     put("main", "recycle", recycle);
+    put("main", "keepdays", keepdays);
+    put("main", "eventdays", eventdays);
     put("detect", "motion", motion);
     put("detect", "sensitivity", sensitivity);
+    put("main", "keepaspect", keepaspect);
+    put("main", "askexit", askexit);
+    put(kLanguageSection, kLanguageKey, QString::fromStdString(language));
+    profile.sync();
+    KeepPrivateIfSecret();
 }
 
-std::string UserVideosRecordFolder()
+std::string AppSettings::ChosenRecordFolder() const
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    if (base.isEmpty()) {
-        base = QDir::homePath();
+    if (savepath == GetExeDir() && ReadString("main", "savepath", "").empty()) {
+        return {};
     }
-    const QString folder = QDir(base).filePath(QString::fromUtf8(kRecordFolderName));
-    QDir().mkpath(folder);
-    return folder.toStdString() + '/';
+    return savepath;
 }
 
 std::string AppSettings::GetDefaultRecordFolder()
 {
-    const std::string folder = exeDir + kRecordFolderName + '/';
-    if (!IsDirectory(folder)) {
-        ::mkdir(folder.c_str(), 0755);
-    }
-    if (IsDirectory(folder) && ::access(folder.c_str(), W_OK) == 0) {
-        return folder;
-    }
-    return UserVideosRecordFolder();
+    return DefaultRecordFolder(exeDir);
 }

@@ -24,10 +24,13 @@ public:
     void Load();
     void Save();
 
-    // exeDir + "监控录像/", created if missing. When the program folder is not
-    // writable (an installed program), the folder goes under the user's videos
-    // folder instead, so that recordings are never silently lost.
+    // exeDir + "监控录像/", created if missing; under the user's videos folder
+    // when the program folder cannot hold it (see DefaultRecordFolder).
     std::string GetDefaultRecordFolder();
+    // The recording folder the user chose: `savepath`, or empty while it is
+    // only what Load puts there when nothing is stored (the program's own
+    // folder, which an installed program cannot write into).
+    std::string ChosenRecordFolder() const;
 
     int iniMode = 0;
     std::string exeDir;
@@ -53,10 +56,25 @@ public:
     // space by removing the oldest recordings when the disk runs full.
     int realtime = 0;
     int recycle = 1;
+    // How long recordings are kept: days (0: until the disk is full), and
+    // the days more for those that hold events.
+    int keepdays = 0;
+    int eventdays = 0;
     // Motion detection while recording ("detect" section): on/off, and how
     // small a movement counts, 1 to 10.
     int motion = 1;
     int sensitivity = 5;
+    // The window: live pictures keep their proportions (bars) instead of
+    // filling their cells; exiting while recording asks first.
+    int keepaspect = 0;
+    int askexit = 1;
+    // The interface's language: "" follows the desktop, "zh" or "en" (Language.h).
+    // Read at start; a change applies at the next one.
+    std::string language;
+
+    // Makes the settings file readable by the user alone when it holds a
+    // password (a camera address with one), as any write may have made it anew.
+    void KeepPrivateIfSecret() const;
 
 private:
     void MigrateIniFile();
@@ -64,5 +82,10 @@ private:
     IniFile m_ini;
 };
 
-// The fallback used when the program folder cannot hold the recordings.
-std::string UserVideosRecordFolder();
+// Whether a setting's value carries a password ("rtsp://user:pw@host/...").
+bool HoldsPassword(const std::string& value);
+
+// The one record of the process; made in app/ProcessObjects.cpp, where the
+// process-wide objects are constructed in their fixed order.
+extern AppSettings g_settings;
+

@@ -2,12 +2,29 @@
 
 #include "camera/PixelConverter.h"
 #include "camera/YuvFrame.h"
+#include "record/AviReader.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+// "2016-05-01 14:03:22" (local time) in wall-clock ms.
+inline int64_t LocalMs(const char* text)
+{
+    std::tm local{};
+    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
+                &local.tm_min, &local.tm_sec);
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local)) * 1000;
+}
 
 // A picture that carries its own number: 16 bits as black and white blocks in
 // the top rows, big enough to survive any of the recording codecs, over a
@@ -88,4 +105,27 @@ inline std::string FourccText(int fourcc)
         text[i] = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
     }
     return text;
+}
+
+// A finished recording made to look as a killed recorder leaves it: its
+// sizes never written, no index; with `tearLastFrame` its last frame cut in half.
+inline bool CutOffLikeACrash(const std::string& path, bool tearLastFrame = false)
+{
+    AviReader reader;
+    if (!reader.Open(path) || reader.Parts() != 1 || reader.HeaderLayout().idx1 == 0 || reader.FrameCount() == 0) {
+        return false;
+    }
+    const uint64_t movi = reader.PartList().front().moviOffset;
+    const AviFrame& last = reader.Frames().back();
+    const uint64_t end = tearLastFrame ? last.offset + last.size / 2 : reader.HeaderLayout().idx1;
+    if (::truncate(path.c_str(), static_cast<off_t>(end)) != 0) {
+        return false;
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char open[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+    file.seekp(4);
+    file.write(open, 4);
+    file.seekp(static_cast<std::streamoff>(movi - 4));
+    file.write(open, 4);
+    return static_cast<bool>(file);
 }

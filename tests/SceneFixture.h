@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 // A room as a camera sees it: shapes and texture, grey levels 40 to 200.
 inline cv::Mat Room(cv::Size size)
@@ -43,3 +44,36 @@ inline void DrawWalker(cv::Mat& luma, const Walker& walker, double t)
     cv::rectangle(luma, cv::Rect(x, luma.rows / 2 - height / 2, width, height), cv::Scalar(20), cv::FILLED);
 }
 
+
+// A ball about 40 pixels across at `level`, moving as the GStreamer test
+// source's ball does (a figure of eight over the whole picture, about 150
+// pixels a second at 640 x 480), shown from `from` to `to` seconds.
+struct Ball {
+    double from;
+    double to;
+    int level = 255;
+    int diameter = 40;
+};
+
+inline void DrawBall(cv::Mat& luma, const Ball& ball, double t)
+{
+    if (t < ball.from || t >= ball.to) {
+        return;
+    }
+    constexpr double kPi = 3.14159265358979;
+    const int radius = ball.diameter / 2;
+    const double phase = 2 * kPi * t / 8.0;
+    const int x = radius + static_cast<int>((0.5 + 0.5 * std::sin(phase)) * (luma.cols - 2 * radius));
+    const int y = radius + static_cast<int>((0.5 + 0.5 * std::sin(phase * 1.41421356)) * (luma.rows - 2 * radius));
+    cv::circle(luma, cv::Point(x, y), radius, cv::Scalar(ball.level), cv::FILLED, cv::LINE_AA);
+}
+
+// A screen showing something new every frame in `area`: a random level with
+// a random block on it, as a television or a monitor in the picture does.
+inline void DrawFlicker(cv::Mat& luma, cv::Rect area, cv::RNG& rng)
+{
+    cv::rectangle(luma, area, cv::Scalar(rng.uniform(30, 230)), cv::FILLED);
+    const cv::Rect block(area.x + rng.uniform(0, area.width / 2), area.y + rng.uniform(0, area.height / 2),
+                         area.width / 3, area.height / 3);
+    cv::rectangle(luma, block & area, cv::Scalar(rng.uniform(0, 256)), cv::FILLED);
+}

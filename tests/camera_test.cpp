@@ -9,14 +9,18 @@
 #include "camera/PreviewScaler.h"
 #include "camera/V4l2Device.h"
 #include "camera/CameraChoice.h"
-#include "dialogs/CaptureSize.h"
+#include "camera/CaptureSize.h"
+#include "camera/GstPipelineSource.h"
+#include "camera/NetworkSource.h"
 #include "tests/TestEnvironment.h"
+#include "tests/TestPorts.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <thread>
 
@@ -117,6 +121,23 @@ TEST(V4l2ListingTest, ACameraIsFoundAgainByItsPortWhateverItsNode)
     EXPECT_EQ(NodeForIdentity(twins, "/sys/devices/platform/vivid.0", "/dev/video7"), "");
 }
 
+TEST(StreamAddressTest, NamesAreOneShortLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"门口", "门口"},
+        {"line\n2\tcamera", "line 2 camera"},
+        {"\nfake\trtsp://x\n", "fake rtsp://x"},
+        {std::string(300, 'a'), std::string(40, 'a') + "…"},
+        {std::string(20, 'a') + std::string(30, 'b') , std::string(20, 'a') + std::string(20, 'b') + "…"},
+        {"大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头",
+         "大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄像头大门口的摄…"},
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(CleanCameraName(name), shown) << name;
+    }
+}
+
 TEST(StreamAddressTest, PasswordsAreNeverShown)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -129,9 +150,42 @@ TEST(StreamAddressTest, PasswordsAreNeverShown)
         {"rtspsrc location=\"rtsp://a:b@h/s\" user-pw=\"x y\" ! appsink",
          "rtspsrc location=\"rtsp://a:***@h/s\" user-pw=\"***\" ! appsink"},
         {"/home/user/video.avi", "/home/user/video.avi"},
+        // Written by hand: characters a URL should have encoded.
+        {"rtsp://admin:pa!ss@192.0.2.10/s", "rtsp://admin:***@192.0.2.10/s"},
+        {"rtsp://admin:it's@192.0.2.10/s", "rtsp://admin:***@192.0.2.10/s"},
+        {"rtsp://admin:say \"hi\"@192.0.2.10/s", "rtsp://admin:***@192.0.2.10/s"},
+        {"rtsp://admin:two words@192.0.2.10:554/s", "rtsp://admin:***@192.0.2.10:554/s"},
+        {"rtsp://admin:a!b c'd\"e@f@192.0.2.10", "rtsp://admin:***@192.0.2.10"},
+        {"http://admin:p%20w%21@cam.local/x?y=1", "http://admin:***@cam.local/x?y=1"},
+        {"rtsp://:only!pw@192.0.2.10/s", "rtsp://:***@192.0.2.10/s"},
+        {"rtsp://192.0.2.10/user@example", "rtsp://192.0.2.10/user@example"},  // an '@' in the path
+        {"uridecodebin uri=rtsp://u:p w!@h ! appsink", "uridecodebin uri=rtsp://u:***@h ! appsink"},
+        {"rtspsrc location=rtsp://h1:554 ! fakesink location=rtsp://u:p!q@h2/x",
+         "rtspsrc location=rtsp://h1:554 ! fakesink location=rtsp://u:***@h2/x"},
+        {"rtspsrc location=rtsp://h/s user-pw=pa!ss ! appsink", "rtspsrc location=rtsp://h/s user-pw=*** ! appsink"},
+        {"rtspsrc user-pw=\"a \\\"b\\\" c\" ! appsink", "rtspsrc user-pw=\"***\" ! appsink"},
+        {"rtspsrc user-pw='it is' ! appsink", "rtspsrc user-pw='***' ! appsink"},
     };
     for (const auto& [address, shown] : cases) {
         EXPECT_EQ(RedactAddress(address), shown) << address;
+    }
+}
+
+TEST(CameraNameTest, ANetworkCameraIsCalledByItsNameAUsbCameraByItsNumber)
+{
+    const std::vector<CameraSource> sources = {
+        {CameraSource::Kind::V4l2, "UVC Camera (046d:0825)", "/dev/video0", "pci-0000:00:14.0-usb-0:1:1.0", false, ""},
+        {CameraSource::Kind::V4l2, "UVC Camera (046d:0825)", "/dev/video2", "pci-0000:00:14.0-usb-0:2:1.0", false, ""},
+        {CameraSource::Kind::Stream, "门口", "rtsp://127.0.0.1:8554/cam", "", false, ""},
+        {CameraSource::Kind::Stream, "", "rtsp://127.0.0.1:8554/sub", "", false, ""},
+    };
+    const std::pair<int, std::string> cases[] = {
+        {0, "摄像头1"}, {1, "摄像头2"},  // the same model twice: only the numbers tell them apart
+        {2, "门口"},    {3, "摄像头4"},  // a stream without a name
+        {4, "摄像头5"}, {-1, "摄像头0"}, // not in the list (a recording of a camera gone since)
+    };
+    for (const auto& [index, name] : cases) {
+        EXPECT_EQ(CameraDisplayName(index, sources), name) << index;
     }
 }
 
@@ -148,6 +202,32 @@ TEST(StreamAddressTest, WhatTheLibrariesSayBecomesAReasonInChinese)
     for (const auto& [error, reason] : cases) {
         EXPECT_EQ(OpenFailureReason(error), reason) << error;
     }
+}
+
+TEST(StreamAddressTest, WhyASourceCannotOpenIsToldTheSameInAnyDesktopLanguage)
+{
+    // GStreamer and the system word their errors in the desktop's language
+    // (LANGUAGE is read at every message, once the program took the locale,
+    // as Qt does at start); the reason must not depend on it.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    const char* pipelines[] = {"nosuchelement ! appsink", "videotestsrc ! audioconvert ! appsink",
+                               "videotestsrc ! ! appsink"};
+    const QByteArray before = qgetenv("LANGUAGE");
+    for (const char* language : {"", "zh_CN", "de_DE"}) {
+        qputenv("LANGUAGE", language);
+        for (const char* pipeline : pipelines) {
+            GstPipelineSource source(pipeline);
+            ASSERT_FALSE(source.Open()) << pipeline;
+            EXPECT_EQ(OpenFailureReason(source.Error()), "视频源描述有误（GStreamer 管道无法建立）")
+                << language << ": " << pipeline << ": " << source.Error();
+        }
+        NetworkSource nobody("rtsp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/cam");
+        ASSERT_FALSE(nobody.Open());
+        EXPECT_EQ(nobody.Reason(), "连接被拒绝（地址或端口不对，或摄像头未开启）") << language << ": " << nobody.Error();
+    }
+    qputenv("LANGUAGE", before);
+    std::setlocale(LC_ALL, locale.c_str());
 }
 
 TEST(V4l2ListingTest, AMachineWithoutCamerasListsNone)
@@ -541,6 +621,54 @@ TEST_F(StreamSourceTest, ConfiguredStreamsFollowTheDevices)
     EXPECT_EQ(choices[devices].label, "门口 #" + std::to_string(devices + 1));
     EXPECT_EQ(choices[devices].width, 640);
     EXPECT_EQ(choices[devices + 1].width, 320) << "whatever number the USB cameras give the stream";
+}
+
+TEST_F(StreamSourceTest, HowAStreamIsRecordedStaysWithItsNumber)
+{
+    struct Stored {
+        const char* address;
+        const char* copy;  // "" when the key is missing, as for a camera stored before it existed
+        const char* sub;
+        bool streamCopy;   // as read
+        const char* subRead;
+    };
+    const Stored stored[] = {
+        {"rtsp://192.0.2.1/a", "", "", false, ""},
+        {"rtsp://192.0.2.2/b", "1", "rtsp://192.0.2.2/sub", true, "rtsp://192.0.2.2/sub"},
+        {"http://192.0.2.3/c.mjpg", "0", "", false, ""},
+        {kPipeline1, "1", "rtsp://192.0.2.4/sub", false, "rtsp://192.0.2.4/sub"},  // a pipeline is always decoded
+        {"rtsp://192.0.2.5/e", "yes", "not an address", false, ""},
+    };
+    const int count = static_cast<int>(std::size(stored));
+    for (int index = 0; index < count; ++index) {
+        const std::string number = std::to_string(index);
+        g_settings.WriteString("camera", "stream" + number, stored[index].address);
+        if (*stored[index].copy != '\0') {
+            g_settings.WriteString("camera", "streamcopy" + number, stored[index].copy);
+        }
+        g_settings.WriteString("camera", "streamsub" + number, stored[index].sub);
+    }
+    const auto read = ConfiguredStreams(g_settings);
+    ASSERT_EQ(read.size(), std::size(stored));
+    for (int index = 0; index < count; ++index) {
+        SCOPED_TRACE(stored[index].address);
+        EXPECT_EQ(read[index].streamCopy, stored[index].streamCopy);
+        EXPECT_EQ(read[index].subStream, stored[index].subRead);
+    }
+    // The second goes: the later ones move down with how they are recorded.
+    RemoveStream(g_settings, 1);
+    const auto after = ConfiguredStreams(g_settings);
+    ASSERT_EQ(after.size(), std::size(stored) - 1);
+    for (int index = 1; index < count - 1; ++index) {
+        SCOPED_TRACE(after[index].location);
+        EXPECT_EQ(after[index].location, stored[index + 1].address);
+        EXPECT_EQ(after[index].streamCopy, stored[index + 1].streamCopy);
+        EXPECT_EQ(after[index].subStream, stored[index + 1].subRead);
+    }
+    // A camera added later in the freed last place starts without the old one's mode.
+    AddStream(g_settings, StreamEntry{"新", "rtsp://192.0.2.9/n", false, {}});
+    EXPECT_FALSE(ConfiguredStreams(g_settings).back().streamCopy);
+    EXPECT_EQ(ConfiguredStreams(g_settings).back().subStream, "");
 }
 
 TEST_F(StreamSourceTest, FramesComeFromTwoLiveTestSources)

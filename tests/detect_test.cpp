@@ -2,6 +2,7 @@
 #include "detect/EventTracker.h"
 #include "detect/FaceFinder.h"
 #include "detect/MotionDetector.h"
+#include "detect/MotionZones.h"
 #include "engine/CameraWorker.h"
 #include "record/EventFile.h"
 #include "tests/SceneFixture.h"
@@ -27,8 +28,10 @@ struct Scene {
     double seconds;
     int sensitivity;
     std::vector<Walker> walkers;
-    std::function<void(cv::Mat& luma, double t, cv::RNG& rng)> change;  // lights, noise, labels
+    std::function<void(cv::Mat& luma, double t, cv::RNG& rng)> change;  // lights, noise, labels, balls
     std::vector<std::pair<double, double>> expected;                  // events: from, to (s)
+    ZoneMask zones{};                                                  // cells that never raise motion
+    bool black = false;                                                // a black picture instead of the room
 };
 
 struct Found {
@@ -40,8 +43,9 @@ struct Found {
 // Runs a scene through the detector and the event rule the camera worker uses.
 std::vector<Found> EventsIn(const Scene& scene, cv::Rect ignore = {})
 {
-    const cv::Mat room = Room(scene.size);
+    const cv::Mat room = scene.black ? cv::Mat(scene.size, CV_8UC1, cv::Scalar(0)) : Room(scene.size);
     MotionDetector detector(scene.sensitivity);
+    detector.SetZones(scene.zones);
     EventTracker events(kMotionLooksToStart, kEventQuietMs);
     std::vector<Found> found;
     const auto note = [&](const EventChange& change) {
@@ -61,7 +65,7 @@ std::vector<Found> EventsIn(const Scene& scene, cv::Rect ignore = {})
         if (scene.change) {
             scene.change(frame, t, rng);
         }
-        const double share = detector.Look(frame, ignore);
+        const double share = detector.Look(frame, ignore, static_cast<int64_t>(t * 1000));
         note(events.Look(static_cast<int64_t>(t * 1000), share >= detector.Threshold(), share * 100));
     }
     note(events.Finish());
@@ -83,9 +87,28 @@ void Noise(cv::Mat& luma, cv::RNG& rng, double sigma)
     wide.convertTo(luma, CV_8UC1);
 }
 
+// The cells a screen at `area` of a 640 x 480 picture lies in.
+ZoneMask CellsOf(cv::Rect area, cv::Size size = {640, 480})
+{
+    ZoneMask zones;
+    const cv::Point first = ZoneMask::CellAt(size, area.tl());
+    const cv::Point last = ZoneMask::CellAt(size, area.br() - cv::Point(1, 1));
+    for (int row = first.y; row <= last.y; ++row) {
+        for (int column = first.x; column <= last.x; ++column) {
+            zones.SetMasked(column, row, true);
+        }
+    }
+    return zones;
+}
+
+const cv::Rect kScreen(410, 90, 100, 70);
+
 TEST(MotionTest, ScenesGiveExactlyTheEventsInThem)
 {
     const cv::Size vga(640, 480);
+    const auto ball = [](Ball each) {
+        return [each](cv::Mat& luma, double t, cv::RNG&) { DrawBall(luma, each, t); };
+    };
     const std::vector<Scene> scenes = {
         {"a still picture", vga, 8, 12, kDefaultSensitivity, {}, nullptr, {}},
         {"someone crosses from 4 s to 7 s", vga, 8, 12, kDefaultSensitivity, {{4.0, 7.0}}, nullptr, {{4.0, 7.0}}},
@@ -122,6 +145,35 @@ TEST(MotionTest, ScenesGiveExactlyTheEventsInThem)
         {"a small thing at the highest sensitivity", vga, 8, 10, kMaxSensitivity, {{3.0, 6.0, 0.08}}, nullptr,
          {{3.0, 6.0}}},
         {"the same thing at the lowest sensitivity", vga, 8, 10, kMinSensitivity, {{3.0, 6.0, 0.08}}, nullptr, {}},
+        {"the test source's ball, 40 pixels across, at the default sensitivity", vga, 15, 10, kDefaultSensitivity, {},
+         ball({3.0, 6.0}), {{3.0, 6.0}}, {}, true},
+        {"a dark ball as large crossing the room", vga, 15, 10, kDefaultSensitivity, {}, ball({3.0, 6.0, 20}),
+         {{3.0, 6.0}}},
+        {"the ball in a noisy camera's picture", vga, 15, 10, kDefaultSensitivity, {},
+         [](cv::Mat& luma, double t, cv::RNG& rng) {
+             DrawBall(luma, Ball{3.0, 6.0, 20}, t);
+             Noise(luma, rng, 8);
+         },
+         {{3.0, 6.0}}},
+        {"a ball half as large is too small for the lowest sensitivity", vga, 15, 10, kMinSensitivity, {},
+         ball({3.0, 6.0, 20, 20}), {}},
+        {"a flickering screen that is masked", vga, 15, 12, kDefaultSensitivity, {},
+         [](cv::Mat& luma, double, cv::RNG& rng) { DrawFlicker(luma, kScreen, rng); }, {}, CellsOf(kScreen)},
+        {"the same at the highest sensitivity", vga, 15, 12, kMaxSensitivity, {},
+         [](cv::Mat& luma, double, cv::RNG& rng) { DrawFlicker(luma, kScreen, rng); }, {}, CellsOf(kScreen)},
+        {"the masked screen and someone crossing the picture", vga, 15, 12, kDefaultSensitivity, {{4.0, 7.0}},
+         [](cv::Mat& luma, double, cv::RNG& rng) { DrawFlicker(luma, kScreen, rng); }, {{4.0, 7.0}},
+         CellsOf(kScreen)},
+        {"someone crossing only masked cells", vga, 8, 10, kMaxSensitivity, {{3.0, 6.0, 0.1}}, nullptr, {},
+         [] {
+             ZoneMask middle;
+             for (int column = 0; column < kZoneColumns; ++column) {
+                 for (int row = 5; row <= 6; ++row) {
+                     middle.SetMasked(column, row, true);
+                 }
+             }
+             return middle;
+         }()},
     };
     for (const Scene& scene : scenes) {
         const std::vector<Found> found = EventsIn(scene);
@@ -132,6 +184,106 @@ TEST(MotionTest, ScenesGiveExactlyTheEventsInThem)
             EXPECT_GT(found[i].peak, 0) << scene.name;
         }
     }
+}
+
+// Nobody masked the screen: it is motion at first, then it is learned as an
+// area that changes all the time and left out, while the rest of the picture
+// is watched as before; once it has been quiet for a while it counts again.
+TEST(MotionTest, ARestlessAreaNobodyMaskedIsNotOneEndlessEvent)
+{
+    const cv::Size vga(640, 480);
+    Scene scene{"a screen on from 0 s to 100 s, someone crossing at 80 s and at 140 s", vga, 8, 160,
+                kDefaultSensitivity, {{80.0, 83.0}, {140.0, 143.0}},
+                [](cv::Mat& luma, double t, cv::RNG& rng) {
+                    if (t < 100) {
+                        DrawFlicker(luma, kScreen, rng);
+                    }
+                },
+                {}};
+    const std::vector<Found> found = EventsIn(scene);
+    ASSERT_GE(found.size(), 3u);
+    EXPECT_LT(found[0].from, 1.0) << "the screen is motion at first";
+    EXPECT_LT(found[0].to, 70.0) << "but not for ever";
+    const auto near = [&](double from, double to) {
+        return std::any_of(found.begin(), found.end(),
+                           [&](const Found& each) { return std::abs(each.from - from) < 0.5 && std::abs(each.to - to) < 0.5; });
+    };
+    EXPECT_TRUE(near(80.0, 83.0)) << "someone crossing while the screen is left out";
+    EXPECT_TRUE(near(140.0, 143.0)) << "someone crossing after the screen went off";
+    for (const Found& each : found) {
+        EXPECT_FALSE(each.from > 1.0 && each.to < 79.0) << "no event from the screen once it is learned: " << each.from;
+    }
+
+    // The area is told, so that it can be masked for good.
+    MotionDetector detector;
+    const cv::Mat room = Room(vga);
+    cv::RNG rng(3);
+    cv::Mat frame;
+    bool busySeen = false;
+    for (int index = 0; index < 8 * 70; ++index) {
+        room.copyTo(frame);
+        DrawFlicker(frame, kScreen, rng);
+        detector.Look(frame, {}, index * 125);
+        busySeen = busySeen || detector.BusyAreaChanged();
+    }
+    EXPECT_TRUE(busySeen) << "the recording on motion still follows it";
+    const ZoneMask busy = detector.BusyCells();
+    EXPECT_GT(busy.MaskedCount(), 0);
+    for (int row = 0; row < kZoneRows; ++row) {
+        for (int column = 0; column < kZoneColumns; ++column) {
+            if (busy.Masked(column, row)) {
+                // The screen's cells, or the edge of one beside them that its blur reaches.
+                EXPECT_TRUE(CellsOf(kScreen + cv::Size(8, 8) - cv::Point(4, 4)).Masked(column, row)) << column << "," << row;
+            }
+        }
+    }
+}
+
+TEST(ZoneMaskTest, CellsMapToPicturesOfAnySizeAndReadBackAsStored)
+{
+    struct Case {
+        cv::Size size;
+        cv::Point point;
+        cv::Point cell;
+    };
+    for (const Case& each : std::vector<Case>{{{640, 480}, {0, 0}, {0, 0}},
+                                              {{640, 480}, {39, 39}, {0, 0}},
+                                              {{640, 480}, {40, 40}, {1, 1}},
+                                              {{640, 480}, {639, 479}, {15, 11}},
+                                              {{640, 480}, {700, -5}, {15, 0}},
+                                              {{1920, 1080}, {960, 540}, {8, 6}},
+                                              {{100, 50}, {99, 49}, {15, 11}}}) {
+        EXPECT_EQ(ZoneMask::CellAt(each.size, each.point), each.cell) << each.size << " " << each.point;
+        EXPECT_TRUE(ZoneMask::CellRect(each.size, each.cell.x, each.cell.y).contains(
+            {std::clamp(each.point.x, 0, each.size.width - 1), std::clamp(each.point.y, 0, each.size.height - 1)}));
+    }
+    // The cells cover every pixel once, also where the size does not divide.
+    cv::Mat covered(50, 100, CV_8UC1, cv::Scalar(0));
+    for (int row = 0; row < kZoneRows; ++row) {
+        for (int column = 0; column < kZoneColumns; ++column) {
+            covered(ZoneMask::CellRect(covered.size(), column, row)) += 1;
+        }
+    }
+    EXPECT_EQ(cv::countNonZero(covered == 1), 100 * 50);
+
+    ZoneMask mask;
+    EXPECT_EQ(mask.ToText(), "") << "nothing masked is stored as nothing";
+    mask.SetMasked(0, 0, true);
+    mask.SetMasked(15, 11, true);
+    mask.SetMasked(3, 5, true);
+    const std::string text = mask.ToText();
+    EXPECT_EQ(text.size(), 48u);
+    EXPECT_EQ(text.substr(0, 4), "0001");
+    EXPECT_EQ(text.substr(44, 4), "8000");
+    EXPECT_EQ(ZoneMask::FromText(text), mask);
+    EXPECT_EQ(mask.MaskedCount(), 3);
+    mask.SetMasked(3, 5, false);
+    mask.SetMasked(16, 0, true);  // outside the grid: nothing
+    EXPECT_EQ(mask.MaskedCount(), 2);
+    for (const std::string& bad : std::vector<std::string>{"12", std::string(48, 'g'), std::string(47, '0') + " ", std::string(52, '0')}) {
+        EXPECT_FALSE(ZoneMask::FromText(bad)) << bad;
+    }
+    EXPECT_EQ(ZoneMask::FromText(std::string(48, 'F'))->MaskedCount(), kZoneColumns * kZoneRows);
 }
 
 TEST(MotionTest, TheTimeLabelIsNotMotion)
@@ -287,6 +439,32 @@ TEST_F(EventFileTest, AnEventAcrossACutIsInBothFiles)
     EXPECT_EQ(second->events[0].endFrame, 16);
 }
 
+// An event that outlasts minutes of frames keeps its first frame (the recent
+// frames the writer keeps to date an event with are long gone by its end).
+TEST_F(EventFileTest, ALongEventKeepsItsFirstFrame)
+{
+    constexpr int64_t kStart = 1462111200000;
+    const std::string recording = TempPath("10：00：00 #1.avi");
+    {
+        EventFile file;
+        file.Open(recording, 1, 8);
+        Frames(file, 0, 6000, 15, kStart, [&](int64_t frame, int64_t ms) {
+            if (frame == 20) {
+                file.Began(EventKind::Motion, ms);
+            }
+            if (frame == 5500) {
+                file.Ended(EventKind::Motion, ms - 66);  // the frame before was the last that moved
+            }
+        });
+        file.Close();
+    }
+    const auto contents = ReadEventFile(EventFilePath(recording));
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->events.size(), 1u);
+    EXPECT_EQ(contents->events[0].startFrame, 20);
+    EXPECT_EQ(contents->events[0].endFrame, 5499);
+}
+
 TEST_F(EventFileTest, AFileCutOffByACrashStillReads)
 {
     constexpr int64_t kStart = 1462111200000;
@@ -368,6 +546,33 @@ TEST(FaceTest, SearchesRunAsideAtMostTwiceASecondPerCamera)
     EXPECT_FALSE(finder.Take(0)) << "a result is handed out once";
     EXPECT_FALSE(finder.Offer(0, photo, 1499));
     EXPECT_TRUE(finder.Offer(0, photo, 1500));
+}
+
+TEST(FaceTest, NoFaceIsFoundInAMaskedZone)
+{
+    FaceFinder finder(DefaultFaceCascadePath(), 0);
+    ASSERT_TRUE(finder.Loaded());
+    const cv::Mat photo = cv::imread(kFacePhoto, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(photo.empty());
+    const auto result = [&finder](int camera) {
+        std::optional<FaceResult> found;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!found && std::chrono::steady_clock::now() < deadline) {
+            found = finder.Take(camera);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return found;
+    };
+    // The half of the picture with the face is masked: nothing is found there.
+    const cv::Rect upper(0, 0, photo.cols, photo.rows / 2);
+    ASSERT_TRUE(finder.Offer(0, photo, 1000, {upper}));
+    const auto masked = result(0);
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(masked->faces, 0);
+    ASSERT_TRUE(finder.Offer(1, photo, 1000, {cv::Rect(0, photo.rows * 9 / 10, photo.cols, photo.rows / 10)}));
+    const auto open = result(1);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->faces, 1) << "a zone away from the face changes nothing";
 }
 
 TEST(FaceTest, AMissingModelSearchesNothing)

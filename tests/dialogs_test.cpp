@@ -4,7 +4,7 @@
 #include "dialogs/Autostart.h"
 #include "dialogs/COptionsDlg.h"
 #include "dialogs/CPathDialog.h"
-#include "dialogs/DesktopEntry.h"
+#include "update/DesktopEntry.h"
 #include "dialogs/FolderChecks.h"
 #include "tests/ModalAnswerer.h"
 #include "tests/TestEnvironment.h"
@@ -16,6 +16,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -98,7 +99,7 @@ TEST_F(FolderCreationTest, ConfirmFolderAsksAndExplains)
         EXPECT_EQ(dialog.ConfirmFolder(TempPath("a")), 0);
         EXPECT_EQ(dialog.ConfirmFolder("/tmp/rec/"), kFolderInvalid);
         ASSERT_EQ(boxes.Texts().size(), 1u);
-        EXPECT_EQ(boxes.Texts()[0], "The folder:\n\n/tmp/rec/\n\nis invalid. Please reenter.");
+        EXPECT_EQ(boxes.Texts()[0], "文件夹：\n\n/tmp/rec/\n\n不是有效的文件夹名，请重新输入。");
         EXPECT_EQ(boxes.Icons()[0], QMessageBox::Warning);
     }
     {
@@ -107,7 +108,7 @@ TEST_F(FolderCreationTest, ConfirmFolderAsksAndExplains)
         EXPECT_FALSE(Exists(TempPath("a/b")));
         ASSERT_EQ(boxes.Texts().size(), 1u);
         EXPECT_EQ(boxes.Texts()[0],
-                  "The folder:\n\n" + TempPath("a/b") + "\n\ndoes not exist. Do you want the folder to be created?");
+                  "文件夹：\n\n" + TempPath("a/b") + "\n\n不存在。要创建这个文件夹吗？");
         EXPECT_EQ(boxes.Icons()[0], QMessageBox::Question);
     }
     {
@@ -121,7 +122,7 @@ TEST_F(FolderCreationTest, ConfirmFolderAsksAndExplains)
         EXPECT_EQ(dialog.ConfirmFolder(TempPath("a/file/d")), kFolderCannotCreate);
         ASSERT_EQ(boxes.Texts().size(), 2u);
         EXPECT_EQ(boxes.Texts()[1],
-                  "The folder:\n\n" + TempPath("a/file/d") + "\n\ncan not be created. Please double check.");
+                  "文件夹：\n\n" + TempPath("a/file/d") + "\n\n无法创建，请检查路径和权限。");
     }
     EXPECT_EQ(dialog.ConfirmFolder(TempPath("a/file")), 0) << "an existing file passes: only existence counts";
 }
@@ -292,11 +293,21 @@ TEST_F(OptionsTest, OkSavesEveryFieldAndWritesTheAutostartEntry)
     dialog.m_hideBox->setChecked(true);
     dialog.m_recordBox->setChecked(true);
     dialog.m_recycleBox->setChecked(false);
+    EXPECT_FALSE(dialog.m_keepAspectBox->isChecked()) << "pictures fill their cells unless asked";
+    EXPECT_EQ(dialog.m_keepAspectBox->text(), QStringLiteral("保持画面比例"));
+    dialog.m_keepAspectBox->setChecked(true);
+    EXPECT_TRUE(dialog.m_askExitBox->isChecked());
+    dialog.m_askExitBox->setChecked(false);
+    EXPECT_EQ(dialog.m_keepDaysBox->text(), QStringLiteral("不限（直到磁盘满）")) << "kept until the disk is full";
+    EXPECT_FALSE(dialog.m_eventDaysBox->isEnabled()) << "no days more than that";
+    dialog.m_keepDaysBox->setValue(30);
+    EXPECT_TRUE(dialog.m_eventDaysBox->isEnabled());
+    dialog.m_eventDaysBox->setValue(60);
     {
         ModalAnswerer boxes;
         dialog.m_runBox->click();
         ASSERT_EQ(boxes.Texts().size(), 1u);
-        EXPECT_EQ(boxes.Texts()[0], "创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!");
+        EXPECT_EQ(boxes.Texts()[0], AutostartNotice().toStdString());
     }
     ModalAnswerer boxes;
     dialog.OnOK();
@@ -318,6 +329,10 @@ TEST_F(OptionsTest, OkSavesEveryFieldAndWritesTheAutostartEntry)
     EXPECT_EQ(stored.hide, 1);
     EXPECT_EQ(stored.record, 1);
     EXPECT_EQ(stored.recycle, 0);
+    EXPECT_EQ(stored.keepaspect, 1);
+    EXPECT_EQ(stored.askexit, 0);
+    EXPECT_EQ(stored.keepdays, 30);
+    EXPECT_EQ(stored.eventdays, 60);
     EXPECT_EQ(stored.rinterval, 0) << "no entry selected stores 0";
 
     QThreadPool::globalInstance()->waitForDone();
@@ -368,7 +383,7 @@ TEST_F(OptionsTest, LettersInANumberFieldKeepEverythingUnchanged)
     ModalAnswerer boxes;
     dialog.OnOK();
     ASSERT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], "Enter an integer.");
+    EXPECT_EQ(boxes.Texts()[0], "“录像帧率FPS”请输入一个整数。");
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.focusWidget(), dialog.m_fpsEdit);
     EXPECT_EQ(g_settings.row, 0);
@@ -376,6 +391,35 @@ TEST_F(OptionsTest, LettersInANumberFieldKeepEverythingUnchanged)
     EXPECT_EQ(g_settings.ReadInt("main", "row", -1), -1) << "nothing was saved";
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_FALSE(Exists(AutostartEntryPath()));
+}
+
+TEST_F(OptionsTest, ALetterCannotBeTypedIntoANumberFieldAndAnEmptyOneIsNamed)
+{
+    COptionsDlg dialog;
+    dialog.show();
+    struct Case {
+        QLineEdit* COptionsDlg::*edit;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {&COptionsDlg::m_rowEdit, "2a", "2"},
+        {&COptionsDlg::m_colEdit, "x-3", "-3"},
+        {&COptionsDlg::m_fpsEdit, "1.5e5", "155"},
+    };
+    for (const Case& c : cases) {
+        QLineEdit* edit = dialog.*c.edit;
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+        EXPECT_EQ(edit->text(), QString::fromUtf8(c.shown)) << c.typed;
+    }
+    dialog.m_rowEdit->clear();
+    ModalAnswerer boxes;
+    dialog.OnOK();
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], "“行”请输入一个整数。");
+    EXPECT_EQ(dialog.focusWidget(), dialog.m_rowEdit);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(OptionsTest, CancelAfterAFolderPickSavesNothing)
@@ -408,6 +452,7 @@ TEST_F(OptionsTest, AutostartEntryStartsTheRightProgram)
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         EXPECT_EQ(lines.filter(QStringLiteral("[Desktop Entry]")).size(), 1) << "written twice, one entry";
         EXPECT_TRUE(lines.contains(QStringLiteral("Name=Orvane摄像头监控录像软件2016")));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Name[en]=Orvane Camera Surveillance Recorder 2016")));
         const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
         ASSERT_EQ(exec.size(), 1);
         const auto arguments = ParseExecValue(exec[0].mid(5).toStdString());

@@ -1,7 +1,9 @@
 // The recorder on a real, small file system that fills up while it records.
 #include "engine/CCaptureChannel.h"
-#include "engine/DiskWatcher.h"
+#include "record/DiskWatcher.h"
+#include "record/AviReader.h"
 #include "record/RecordingRepair.h"
+#include "record/RecordingWriter.h"
 #include "tests/RecordingFixture.h"
 #include "tests/SessionFixture.h"
 
@@ -18,14 +20,25 @@
 
 namespace {
 
-// A loop-mounted ext4 of a few MiB; needs root. Without it the test is skipped,
-// except under CI, where it must run.
+// A loop-mounted ext4 of a few MiB, or a tmpfs of that size; needs root.
+// Without it the test is skipped, except under CI, where it must run.
 class LoopDisk {
 public:
-    LoopDisk(const std::string& image, const std::string& mountPoint, int megabytes, bool journal = true)
+    enum class Kind { Ext4, Tmpfs };
+
+    // `journal` off: an ext4 that does not turn read-only when its device fails a write.
+    LoopDisk(const std::string& image, const std::string& mountPoint, int megabytes, Kind kind = Kind::Ext4,
+             bool journal = true)
         : m_image(image), m_mountPoint(mountPoint)
     {
         std::filesystem::create_directories(mountPoint);
+        if (kind == Kind::Tmpfs) {
+            m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                           QStringLiteral("size=%1m").arg(megabytes), QStringLiteral("lumvex-test"),
+                                           QString::fromStdString(mountPoint)}) == 0;
+            return;
+        }
         {
             std::ofstream(image).close();
         }
@@ -86,7 +99,7 @@ void TakeAllBut(const std::string& path, uint64_t leave)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    const auto available = AvailableBytes(path.substr(0, path.rfind('/')));
+    const auto available = FreeBytes(path.substr(0, path.rfind('/')));
     ASSERT_TRUE(available && *available > leave);
     // The extent tree needs blocks too: a refused size is tried again smaller.
     for (uint64_t take = *available - leave; take > 0; take -= std::min<uint64_t>(take, 256 * 1024)) {
@@ -108,7 +121,14 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
-        m_disk = std::make_unique<LoopDisk>(TempPath("disk.img"), TempPath("disk"), 24);
+        Mount(24, LoopDisk::Kind::Ext4);
+    }
+
+    // The recording folder on a new disk of that size and kind.
+    void Mount(int megabytes, LoopDisk::Kind kind)
+    {
+        m_disk.reset();
+        m_disk = std::make_unique<LoopDisk>(TempPath("disk.img"), TempPath("disk"), megabytes, kind);
         if (!m_disk->Mounted()) {
             if (qEnvironmentVariable("CI") == QStringLiteral("true")) {
                 FAIL() << "a loop-mounted file system is needed here (root)";
@@ -124,6 +144,28 @@ protected:
     {
         SessionTest::TearDown();
         m_disk.reset();
+    }
+
+    // Frames a session read and wrote, and how often a write was refused.
+    struct Tally {
+        uint64_t read = 0;
+        uint64_t written = 0;
+        int refused = 0;
+    };
+    Tally Tallied() const
+    {
+        Tally tally;
+        for (const ChannelTotals& totals : m_session->LastTotals()) {
+            tally.read += totals.framesRead;
+            tally.written += totals.framesWritten;
+        }
+        const auto found = m_status.find(1);
+        if (found != m_status.end()) {
+            for (const std::string& text : found->second) {
+                tally.refused += text.find("录像写入失败") != std::string::npos ? 1 : 0;
+            }
+        }
+        return tally;
     }
 
     std::string MakeFile(const std::string& relative, size_t bytes)
@@ -229,6 +271,72 @@ TEST_F(DiskFullTest, AFullDiskIsReportedAndRecordingGoesOnInANewFileWhenSpaceCom
     EXPECT_EQ(InspectRecording(firstFile), AviCondition::Unfinished) << "the cut file waits for the next start";
 }
 
+// A disk too small for one segment: only the file being written is ever
+// left, so it is cut before the disk refuses and its old part makes room.
+// Nothing is lost while the disk can hold a few seconds of recording,
+// whatever file system it is.
+TEST_F(DiskFullTest, ADiskTooSmallForASegmentRecordsOnAsARingLosingNothing)
+{
+    const struct {
+        LoopDisk::Kind kind;
+        const char* name;
+        int seconds;
+    } disks[] = {{LoopDisk::Kind::Ext4, "ext4", 60}, {LoopDisk::Kind::Tmpfs, "tmpfs", 20}};
+    for (const auto& disk : disks) {
+        Mount(24, disk.kind);
+        if (!m_disk->Mounted()) {
+            GTEST_SKIP() << "cannot mount " << disk.name;
+        }
+        m_status.clear();
+        g_settings.WriteInt("main", "rinterval", 0);
+        // Noise at 640x480 and 15 fps: about 2 MB a second, a 24 MiB disk holds seconds of it.
+        AddStream(0, TestPipeline(640, 480, 15, "pattern=snow"));
+        Start();
+        ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 15; }, 10000));
+        RunEventsFor(disk.seconds * 1000);
+        ASSERT_TRUE(StopSession(10000));
+        const Tally tally = Tallied();
+        EXPECT_GT(tally.read, static_cast<uint64_t>(disk.seconds) * 10) << disk.name;
+        EXPECT_EQ(tally.refused, 0) << disk.name << ": the disk never had to refuse a write";
+        EXPECT_EQ(tally.written, tally.read) << disk.name << ": every frame read was recorded";
+        EXPECT_GE(AllRecordings().size(), 1u) << disk.name;
+    }
+}
+
+// A file cut off by a crash, larger than the space left on its disk, is
+// made whole where it lies.
+TEST_F(DiskFullTest, ACutFileLargerThanTheFreeSpaceIsRepaired)
+{
+    const std::string path = m_recordFolder + "2001-01-01/10：00：00 #1.avi";
+    std::filesystem::create_directories(m_recordFolder + "2001-01-01");
+    {
+        RecordingWriter writer;
+        ASSERT_EQ(writer.Open(path, "MJPG", 8, 640, 480), RecordingWriter::OpenResult::Opened);
+        cv::Mat noise(480, 640, CV_8UC3);
+        PixelConverter converter;
+        YuvFrame frame;
+        for (int number = 0; writer.BytesWritten() < (12u << 20); ++number) {
+            cv::randu(noise, 0, 255);
+            cv::Mat numbered = NumberedPicture(number, 640, 480);
+            noise(cv::Rect(0, 40, 640, 440)).copyTo(numbered(cv::Rect(0, 40, 640, 440)));
+            ASSERT_TRUE(converter.FromBgr(numbered, frame));
+            ASSERT_TRUE(writer.Write(frame));
+        }
+        ASSERT_TRUE(writer.Close());
+    }
+    ASSERT_TRUE(CutOffLikeACrash(path));
+    AviReader cutOff;
+    ASSERT_TRUE(cutOff.Open(path));
+    ASSERT_EQ(cutOff.Condition(), AviCondition::Unfinished);
+    TakeAllBut(m_filler, 512 * 1024);
+    ASSERT_LT(*FreeBytes(m_recordFolder), std::filesystem::file_size(path));
+    const RepairOutcome outcome = RepairRecording(path);
+    ASSERT_TRUE(outcome.repaired) << outcome.error;
+    EXPECT_EQ(outcome.frames, cutOff.FrameCount());
+    EXPECT_EQ(InspectRecording(path), AviCondition::Complete);
+    EXPECT_EQ(ReadableFrames(path), cutOff.FrameCount());
+}
+
 // A disk that takes writes and cannot keep them: a thin-provisioned one (here
 // an ext4 whose image lives in a tmpfs of a few MiB) runs out below its file
 // system, so every write still succeeds and only the sync says it failed.
@@ -240,14 +348,11 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
-        m_backing = TempPath("backing");
-        std::filesystem::create_directories(m_backing);
-        m_tmpfsMounted = QProcess::execute(QStringLiteral("mount"),
-                                           {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                            QStringLiteral("size=4m"), QStringLiteral("tmpfs"),
-                                            QString::fromStdString(m_backing)}) == 0;
-        if (m_tmpfsMounted) {
-            m_disk = std::make_unique<LoopDisk>(m_backing + "/disk.img", TempPath("disk"), 256, false);
+        const std::string backing = TempPath("backing");
+        m_backing = std::make_unique<LoopDisk>("", backing, 4, LoopDisk::Kind::Tmpfs);
+        if (m_backing->Mounted()) {
+            m_disk = std::make_unique<LoopDisk>(backing + "/disk.img", TempPath("disk"), 256, LoopDisk::Kind::Ext4,
+                                                false);
         }
         if (!m_disk || !m_disk->Mounted()) {
             if (qEnvironmentVariable("CI") == QStringLiteral("true")) {
@@ -263,13 +368,10 @@ protected:
     {
         SessionTest::TearDown();
         m_disk.reset();
-        if (m_tmpfsMounted) {
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("--lazy"), QString::fromStdString(m_backing)});
-        }
+        m_backing.reset();
     }
 
-    std::string m_backing;
-    bool m_tmpfsMounted = false;
+    std::unique_ptr<LoopDisk> m_backing;  // the tmpfs the disk's image lives in
     std::unique_ptr<LoopDisk> m_disk;
 };
 

@@ -2,12 +2,12 @@
 #include "camera/PixelConverter.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/CameraWorker.h"
-#include "engine/DiskSpace.h"
-#include "engine/DiskWatcher.h"
+#include "record/DiskSpace.h"
+#include "record/DiskWatcher.h"
 #include "engine/GridLayout.h"
-#include "engine/RecordingNames.h"
-#include "engine/Recycler.h"
-#include "engine/Ticks.h"
+#include "record/RecordingNames.h"
+#include "record/Recycler.h"
+#include "record/Ticks.h"
 #include "tests/TestEnvironment.h"
 
 #include <QDir>
@@ -69,6 +69,32 @@ TEST(GridTest, CellsFillTheAreaRowByRowTwoPixelsApart)
         EXPECT_EQ(rect.y, c.y) << c.index;
         EXPECT_EQ(rect.width, 212);
         EXPECT_EQ(rect.height, 158);
+    }
+}
+
+TEST(GridTest, APictureFillsItsCellOrKeepsItsProportionsInside)
+{
+    struct Case {
+        int frameWidth, frameHeight, cellWidth, cellHeight;
+        bool keepAspect;
+        int width, height;
+    };
+    const Case cases[] = {
+        {640, 480, 320, 120, false, 320, 120},   // stretched, as always
+        {640, 480, 320, 120, true, 160, 120},    // bars left and right
+        {640, 480, 400, 400, true, 400, 300},    // bars above and below
+        {1280, 720, 640, 360, true, 640, 360},   // the same shape fills the cell
+        {1920, 1080, 333, 500, true, 333, 187},  // 187.3, rounded
+        {720, 576, 100, 100, true, 100, 80},
+        {640, 480, 1, 1, true, 1, 1},            // never nothing
+        {10000, 10, 300, 200, true, 300, 1},     // a sliver still shows
+        {0, 0, 320, 240, true, 320, 240},        // no frame size known: the cell
+        {640, 480, 0, -5, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const auto [width, height] = PictureSize(c.frameWidth, c.frameHeight, c.cellWidth, c.cellHeight, c.keepAspect);
+        EXPECT_EQ(width, c.width) << c.frameWidth << "x" << c.frameHeight << " in " << c.cellWidth << "x" << c.cellHeight;
+        EXPECT_EQ(height, c.height) << c.frameWidth << "x" << c.frameHeight << " in " << c.cellWidth << "x" << c.cellHeight;
     }
 }
 
@@ -325,6 +351,101 @@ TEST(LabelTest, TheLabelInTheCamerasPlanesLooksAsTheOneDrawnInBgr)
     cv::absdiff(stamped.y, plain.y, difference);
     EXPECT_GT(cv::countNonZero(difference), 100) << "the label is there";
     EXPECT_EQ(cv::countNonZero(difference(cv::Rect(0, 0, 640, 400))), 0) << "only at the bottom";
+}
+
+// Where the label's red strokes go, drawn here on their own: the font, size
+// and place the recordings have always had.
+cv::Mat LabelStrokes(cv::Size frame, const std::string& text, cv::Point origin)
+{
+    cv::Mat strokes(frame, CV_8UC1, cv::Scalar(0));
+    cv::putText(strokes, text, origin, cv::FONT_HERSHEY_DUPLEX, 0.7, cv::Scalar(255), 1, cv::LINE_8, false);
+    return strokes;
+}
+
+cv::Mat Background(const std::string& kind, cv::Size size)
+{
+    if (kind == "noise") {
+        cv::Mat noise(size, CV_8UC3);
+        cv::RNG rng(7);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        return noise;
+    }
+    const cv::Scalar colours[] = {cv::Scalar::all(255), cv::Scalar::all(128), cv::Scalar(0, 0, 255), cv::Scalar::all(0)};
+    const char* names[] = {"white", "grey", "red", "black"};
+    for (int i = 0; i < 4; ++i) {
+        if (kind == names[i]) {
+            return cv::Mat(size, CV_8UC3, colours[i]);
+        }
+    }
+    return {};
+}
+
+// The red strokes keep their colour and place, every pixel touching one is
+// dark, and nothing farther away changes: the label reads on any picture.
+TEST(LabelTest, ADarkRimAroundTheRedStrokesReadsOnAnyPicture)
+{
+    const std::string text = "2016-05-01 14:03:22";
+    const cv::Size size(640, 480);
+    const cv::Point origin = LabelOrigin(size.width, size.height);
+    const cv::Mat strokes = LabelStrokes(size, text, origin);
+    cv::Mat near;
+    cv::dilate(strokes, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::Mat rim = near & ~strokes;
+    cv::Mat far;
+    cv::dilate(strokes, far, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    far = ~far;
+    ASSERT_GT(cv::countNonZero(strokes), 100);
+    static const YuvColour red = YuvFromBgr(0, 0, 255);
+    static const YuvColour black = YuvFromBgr(0, 0, 0);
+    PixelConverter converter;
+
+    for (const char* kind : {"white", "grey", "red", "noise", "black"}) {
+        const cv::Mat background = Background(kind, size);
+        cv::Mat stamped = background.clone();
+        StampTimeLabel(stamped, text, origin);
+        int wrongStrokes = 0;
+        int lightRim = 0;
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                const cv::Vec3b pixel = stamped.at<cv::Vec3b>(y, x);
+                if (strokes.at<uint8_t>(y, x) != 0) {
+                    wrongStrokes += pixel != cv::Vec3b(0, 0, 255) ? 1 : 0;
+                } else if (rim.at<uint8_t>(y, x) != 0) {
+                    lightRim += std::max({pixel[0], pixel[1], pixel[2]}) > 40 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(wrongStrokes, 0) << kind << ": the strokes stay pure red";
+        EXPECT_EQ(lightRim, 0) << kind << ": every pixel beside a stroke is dark";
+        cv::Mat changed;
+        cv::compare(stamped.reshape(1, size.height * size.width), background.reshape(1, size.height * size.width),
+                    changed, cv::CMP_NE);
+        cv::Mat changedPixels = changed.reshape(3, size.height);
+        std::vector<cv::Mat> planes;
+        cv::split(changedPixels, planes);
+        const cv::Mat anyChanged = planes[0] | planes[1] | planes[2];
+        EXPECT_EQ(cv::countNonZero(anyChanged & far), 0) << kind << ": nothing changes away from the label";
+
+        // The same in the camera's own planes, as brightness: red strokes, a black rim.
+        YuvFrame planar;
+        ASSERT_TRUE(converter.FromBgr(background, planar));
+        YuvFrame original = planar.Clone();
+        StampTimeLabel(planar, text, origin);
+        int wrongLuma = 0;
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                const uint8_t luma = planar.y.at<uint8_t>(y, x);
+                if (strokes.at<uint8_t>(y, x) != 0) {
+                    wrongLuma += luma != red.y ? 1 : 0;
+                } else if (rim.at<uint8_t>(y, x) != 0) {
+                    wrongLuma += luma != black.y ? 1 : 0;
+                } else if (far.at<uint8_t>(y, x) != 0) {
+                    wrongLuma += luma != original.y.at<uint8_t>(y, x) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(wrongLuma, 0) << kind << ": in the camera's planes";
+    }
 }
 
 const char* kTestPipeline =

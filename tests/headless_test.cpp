@@ -1,5 +1,6 @@
 #include "app/InstanceLock.h"
 #include "record/EventFile.h"
+#include "record/RecordFolder.h"
 #include "record/RecordingRepair.h"
 #include "tests/TestEnvironment.h"
 
@@ -11,6 +12,9 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -45,23 +49,25 @@ protected:
         m_environment.insert(QStringLiteral("HOME"), QString::fromStdString(TempPath("home")));
     }
 
-    void Configure(const std::vector<std::string>& streams)
+    void Configure(const std::vector<std::string>& streams, bool storeFolder = true)
     {
         QSettings settings(QString::fromStdString(ConfigDir()) +
                                QStringLiteral("/应用程序向导生成的本地应用程序/Orvane摄像头监控录像软件2016.conf"),
                            QSettings::IniFormat);
-        settings.setValue(QStringLiteral("main/savepath"), QString::fromStdString(m_recordFolder));
+        if (storeFolder) {
+            settings.setValue(QStringLiteral("main/savepath"), QString::fromStdString(m_recordFolder));
+        }
         for (size_t i = 0; i < streams.size(); ++i) {
             settings.setValue(QStringLiteral("camera/stream%1").arg(i), QString::fromStdString(streams[i]));
         }
     }
 
-    std::unique_ptr<QProcess> StartRecorder()
+    std::unique_ptr<QProcess> StartRecorder(const std::string& program = LUMVEX_BINARY)
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_environment);
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(QStringLiteral(LUMVEX_BINARY), {QStringLiteral("--headless")});
+        process->start(QString::fromStdString(program), {QStringLiteral("--headless")});
         EXPECT_TRUE(process->waitForStarted(5000));
         return process;
     }
@@ -165,6 +171,57 @@ TEST_F(HeadlessTest, RecordsTakesSnapshotsReloadsAndStopsCleanly)
                               "reloading the settings", "stop requested", "session stopped", "INFO  -     stopped"}) {
         EXPECT_NE(m_log.find(event), std::string::npos) << event;
     }
+}
+
+// An installed service or a fresh account: no folder stored. It records
+// where the window would, beside the program or under the videos folder.
+TEST_F(HeadlessTest, WithoutAStoredFolderItRecordsWhereTheWindowWould)
+{
+    Configure({Pipeline("ball", 160, 120, 10)}, false);
+    const std::string programDir = TempPath("installed/");
+    QDir().mkpath(QString::fromStdString(programDir));
+    const std::string program = programDir + "lumvex";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMVEX_BINARY), QString::fromStdString(program)));
+    // The program's folder is not the user's to write in.
+    ::chmod(programDir.c_str(), 0555);
+    qputenv("HOME", TempPath("home").c_str());
+    auto recorder = StartRecorder(program);
+    ASSERT_TRUE(WaitForLog(*recorder, "cam1 +opened 160x120, codec XVID, recording into")) << m_log;
+    QThread::msleep(1500);
+    recorder->terminate();
+    ASSERT_TRUE(recorder->waitForFinished(10000));
+    m_log += recorder->readAllStandardError().toStdString();
+    EXPECT_EQ(recorder->exitCode(), 0);
+    ::chmod(programDir.c_str(), 0755);
+    // The same rule as the window's, asked in this process for the same program folder and home.
+    const std::string expected = RecordFolderFor("", programDir);
+    EXPECT_NE(m_log.find("recording into " + expected), std::string::npos) << m_log;
+    EXPECT_TRUE(std::regex_search(m_log, std::regex(R"(cam1 +\d+ frame\(s\) read, [1-9]\d* recorded)"))) << m_log;
+    EXPECT_EQ(m_log.find("cannot create"), std::string::npos) << m_log;
+    m_recordFolder = expected;
+    EXPECT_EQ(Files(QStringLiteral("*.avi")).size(), 1u);
+}
+
+// One line per camera, whatever its name holds, and never its password.
+TEST_F(HeadlessTest, TheCameraListIsOneLineACameraWithoutPasswords)
+{
+    Configure({"rtsp://admin:pa!ss w'rd@192.0.2.10/live", Pipeline("ball", 160, 120, 10)});
+    QSettings settings(QString::fromStdString(ConfigDir()) +
+                           QStringLiteral("/应用程序向导生成的本地应用程序/Orvane摄像头监控录像软件2016.conf"),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("camera/streamname0"), QStringLiteral("门口\n2\trtsp://fake\n"));
+    settings.setValue(QStringLiteral("camera/streamname1"), QString(300, QLatin1Char('x')));
+    settings.sync();
+    QProcess list;
+    list.setProcessEnvironment(m_environment);
+    list.start(QStringLiteral(LUMVEX_BINARY), {QStringLiteral("--list-cameras")});
+    ASSERT_TRUE(list.waitForFinished(20000));
+    const std::string out = list.readAllStandardOutput().toStdString();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(out.find("pa!ss"), std::string::npos) << out;
+    EXPECT_EQ(out.find("w'rd"), std::string::npos) << out;
+    EXPECT_NE(out.find("门口 2 rtsp://fake\trtsp://admin:***@192.0.2.10/live"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(40, 'x') + "…\t"), std::string::npos) << out;
 }
 
 TEST_F(HeadlessTest, ASecondRecorderOnTheSameSettingsRefuses)

@@ -1,22 +1,28 @@
 #include "app/CommandLine.h"
 #include "app/FrameworkDialogs.h"
+#include "app/Translations.h"
 #include "camera/CvvImage.h"
 #include "ui/ImageWindow.h"
 #include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/Product.h"
 #include "update/UpdateInfo.h"
 #include "engine/MonitorSession.h"
 #include "engine/GridLayout.h"
 #include "engine/MonitorState.h"
+#include "tests/ModalAnswerer.h"
 #include "tests/TestEnvironment.h"
 #include "camera/CellCanvas.h"
 #include "camera/V4l2Device.h"
+#include "dialogs/COptionsDlg.h"
 #include "ui/AnchorLayout.h"
 #include "ui/PreviewCell.h"
+#include "ui/ReviewWindow.h"
 #include "ui/CLumvexDlg.h"
 #include "ui/WindowMessages.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFile>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -29,6 +35,7 @@
 #include <QPushButton>
 #include <QTranslator>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 
@@ -120,7 +127,8 @@ TEST_F(AnchorLayoutTest, NothingMovesWithoutAnOwner)
 TEST(PreviewCellTest, APictureShowsInItsOwnColoursAndTheRestOfTheCellIsDark)
 {
     // A camera's four-byte picture and a three-byte one (the painter's), each
-    // blue on the left and red on the right, smaller than their cell.
+    // blue on the left and red on the right, smaller than their cell: it sits
+    // in the middle (10 pixels beside it, 5 above and below).
     cv::Mat fourBytes(50, 80, CV_8UC4, cv::Scalar(255, 0, 0, 255));
     fourBytes(cv::Rect(40, 0, 40, 50)).setTo(cv::Scalar(0, 0, 255, 255));
     cv::Mat threeBytes(50, 80, CV_8UC3, cv::Scalar(255, 0, 0));
@@ -136,9 +144,27 @@ TEST(PreviewCellTest, APictureShowsInItsOwnColoursAndTheRestOfTheCellIsDark)
         const int channels = picture.channels();
         EXPECT_EQ(shown.pixelColor(10, 25), QColor(0, 0, 255)) << channels << " bytes a pixel";
         EXPECT_EQ(shown.pixelColor(70, 25), QColor(255, 0, 0)) << channels << " bytes a pixel";
-        EXPECT_EQ(shown.pixelColor(90, 25), QColor(16, 16, 16)) << "right of the picture";
-        EXPECT_EQ(shown.pixelColor(10, 55), QColor(16, 16, 16)) << "below the picture";
+        for (const QPoint bar : {QPoint(95, 25), QPoint(4, 25), QPoint(50, 2), QPoint(50, 57)}) {
+            EXPECT_EQ(shown.pixelColor(bar), QColor(16, 16, 16)) << "beside the picture at " << bar.x() << "," << bar.y();
+        }
+        EXPECT_EQ(shown.pixelColor(10, 5), QColor(0, 0, 255)) << "the picture's corner";
     }
+}
+
+// Runs the program's event loop as main() does, for at most `ms`: 7 when it
+// was still running then. The deadline ends with the call; one left behind
+// would end the program's loop in a later test, and with it every local event
+// loop after (the exit handshake's among them). Quit requests Qt queued for
+// this loop go with it for the same reason.
+int RunEventLoopAtMost(int ms)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    deadline.start(ms);
+    const int code = QApplication::exec();
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+    return code;
 }
 
 class MainWindowTest : public IsolatedSettingsTest {
@@ -147,6 +173,7 @@ protected:
     {
         IsolatedSettingsTest::SetUp();
         QDir().mkpath(QString::fromStdString(TempPath("rec")));
+        g_settings.Load();  // the defaults: nothing an earlier test set stays behind
         g_settings.savepath = TempPath("rec/");
         g_settings.ssdevdlg = 0;  // the first session starts without asking (and finds no camera)
         g_settings.Save();
@@ -160,6 +187,26 @@ protected:
         window->show();
         QApplication::processEvents();
         return window;
+    }
+
+    // Two live test pictures as network cameras, recorded as soon as the window opens.
+    static void AddTwoStreams(const char* firstName = nullptr)
+    {
+        const char* pipeline =
+            "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+            "videoconvert ! video/x-raw,format=BGR ! appsink";
+        g_settings.WriteString("camera", "stream0", pipeline);
+        g_settings.WriteString("camera", "stream1", pipeline);
+        if (firstName != nullptr) {
+            g_settings.WriteString("camera", "streamname0", firstName);
+        }
+    }
+
+    static void RunEventsFor(int ms)
+    {
+        QEventLoop wait;
+        QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+        wait.exec();
     }
 
     void StoreRectangle(int left, int top, int right, int bottom)
@@ -345,7 +392,7 @@ TEST_F(MainWindowTest, AMessageBoxIsWideEnoughForItsWholeCaption)
 
 TEST_F(MainWindowTest, StandardButtonsSpeakChinese)
 {
-    QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance());
+    QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance(), InterfaceLanguage::Chinese);
     ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
     QMessageBox box(QMessageBox::Question, QStringLiteral("标题"), QStringLiteral("正文"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -360,8 +407,7 @@ TEST_F(MainWindowTest, TheExitEndsTheProgramAlsoWhenTheWindowIsHidden)
     auto window = OpenWindow();
     window->hide();  // in the tray
     QTimer::singleShot(0, window.get(), [&window] { window->OnCancel(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QApplication::exec(), 0) << "the event loop went on after the exit";
+    EXPECT_EQ(RunEventLoopAtMost(5000), 0) << "the event loop went on after the exit";
 }
 
 TEST_F(MainWindowTest, TheWindowCannotBeMadeTooSmallForItsCells)
@@ -472,8 +518,12 @@ TEST_F(MainWindowTest, RecordsFromTheFirstStartAndFinishesEveryFileOnExit)
     EXPECT_TRUE(window->Cells()[0]->Canvas()->Shown());
     EXPECT_TRUE(cellsChangeWithin(700));
 
-    // Exit while recording: the window waits until every file is finished.
-    window->Action(ID_QUIT)->trigger();
+    // Exit while recording: asked first, then the window waits until every file is finished.
+    {
+        ModalAnswerer boxes({QMessageBox::Yes});
+        window->Action(ID_QUIT)->trigger();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"正在录像，确定要停止录像并退出吗？"});
+    }
     EXPECT_EQ(window->Session().m_bStopped, 1);
     EXPECT_TRUE(window->Cells().empty());
     const QDir folder(QString::fromStdString(TempPath("rec")));
@@ -494,6 +544,287 @@ TEST_F(MainWindowTest, RecordsFromTheFirstStartAndFinishesEveryFileOnExit)
         }
         EXPECT_GT(read, 20) << name.toStdString();
         EXPECT_EQ(read, indexed) << "readable to its last frame: " << name.toStdString();
+    }
+}
+
+// Answers the exit question with `answer`, ticking "不再询问" first when asked to.
+class ExitQuestionAnswerer {
+public:
+    ExitQuestionAnswerer(QMessageBox::StandardButton answer, bool dontAskAgain)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, answer, dontAskAgain] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box->property("answered").toBool()) {
+                return;
+            }
+            box->setProperty("answered", true);
+            m_texts.push_back(box->text().toStdString());
+            if (box->checkBox() != nullptr) {
+                m_checkBoxText = box->checkBox()->text().toStdString();
+                box->checkBox()->setChecked(dontAskAgain);
+            }
+            QTimer::singleShot(0, box->button(answer), &QAbstractButton::click);
+        });
+        m_timer.start(10);
+    }
+    const std::vector<std::string>& Texts() const { return m_texts; }
+    const std::string& CheckBoxText() const { return m_checkBoxText; }
+
+private:
+    QTimer m_timer;
+    std::vector<std::string> m_texts;
+    std::string m_checkBoxText;
+};
+
+TEST_F(MainWindowTest, ExitingWhileRecordingAsksFirstUnlessToldNotTo)
+{
+    AddTwoStreams();
+    auto window = OpenWindow();
+    ASSERT_EQ(window->Session().m_bStopped, 0) << "recording from the start";
+
+    // "No" from the menu and from the close box: recording goes on, the window stays.
+    for (const bool closeBox : {false, true}) {
+        ExitQuestionAnswerer boxes(QMessageBox::No, false);
+        if (closeBox) {
+            EXPECT_FALSE(window->close());
+        } else {
+            window->Action(ID_QUIT)->trigger();
+        }
+        ASSERT_EQ(boxes.Texts(), std::vector<std::string>{"正在录像，确定要停止录像并退出吗？"}) << closeBox;
+        EXPECT_EQ(boxes.CheckBoxText(), "不再询问");
+        EXPECT_TRUE(window->isVisible()) << closeBox;
+        EXPECT_EQ(window->Session().m_bStopped, 0) << closeBox;
+        EXPECT_TRUE(window->TrayVisible());
+    }
+    EXPECT_EQ(g_settings.ReadInt("main", "askexit", -1), 1) << "nothing changes while the answer is no";
+
+    // "Yes" with "不再询问": recording stops, the window goes, and the choice is kept.
+    {
+        ExitQuestionAnswerer boxes(QMessageBox::Yes, true);
+        EXPECT_TRUE(window->close());
+        EXPECT_EQ(boxes.Texts().size(), 1u);
+    }
+    EXPECT_EQ(window->Session().m_bStopped, 1);
+    EXPECT_FALSE(window->TrayVisible());
+    EXPECT_EQ(g_settings.ReadInt("main", "askexit", -1), 0);
+    window.reset();
+
+    // The next start asks no more.
+    auto next = OpenWindow();
+    ASSERT_EQ(next->Session().m_bStopped, 0);
+    {
+        ModalAnswerer none;
+        next->Action(ID_QUIT)->trigger();
+        EXPECT_TRUE(none.Texts().empty());
+    }
+    EXPECT_EQ(next->Session().m_bStopped, 1);
+    next.reset();
+
+    // A signal or a log-out (OnCancel) never asks, whatever is stored.
+    g_settings.WriteInt("main", "askexit", 1);
+    auto signalled = OpenWindow();
+    ASSERT_EQ(signalled->Session().m_bStopped, 0);
+    {
+        ModalAnswerer none;
+        signalled->OnCancel();
+        EXPECT_TRUE(none.Texts().empty());
+    }
+    EXPECT_EQ(signalled->Session().m_bStopped, 1);
+}
+
+TEST_F(MainWindowTest, ASignalWhileTheExitQuestionIsShownStillEndsTheProgram)
+{
+    AddTwoStreams();
+    auto window = OpenWindow();
+    ASSERT_EQ(window->Session().m_bStopped, 0);
+    bool questionShown = false;
+    QTimer::singleShot(0, window.get(), [&window] { window->Action(ID_QUIT)->trigger(); });
+    // SIGTERM arrives while the user has not answered yet.
+    QTimer::singleShot(300, window.get(), [&window, &questionShown] {
+        questionShown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        window->OnCancel();
+    });
+    EXPECT_EQ(RunEventLoopAtMost(8000), 0) << "the program went on after the signal";
+    EXPECT_TRUE(questionShown);
+    EXPECT_EQ(window->Session().m_bStopped, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the question went with the program";
+}
+
+// Closing the main window while the review window is open ends the program,
+// also while recording: no process may stay behind holding the lock and recording nothing.
+TEST_F(MainWindowTest, ClosingTheMainWindowWithTheReviewOpenEndsTheProgram)
+{
+    for (const bool recording : {false, true}) {
+        if (recording) {
+            AddTwoStreams();
+        }
+        auto window = OpenWindow();
+        ASSERT_EQ(window->Session().m_bStopped, recording ? 0 : 1);
+        window->Action(ID_REVIEW)->trigger();
+        ASSERT_NE(window->Review(), nullptr);
+        ASSERT_TRUE(window->Review()->isVisible());
+        ExitQuestionAnswerer boxes(QMessageBox::Yes, false);
+        QTimer::singleShot(0, window.get(), [&window] { window->close(); });
+        EXPECT_EQ(RunEventLoopAtMost(5000), 0) << "the program went on without its main window (recording " << recording << ")";
+        EXPECT_EQ(boxes.Texts().size(), recording ? 1u : 0u);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(window->Review() == nullptr || !window->Review()->isVisible());
+        EXPECT_FALSE(window->TrayVisible());
+        EXPECT_EQ(window->Session().m_bStopped, 1);
+    }
+}
+
+TEST_F(MainWindowTest, ClosingTheReviewWhileTheWindowWaitsInTheTrayKeepsRecording)
+{
+    AddTwoStreams();
+    auto window = OpenWindow();
+    ASSERT_EQ(window->Session().m_bStopped, 0);
+    window->Action(ID_REVIEW)->trigger();
+    window->hide();  // in the tray
+    QTimer::singleShot(0, window.get(), [&window] { window->Review()->close(); });
+    EXPECT_EQ(RunEventLoopAtMost(1000), 7) << "closing the review ended the program";
+    EXPECT_EQ(window->Session().m_bStopped, 0);
+    ExitQuestionAnswerer boxes(QMessageBox::Yes, false);
+    window->OnCancel();
+}
+
+TEST_F(MainWindowTest, ADoubleClickShowsOneCameraAloneAndF11FillsTheScreen)
+{
+    AddTwoStreams();
+    auto window = OpenWindow();
+    ASSERT_EQ(window->Cells().size(), 2u);
+    PreviewCell* first = window->Cells()[0];
+    PreviewCell* second = window->Cells()[1];
+    const QRect gridPlace = second->geometry();
+    RunEventsFor(700);
+    EXPECT_EQ(second->Canvas()->Snapshot().cols, second->width()) << "painted at the cell's size";
+
+    QTest::mouseDClick(second, Qt::LeftButton);
+    EXPECT_EQ(window->CellShownAlone(), second);
+    EXPECT_EQ(second->geometry(), window->Preview()->rect()) << "alone it fills the preview area";
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_FALSE(first->Canvas()->Shown()) << "a camera nobody sees is not painted";
+    RunEventsFor(700);
+    EXPECT_EQ(second->Canvas()->Snapshot().cols, window->Preview()->width()) << "painted at its new size, not the grid's";
+    EXPECT_EQ(second->Canvas()->Snapshot().rows, window->Preview()->height());
+    EXPECT_TRUE(window->PaneText(1).contains(QStringLiteral("再次双击"))) << window->PaneText(1).toStdString();
+
+    // The window changes size: the camera shown alone follows it.
+    window->resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(second->geometry(), window->Preview()->rect());
+
+    QTest::mouseDClick(second, Qt::LeftButton);
+    EXPECT_EQ(window->CellShownAlone(), nullptr);
+    EXPECT_EQ(window->PaneText(1), QStringLiteral("显示全部摄像头"));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->Canvas()->Shown());
+    EXPECT_EQ(second->width(), CellExtent(window->Preview()->width(), 2)) << "back in the grid";
+    EXPECT_EQ(second->y(), gridPlace.y());
+
+    // F11: the preview fills the window, without menu, toolbar and status bar; Esc or F11 again brings them back.
+    for (const bool escape : {false, true}) {
+        QTest::keyClick(window.get(), Qt::Key_F11);
+        EXPECT_TRUE(window->PreviewFullScreen());
+        EXPECT_TRUE(window->windowState() & Qt::WindowFullScreen);
+        EXPECT_FALSE(window->ToolBar()->isVisible());
+        EXPECT_FALSE(window->StatusBarWidget()->isVisible());
+        EXPECT_FALSE(window->menuBar()->isVisible());
+        QApplication::processEvents();
+        EXPECT_EQ(window->Preview()->geometry(), window->centralWidget()->rect());
+        if (escape) {
+            // The menu's shortcut still works without the menu bar.
+            QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+            ASSERT_NE(window->Review(), nullptr);
+            window->Review()->close();
+            window->activateWindow();
+        }
+        QTest::keyClick(window.get(), escape ? Qt::Key_Escape : Qt::Key_F11);
+        EXPECT_FALSE(window->PreviewFullScreen());
+        EXPECT_FALSE(window->windowState() & Qt::WindowFullScreen);
+        EXPECT_TRUE(window->ToolBar()->isVisible());
+        QApplication::processEvents();
+        EXPECT_EQ(window->Preview()->geometry().top(), window->ToolBar()->geometry().bottom() + 1);
+    }
+    ExitQuestionAnswerer boxes(QMessageBox::Yes, false);
+    window->OnCancel();
+}
+
+TEST_F(MainWindowTest, KeepingTheProportionsLetterboxesEveryCell)
+{
+    g_settings.WriteInt("main", "keepaspect", 1);
+    AddTwoStreams();
+    auto window = OpenWindow();
+    ASSERT_EQ(window->Cells().size(), 2u);
+    window->resize(1200, 500);  // cells far wider than 4:3
+    RunEventsFor(800);
+    for (PreviewCell* cell : window->Cells()) {
+        EXPECT_TRUE(cell->KeepAspect());
+        const cv::Mat picture = cell->Canvas()->Snapshot();
+        const auto [width, height] = PictureSize(320, 240, cell->width(), cell->height(), true);
+        EXPECT_EQ(picture.cols, width);
+        EXPECT_EQ(picture.rows, height);
+        EXPECT_EQ(picture.rows, cell->height()) << "bars beside, not above";
+        EXPECT_LT(picture.cols, cell->width());
+    }
+    // Switched off in the options: at once, the next pictures fill their cells again.
+    QTimer::singleShot(100, [] {
+        auto* options = qobject_cast<COptionsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(options, nullptr);
+        options->m_keepAspectBox->setChecked(false);
+        options->OnOK();
+    });
+    {
+        ModalAnswerer boxes;  // "选项配置将在下次开始录像时生效!"
+        window->Action(ID_OPTIONS)->trigger();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(g_settings.keepaspect, 0);
+    RunEventsFor(800);
+    for (PreviewCell* cell : window->Cells()) {
+        EXPECT_FALSE(cell->KeepAspect());
+        EXPECT_EQ(cell->Canvas()->Snapshot().cols, cell->width());
+        EXPECT_EQ(cell->Canvas()->Snapshot().rows, cell->height());
+    }
+    ExitQuestionAnswerer boxes(QMessageBox::Yes, false);
+    window->OnCancel();
+}
+
+// The toolbar's help button says why nothing opens, as F1 does.
+TEST_F(MainWindowTest, HelpWithoutABrowserSaysWhy)
+{
+    const QByteArray path = qgetenv("PATH");
+    QDir().mkpath(QString::fromStdString(TempPath("bin")));
+    struct Case {
+        const char* opener;  // a stand-in for xdg-open, or none
+        const char* said;
+    };
+    const Case cases[] = {
+        {nullptr, "无法打开帮助页面：没有可用的浏览器（未安装 xdg-open）。"},
+        {"#!/bin/sh\nexit 3\n", "无法打开帮助页面：桌面上没有可用的浏览器。"},
+    };
+    for (const Case& c : cases) {
+        const QString opener = QString::fromStdString(TempPath("bin/xdg-open"));
+        QFile::remove(opener);
+        if (c.opener != nullptr) {
+            QFile file(opener);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.opener);
+            file.close();
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", QByteArray::fromStdString(TempPath("bin")));
+        UpdateInfo.Modify([](UpdateInfoFields& fields) { fields.help = "http://127.0.0.1:9/help/"; });
+        auto window = OpenWindow();
+        QAction* button = nullptr;
+        for (QAction* action : window->ToolBar()->actions()) {
+            button = action->data().toInt() == ID_VIEW_HELP ? action : button;
+        }
+        ASSERT_NE(button, nullptr);
+        button->trigger();
+        const bool said = QTest::qWaitFor([&] { return window->PaneText(1) == QString::fromUtf8(c.said); }, 3000);
+        qputenv("PATH", path);
+        EXPECT_TRUE(said) << window->PaneText(1).toStdString();
     }
 }
 

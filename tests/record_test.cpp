@@ -2,6 +2,7 @@
 #include "record/RecordingRepair.h"
 #include "record/RecordingWriter.h"
 #include "tests/RecordingFixture.h"
+#include "tests/SparseAvi.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -266,6 +267,36 @@ TEST(DiskSyncTest, FilesTakeTurnsSpreadOverThePeriodInsteadOfABurst)
     }
 }
 
+TEST(DiskSyncTest, AFinishedFileIsLetGoAtOnceWhileTheOpenOnesTakeTurns)
+{
+    // A file recycled just after its camera went on in a new one keeps its
+    // space while its descriptor is held: on a nearly full disk that space is
+    // needed back before the next turn (here a second away).
+    QTemporaryDir folder;
+    constexpr int kFiles = 4;
+    DiskSync sync(std::chrono::milliseconds(4000));
+    std::vector<std::shared_ptr<DiskSync::Handle>> handles;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder.filePath(QString::number(i)).toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        handles.push_back(sync.Add(fd));
+        ::close(fd);
+    }
+    // The first turn comes a quarter of the period after the start.
+    std::weak_ptr<DiskSync::Handle> finished = handles.back();
+    sync.Finish(handles.back());
+    handles.pop_back();
+    for (int i = 0; i < 100 && !finished.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(finished.expired()) << "the finished file waited for a turn";
+    EXPECT_EQ(sync.SyncCount(), 1u) << "only the finished file was synced";
+    for (const auto& handle : handles) {
+        sync.Finish(handle);
+    }
+}
+
 TEST(DiskSyncTest, ASyncTheSystemRefusesIsKeptForItsWriter)
 {
     // A pipe cannot be synced: the system refuses it as it refuses a sync of
@@ -406,6 +437,60 @@ TEST_F(RepairTest, OnlyOurUnfinishedRecordingsInDayFoldersAreFound)
     EXPECT_FALSE(std::filesystem::exists(root + "2016-05-01/.14：03：22 #1.avi.repair"));
     // A file written since the program started may be one it is writing.
     EXPECT_TRUE(FindUnfinishedRecordings(root, std::chrono::system_clock::now() - std::chrono::hours(1)).empty());
+}
+
+// Killed while it repaired: the index appended, the sizes not yet written.
+// The next repair starts again from the last frame and keeps every one.
+TEST_F(RepairTest, ARepairCutOffItselfIsDoneAgainWithEveryFrame)
+{
+    const std::string path = CutOffRecording("twice.avi", 30, 50);
+    ASSERT_TRUE(RepairRecording(path).repaired);
+    AviReader repaired;
+    ASSERT_TRUE(repaired.Open(path));
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const char open[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+        file.seekp(4);
+        file.write(open, 4);
+        file.seekp(static_cast<std::streamoff>(repaired.PartList().front().moviOffset - 4));
+        file.write(open, 4);
+    }
+    EXPECT_EQ(InspectRecording(path), AviCondition::Unfinished);
+    const RepairOutcome again = RepairRecording(path);
+    ASSERT_TRUE(again.repaired) << again.error;
+    EXPECT_EQ(again.frames, 29);
+    EXPECT_EQ(InspectRecording(path), AviCondition::Complete);
+    AviReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_EQ(reader.PartList().front().moviEnd, reader.HeaderLayout().idx1) << "the old index follows the frames";
+    const FileContents contents = ReadNumberedFile(path);
+    ASSERT_EQ(contents.numbers.size(), 29u);
+    EXPECT_EQ(contents.numbers.back(), 28);
+}
+
+// Past 1 GiB: the last part gets its own index, the header its super index entry and total.
+TEST_F(RepairTest, ACutFileOfSeveralPartsIsMadeWhole)
+{
+    const std::string path = Path("large-cut.avi");
+    ASSERT_TRUE(SparseAvi::Write(path, 150, 8, 8 << 20, false, 160, 120));
+    ASSERT_EQ(InspectRecording(path), AviCondition::Unfinished);
+    const uint64_t before = std::filesystem::file_size(path);
+    const RepairOutcome outcome = RepairRecording(path);
+    ASSERT_TRUE(outcome.repaired) << outcome.error;
+    EXPECT_EQ(outcome.frames, 150);
+    EXPECT_EQ(InspectRecording(path), AviCondition::Complete);
+    EXPECT_LT(std::filesystem::file_size(path) - before, 4096u) << "only the index was added";
+    AviReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_EQ(reader.Parts(), 2);
+    EXPECT_TRUE(reader.PartList().back().indexed);
+    // An outside reader counts every frame and finds one in the last part.
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    EXPECT_EQ(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT)), 150);
+    capture.set(cv::CAP_PROP_POS_FRAMES, 140);
+    cv::Mat frame;
+    ASSERT_TRUE(capture.read(frame));
+    EXPECT_EQ(PictureNumber(frame), 140);
 }
 
 TEST_F(RepairTest, TheRepairerWorksInTheBackgroundAndSaysWhatItDid)

@@ -1,13 +1,20 @@
 // Finding what was recorded: the day's timeline from names and event files,
 // seeking by wall-clock time, and exporting a span without re-encoding.
-#include "engine/RecordingNames.h"
+#include "record/RecordingNames.h"
+#include "record/AviReader.h"
 #include "record/EventFile.h"
+#include "record/MatroskaWriter.h"
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
-#include "tests/RecordingFixture.h"
-#include "tests/TestEnvironment.h"
+#include "tests/HostileFolder.h"
+#include "tests/ReviewFixture.h"
 #include "ui/ReviewWindow.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -21,76 +28,13 @@
 #include <opencv2/videoio.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
 #include <fstream>
 
 namespace {
-
-int64_t LocalMs(const char* text)
-{
-    std::tm local {};
-    std::sscanf(text, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-                &local.tm_min, &local.tm_sec);
-    local.tm_year -= 1900;
-    local.tm_mon -= 1;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local)) * 1000;
-}
-
-class ReviewTest : public IsolatedSettingsTest {
-protected:
-    // A real recording of numbered frames.
-    std::string Record(const std::string& relative, int frames, double fps, const std::string& codec = "XVID",
-                       int firstNumber = 0)
-    {
-        const std::string path = TempPath("rec/" + relative);
-        ::mkdir(TempPath("rec").c_str(), 0755);
-        ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        RecordingWriter writer;
-        EXPECT_EQ(writer.Open(path, codec, fps, 160, 120), RecordingWriter::OpenResult::Opened) << path;
-        for (int number = 0; number < frames; ++number) {
-            writer.Write(NumberedFrame(firstNumber + number, 160, 120));
-        }
-        writer.Close();
-        return path;
-    }
-
-    // The event file a camera delivering `cameraFps` would have left beside it.
-    void WriteEvents(const std::string& recording, int frames, double fileFps, double cameraFps, int64_t startMs,
-                     const std::vector<std::pair<int, int>>& motion)
-    {
-        EventFile file;
-        file.Open(recording, 1, fileFps);
-        for (int frame = 0; frame < frames; ++frame) {
-            const int64_t ms = startMs + static_cast<int64_t>(frame * 1000 / cameraFps);
-            for (const auto& [from, to] : motion) {
-                if (frame == from) {
-                    file.Began(EventKind::Motion, ms);
-                }
-                if (frame == to + 1) {
-                    file.Measure(EventKind::Motion, 4);
-                    file.Ended(EventKind::Motion, ms - static_cast<int64_t>(1000 / cameraFps));
-                }
-            }
-            file.FrameWritten(frame, ms);
-        }
-        file.Close();
-    }
-
-    // A recording cut off by a crash: no frame count in its header, last written at `modifiedMs`.
-    void CutOff(const std::string& path, int64_t modifiedMs)
-    {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        const char zero[4] = {};
-        file.seekp(48);
-        file.write(zero, 4);
-        file.close();
-        const struct timeval times[2] = {{modifiedMs / 1000, 0}, {modifiedMs / 1000, 0}};
-        ::utimes(path.c_str(), times);
-    }
-};
 
 TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
 {
@@ -100,16 +44,17 @@ TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
     WriteEvents(withEvents, 100, 8, 12.5, eight + 250, {{10, 30}, {60, 70}});
     // Camera 1 again, later, without an event file (recorded before events were kept).
     Record("2016-05-01/09：00：00 #1.avi", 40, 8);
-    // Camera 2: cut off by a crash 20 s after it started.
+    // Camera 2: cut off by a crash after 30 frames.
     const std::string crashed = Record("2016-05-01/08：30：00 #2.avi", 30, 10);
-    CutOff(crashed, LocalMs("2016-05-01 08:30:20"));
+    ASSERT_TRUE(CutOffLikeACrash(crashed));
     // Not ours, or not a recording.
     std::ofstream(TempPath("rec/2016-05-01/家庭录像.avi")) << "x";
     std::ofstream(TempPath("rec/2016-05-01/notes.txt")) << "x";
     ::mkdir(TempPath("rec/2016-04-30").c_str(), 0755);
     ::mkdir(TempPath("rec/holiday").c_str(), 0755);
 
-    EXPECT_EQ(RecordedDays(TempPath("rec")), (std::vector<std::string>{"2016-05-01", "2016-04-30"}));
+    // A day folder with nothing in it holds no day.
+    EXPECT_EQ(RecordedDays(TempPath("rec")), (std::vector<std::string>{"2016-05-01"}));
     const DayTimeline day = LoadDay(TempPath("rec/"), "2016-05-01");
     EXPECT_EQ(day.dayStartMs, LocalMs("2016-05-01 00:00:00"));
     ASSERT_EQ(day.cameras.size(), 2u);
@@ -129,8 +74,8 @@ TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
         {day.cameras[0].spans[0], eight + 250, eight + 250 + 99 * 80, 100, 2, true},
         // Name and header: 40 frames at 8 fps from 09:00:00.
         {day.cameras[0].spans[1], LocalMs("2016-05-01 09:00:00"), LocalMs("2016-05-01 09:00:00") + 39 * 125, 40, 0, false},
-        // Name and the time it was last written.
-        {day.cameras[1].spans[0], LocalMs("2016-05-01 08:30:00"), LocalMs("2016-05-01 08:30:20"), 201, 0, false},
+        // Name, and the frames found in it at its rate.
+        {day.cameras[1].spans[0], LocalMs("2016-05-01 08:30:00"), LocalMs("2016-05-01 08:30:00") + 29 * 100, 30, 0, false},
     };
     for (const Expected& row : table) {
         EXPECT_EQ(row.span.startMs, row.startMs) << row.span.path;
@@ -146,8 +91,8 @@ TEST_F(ReviewTest, ADayIsBuiltFromNamesHeadersAndEventFiles)
     EXPECT_EQ(day.SpanAt(1, eight + 5000), &day.cameras[0].spans[0]);
     EXPECT_EQ(day.SpanAt(1, eight + 20 * 60000), nullptr) << "a gap";
     EXPECT_EQ(day.SpanAt(3, eight + 5000), nullptr) << "no such camera";
-    EXPECT_EQ(day.NextSpan(1, withEvents), &day.cameras[0].spans[1]);
-    EXPECT_EQ(day.NextSpan(1, day.cameras[0].spans[1].path), nullptr);
+    EXPECT_EQ(day.NextRecording(1, withEvents), &day.cameras[0].spans[1]);
+    EXPECT_EQ(day.NextRecording(1, day.cameras[0].spans[1].path), nullptr);
     EXPECT_EQ(day.NextEvent(1, eight), eight + 250 + 10 * 80);
     EXPECT_EQ(day.NextEvent(1, eight + 250 + 10 * 80), eight + 250 + 60 * 80);
     EXPECT_EQ(day.PreviousEvent(1, eight + 250 + 60 * 80), eight + 250 + 10 * 80);
@@ -169,8 +114,8 @@ TEST_F(ReviewTest, NamesOutsideTheRulesAreNoRecordings)
         const auto parsed = ParseRecordingName("2016-05-01", row.name);
         EXPECT_EQ(parsed.has_value(), row.recording) << row.name;
         if (parsed) {
-            EXPECT_EQ(parsed->second, row.camera) << row.name;
-            EXPECT_EQ(parsed->first, LocalMs("2016-05-01 14:03:22")) << row.name;
+            EXPECT_EQ(parsed->camera, row.camera) << row.name;
+            EXPECT_EQ(parsed->startMs, LocalMs("2016-05-01 14:03:22")) << row.name;
         }
     }
     EXPECT_FALSE(ParseRecordingName("holiday", "14：03：22 #1.avi"));
@@ -237,6 +182,31 @@ TEST_F(ReviewTest, AnExportedSpanHoldsExactlyItsFramesFromTheKeyFrameOn)
     EXPECT_NE(::stat(TempPath("beyond.avi").c_str(), &info), 0) << "nothing is left behind by a failed export";
 }
 
+TEST(ReviewModelTest, ACameraOwnStreamIsPlacedByItsOwnTiming)
+{
+    // Frames 0, 25 and 50 at 0, 1000 and 2040 ms of the file: the camera slowed down in its second second.
+    RecordedSpan span;
+    span.path = "/r/2016-05-01/14：03：22 #1.mkv";
+    span.framesPerSecond = 25;
+    span.frames = 60;
+    span.positions = {{0, 0}, {25, 1000}, {50, 2040}};
+    struct Case {
+        int64_t frame;
+        int64_t positionMs;
+    };
+    const Case cases[] = {{0, 0}, {1, 40}, {25, 1000}, {30, 1208}, {50, 2040}, {55, 2240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_EQ(span.PositionOf(c.frame), c.positionMs);
+        EXPECT_EQ(span.FrameAtPosition(c.positionMs), c.frame) << "a position finds its frame back";
+        EXPECT_EQ(span.FrameAtPosition(c.positionMs + 10), c.frame) << "and so does one just past it";
+    }
+    EXPECT_TRUE(span.Matroska());
+    // At the file's constant rate without positions.
+    span.positions.clear();
+    EXPECT_EQ(span.PositionOf(30), 1200);
+}
+
 TEST(ExportNameTest, NamesSayCameraDayAndTime)
 {
     const int64_t at = [] {
@@ -252,6 +222,16 @@ TEST(ExportNameTest, NamesSayCameraDayAndTime)
     }();
     EXPECT_EQ(ExportSpanName(3, at, at + 98000), "摄像头3 2016-05-01 14.03.22-14.05.00.avi");
     EXPECT_EQ(ExportPictureName(3, at), "摄像头3 2016-05-01 14.03.22.250.jpg");
+
+    // A network camera's name, the user's own text, stays one file name in the export folder.
+    const std::pair<std::string, std::string> names[] = {
+        {"门口", "门口"}, {"../../etc/x", ".._.._etc_x"}, {"a\nb\tc", "a_b_c"}, {"", "_"},
+        {std::string(30, 'x') + "摄像头" + std::string(60, 'y'), std::string(30, 'x') + "摄像头" + std::string(25, 'y')},
+    };
+    for (const auto& [name, part] : names) {
+        EXPECT_EQ(ExportSpanName(name, at, at + 98000), part + " 2016-05-01 14.03.22-14.05.00.avi") << name;
+        EXPECT_EQ(ExportPictureName(name, at), part + " 2016-05-01 14.03.22.250.jpg") << name;
+    }
 }
 
 TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
@@ -266,6 +246,7 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     ReviewWindow window(TempPath("rec"));
     window.resize(1000, 700);
     window.show();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Days()->count(), 2);
     EXPECT_EQ(window.Days()->currentItem()->text(), QStringLiteral("2016-05-01")) << "the newest day first";
     ASSERT_EQ(window.Day().cameras.size(), 5u);
@@ -297,10 +278,12 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     EXPECT_EQ(timeline.ViewSpan(), spanBefore * 2);
     EXPECT_NEAR(static_cast<double>(timeline.HitTest(QPoint(x, row2)).second - before), 0.0,
                 2.0 * static_cast<double>(timeline.ViewSpan()) / width + 1);
-    for (int in = 0; in < 4; ++in) {
+    for (int in = 0; in < 10; ++in) {
         timeline.Zoom(0.5, x);
     }
-    EXPECT_EQ(timeline.ViewSpan(), 10 * 60000) << "ten minutes at the closest";
+    EXPECT_EQ(timeline.ViewSpan(), 10000) << "ten seconds at the closest";
+    EXPECT_NEAR(static_cast<double>(timeline.HitTest(QPoint(x, row2)).second - before), 0.0,
+                2.0 * static_cast<double>(timeline.ViewSpan()) / width + 1);
 
     window.Show(1, start + 2500, false);
     ASSERT_EQ(window.Panes().size(), 1u);
@@ -344,33 +327,11 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
 
     // A moment in a gap plays the camera's next recording.
     window.ShowDay("2016-04-30");
+    WaitUntilRead(window);
     window.Show(1, LocalMs("2016-04-30 22:00:00"), false);
     ASSERT_EQ(window.Panes().size(), 1u);
     EXPECT_EQ(window.Panes()[0]->WallMs(), LocalMs("2016-04-30 23:00:00"));
     EXPECT_TRUE(window.StatusText().contains(QStringLiteral("从下一段录像（23:00:00）开始"))) << window.StatusText().toStdString();
-}
-
-// The number in the picture a review pane shows now; -1 when it shows none.
-int ShownNumber(const ReviewWindow& window)
-{
-    const QImage image = window.Panes().empty() ? QImage() : window.Panes()[0]->Picture();
-    if (image.isNull()) {
-        return -1;
-    }
-    const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
-    const cv::Mat pixels(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
-                         static_cast<size_t>(bgr.bytesPerLine()));
-    return PictureNumber(pixels.clone());
-}
-
-// Waits (up to 5 s) until the pane shows picture `number`; returns what it shows then.
-int WaitForPicture(const ReviewWindow& window, int number)
-{
-    for (int round = 0; round < 250 && ShownNumber(window) != number; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return ShownNumber(window);
 }
 
 // The player really shows the frame taken at the moment picked, not just its time.
@@ -381,12 +342,133 @@ TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
     WriteEvents(path, 120, 8, 12.5, start, {});
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 4000, false);  // frame 50: 80 ms apart from the start
     EXPECT_EQ(WaitForPicture(window, 50), 50);
     window.Step(1);
     EXPECT_EQ(WaitForPicture(window, 51), 51);
     window.Show(1, start + 8000, false);  // the same file, further on
     EXPECT_EQ(WaitForPicture(window, 100), 100);
+}
+
+// A camera's own stream as the recorder keeps it: numbered pictures (MPEG-4,
+// a key frame every 25) with their sound (AAC), 25 a second, but the camera
+// paused half a second after picture 50; the event file names each
+// picture's time and place in the file.
+void RecordOwnStream(const std::string& path, int frames, int64_t startMs)
+{
+    const AVCodec* video = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* audio = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVCodecContext* pictures = avcodec_alloc_context3(video);
+    AVCodecContext* sound = avcodec_alloc_context3(audio);
+    pictures->width = 176;
+    pictures->height = 144;
+    pictures->pix_fmt = AV_PIX_FMT_YUV420P;
+    pictures->time_base = {1, 1000};
+    pictures->gop_size = 25;
+    pictures->max_b_frames = 0;
+    pictures->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    sound->sample_rate = 16000;
+    sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&sound->ch_layout, 1);
+    sound->time_base = {1, 16000};
+    sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(avcodec_open2(pictures, video, nullptr), 0);
+    ASSERT_GE(avcodec_open2(sound, audio, nullptr), 0);
+    std::vector<MediaTrack> tracks(2);
+    tracks[0].kind = MediaTrack::Kind::Video;
+    tracks[0].timeBase = {1, 1000};
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    avcodec_parameters_from_context(parameters, pictures);
+    tracks[0].parameters = MediaTrack::Copy(parameters);
+    avcodec_parameters_from_context(parameters, sound);
+    tracks[1].kind = MediaTrack::Kind::Audio;
+    tracks[1].timeBase = {1, 16000};
+    tracks[1].parameters = MediaTrack::Copy(parameters);
+    avcodec_parameters_free(&parameters);
+    ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    MatroskaWriter writer;
+    ASSERT_EQ(writer.Open(path, tracks), MatroskaWriter::OpenResult::Opened);
+    EventFile events;
+    events.Open(path, 1, 25);
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* samples = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    int64_t sampleCount = 0;
+    const auto take = [&](AVCodecContext* encoder, int track) {
+        while (avcodec_receive_packet(encoder, packet) >= 0) {
+            MediaPacket media;
+            media.packet.reset(av_packet_clone(packet));
+            media.track = track;
+            media.kind = tracks[track].kind;
+            media.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            media.wallMs = track == 0 ? startMs + packet->pts : 0;
+            if (writer.Write(media) == MatroskaWriter::WriteResult::Written && track == 0) {
+                events.FrameWritten(writer.VideoPacketsWritten() - 1, media.wallMs, writer.LastVideoPositionMs());
+            }
+            av_packet_unref(packet);
+        }
+    };
+    for (int number = 0; number < frames; ++number) {
+        const int64_t ms = number * 40 + (number > 50 ? 500 : 0);
+        // The sound up to this picture.
+        while (sampleCount * 1000 / 16000 <= ms) {
+            samples->format = AV_SAMPLE_FMT_FLTP;
+            samples->nb_samples = sound->frame_size;
+            samples->sample_rate = 16000;
+            av_channel_layout_copy(&samples->ch_layout, &sound->ch_layout);
+            av_frame_get_buffer(samples, 0);
+            std::memset(samples->data[0], 0, static_cast<size_t>(sound->frame_size) * sizeof(float));
+            samples->pts = sampleCount;
+            sampleCount += sound->frame_size;
+            avcodec_send_frame(sound, samples);
+            av_frame_unref(samples);
+            take(sound, 1);
+        }
+        const YuvFrame picture = NumberedFrame(number, 176, 144);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = 176;
+        frame->height = 144;
+        const cv::Mat* planes[3] = {&picture.y, &picture.u, &picture.v};
+        for (int plane = 0; plane < 3; ++plane) {
+            frame->data[plane] = planes[plane]->data;
+            frame->linesize[plane] = static_cast<int>(planes[plane]->step[0]);
+        }
+        frame->pts = ms;
+        avcodec_send_frame(pictures, frame);
+        take(pictures, 0);
+    }
+    avcodec_send_frame(pictures, nullptr);
+    take(pictures, 0);
+    writer.Close();
+    events.Close();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    av_frame_free(&samples);
+    avcodec_free_context(&pictures);
+    avcodec_free_context(&sound);
+}
+
+// A camera recorded as it sends plays with its sound, at the picture taken
+// at the moment picked, by the camera's own timing.
+TEST_F(ReviewTest, ACamerasOwnStreamPlaysWithItsSoundAtThePickedPicture)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    ::mkdir(TempPath("rec").c_str(), 0755);
+    RecordOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), 100, start);
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    WaitUntilRead(window);
+    ASSERT_EQ(window.Day().cameras.size(), 1u);
+    window.Show(1, start + 1000, false);  // picture 25
+    EXPECT_EQ(WaitForPicture(window, 25), 25);
+    window.Show(1, start + 3000, false);  // after the pause: picture 62, not 75
+    EXPECT_EQ(WaitForPicture(window, 62), 62);
+    ASSERT_FALSE(window.Panes().empty());
+    for (int round = 0; round < 250 && !window.Panes()[0]->HasSound(); ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(window.Panes()[0]->HasSound());
 }
 
 // Whatever codec a recording was written with, the review plays it (the
@@ -417,6 +499,7 @@ TEST_F(ReviewTest, EveryRecordingCodecPlaysAtThePickedFrame)
 
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     int camera = 0;
     for (const std::string& codec : RecordingCodecs()) {
         ++camera;
@@ -436,14 +519,15 @@ TEST_F(ReviewTest, PlayingOnReachesTheNextFileOfTheCamera)
     const std::string next = Record("2016-05-01/10：00：05 #1.avi", 40, 8, "XVID", 100);
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 4500, false);
     window.TogglePlay();
     ASSERT_TRUE(window.Playing());
-    for (int round = 0; round < 500 && window.Panes()[0]->Span().path != next; ++round) {
+    for (int round = 0; round < 500 && window.Panes()[0]->Path() != next; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
-    EXPECT_EQ(window.Panes()[0]->Span().path, next);
+    EXPECT_EQ(window.Panes()[0]->Path(), next);
     for (int round = 0; round < 250 && ShownNumber(window) < 100; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
@@ -468,6 +552,7 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     ReviewWindow window(TempPath("rec"));
     window.show();
+    WaitUntilRead(window);
     window.Show(1, start + 5000, false);
     EXPECT_EQ(WaitForPicture(window, 40), 40);
 
@@ -478,6 +563,7 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     Record("2016-05-01/10：00：05 #2.avi", 16, 8);
     window.Refresh();
+    WaitUntilRead(window);
     ASSERT_EQ(window.Day().cameras.size(), 2u);
     // The time map is written once a second: the end is known to within one.
     EXPECT_GE(window.Day().cameras[0].spans[0].endMs, start + 159 * 125 - 1000);
@@ -498,6 +584,36 @@ TEST_F(ReviewTest, ARecordingStillBeingWrittenPlaysAndTheDayRefreshes)
     }
     EXPECT_GE(ShownNumber(window), 165);
     writer.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The review window over a folder of hostile names, headers and event files:
+// it lists, shows and plays what is ours and never throws.
+TEST_F(ReviewTest, TheWindowOpensAHostileFolder)
+{
+    const std::string root = TempPath("hostile/");
+    QDir().mkpath(QString::fromStdString(root));
+    MakeHostileFolder(root);
+    ReviewWindow window(root);
+    window.resize(900, 600);
+    window.show();
+    WaitUntilRead(window);
+    ASSERT_EQ(window.Days()->count(), 1);
+    for (const CameraDay& camera : window.Day().cameras) {
+        for (const RecordedSpan& span : camera.spans) {
+            window.Show(camera.camera, span.startMs, false);
+            window.Show(camera.camera, span.endMs + 1000, false);
+        }
+    }
+    window.Timeline()->Zoom(0.5, 100);
+    window.Timeline()->Zoom(4.0, 100);
+    EXPECT_FALSE(window.grab().isNull());
+    window.Show(1, 1462089600000 + 500, false);
+    ASSERT_FALSE(window.Panes().empty());
+    EXPECT_EQ(window.Panes().front()->Recording().frames, 20);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "dialogs/CSelectDevDlg.h"
 #include "dialogs/CaptureSizeDialog.h"
 #include "dialogs/StreamSourceDialog.h"
+
+#include <QComboBox>
+#include "tests/ModalAnswerer.h"
 #include "tests/TestEnvironment.h"
 
 #include <QApplication>
@@ -93,7 +96,7 @@ TEST_F(SelectDevTest, OkWithTheSecondUncheckedKeepsNumbersAndSizes)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
-TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
+TEST_F(SelectDevTest, ClickingTheNameSelectsTheRowAndOnlyTheBoxToggles)
 {
     CSelectDevDlg dialog;
     dialog.OnInitDialog();
@@ -101,8 +104,11 @@ TEST_F(SelectDevTest, ClickingTheNameTogglesButOtherColumnsDoNot)
     QTreeWidget* list = dialog.List();
     QTreeWidgetItem* item = list->topLevelItem(m_first);
 
+    // Picking a network camera for "修改…" leaves what is recorded alone.
     ClickCell(list, item, 0);
-    EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(item->checkState(0), Qt::Checked);
+    EXPECT_EQ(list->currentItem(), item);
+    EXPECT_TRUE(dialog.EditButton()->isEnabled());
     ClickCell(list, item, 0);
     EXPECT_EQ(item->checkState(0), Qt::Checked);
     ClickCell(list, item, 2);
@@ -171,6 +177,34 @@ TEST_F(SelectDevTest, CredentialsGoIntoTheAddressAndComeBackOut)
     EXPECT_EQ(dialog.UserEdit()->text(), QStringLiteral("admin"));
     EXPECT_EQ(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(dialog.Address(), "rtsp://admin:p%40ss@192.0.2.10/s");
+}
+
+TEST_F(SelectDevTest, ANewCameraIsRecordedAsItSendsAStoredOneAsItWas)
+{
+    // Added now: its own stream, unless its owner says otherwise.
+    StreamSourceDialog added("门口", "");
+    added.AddressEdit()->setText(QStringLiteral("rtsp://192.0.2.10/main"));
+    added.UserEdit()->setText(QStringLiteral("admin"));
+    added.PasswordEdit()->setText(QStringLiteral("p!w"));
+    added.SubStreamEdit()->setText(QStringLiteral("rtsp://192.0.2.10/sub"));
+    EXPECT_EQ(added.ModeBox()->currentText(), QStringLiteral("保存原始码流（不重新编码）"));
+    StreamEntry entry = added.Entry();
+    EXPECT_TRUE(entry.streamCopy);
+    EXPECT_EQ(entry.subStream, "rtsp://admin:p%21w@192.0.2.10/sub") << "the sub-stream is behind the same password";
+
+    // Stored before: shown re-encoding, and stored so when only its name changes.
+    StreamSourceDialog stored(StreamEntry{"后门", "rtsp://admin:x@192.0.2.11/s", false, {}});
+    EXPECT_EQ(stored.ModeBox()->currentText(), QStringLiteral("重新编码并叠加时间"));
+    EXPECT_FALSE(stored.SubStreamEdit()->isEnabled()) << "a sub-stream serves a camera recorded as it sends";
+    stored.NameEdit()->setText(QStringLiteral("后院"));
+    entry = stored.Entry();
+    EXPECT_FALSE(entry.streamCopy);
+    EXPECT_EQ(entry.address, "rtsp://admin:x@192.0.2.11/s");
+
+    // A pipeline or a file is always decoded.
+    added.AddressEdit()->setText(QStringLiteral("videotestsrc ! appsink"));
+    EXPECT_FALSE(added.ModeBox()->isEnabled());
+    EXPECT_FALSE(added.Entry().streamCopy);
 }
 
 TEST_F(SelectDevTest, StreamsAreAddedEditedAndRemovedFromTheList)
@@ -288,6 +322,43 @@ TEST_F(SelectDevTest, ASizeNoCameraDeliversIsRefusedAndCancelStoresNothing)
     EXPECT_EQ(item->text(2), QStringLiteral("1024x576"));
     dialog.reject();
     EXPECT_EQ(g_settings.ReadString("camera", "streamsize2", ""), "") << "Cancel stores nothing";
+}
+
+TEST_F(SelectDevTest, OkWithNothingTickedSaysNothingWillBeRecorded)
+{
+    CSelectDevDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* list = dialog.List();
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        list->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+    }
+    {
+        ModalAnswerer boxes({QMessageBox::No});
+        dialog.OnOK();
+        ASSERT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_NE(boxes.Texts()[0].find("不会录像"), std::string::npos) << boxes.Texts()[0];
+        EXPECT_TRUE(dialog.isVisible()) << "back to the list";
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+    {
+        ModalAnswerer boxes({QMessageBox::Yes});
+        dialog.OnOK();
+        EXPECT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.m_choices.empty());
+    }
+    // One camera ticked: no question.
+    CSelectDevDlg again;
+    again.OnInitDialog();
+    again.show();
+    for (int row = 0; row < again.List()->topLevelItemCount() - 1; ++row) {
+        again.List()->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+    }
+    ModalAnswerer none;
+    again.OnOK();
+    EXPECT_TRUE(none.Texts().empty());
+    EXPECT_EQ(again.m_choices.size(), 1u);
 }
 
 TEST_F(SelectDevTest, CancelChoosesNothing)

@@ -1,5 +1,5 @@
-#include "engine/RecordingNames.h"
-#include "engine/Ticks.h"
+#include "record/RecordingNames.h"
+#include "record/Ticks.h"
 #include "record/EventFile.h"
 #include "tests/SceneFixture.h"
 #include "tests/SessionFixture.h"
@@ -17,6 +17,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -38,6 +39,8 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     EXPECT_EQ(g_grid.cellWidth.load(), 320);
     ASSERT_EQ(m_canvases.size(), 2u);
     EXPECT_EQ(m_canvases[0]->Text(), "门口 #" + std::to_string(m_firstStream + 1));
+    EXPECT_EQ(m_session->CameraName(m_firstStream + 1), "门口") << "the tray calls it by its name";
+    EXPECT_EQ(m_session->CameraName(m_firstStream + 3), "摄像头" + std::to_string(m_firstStream + 3)) << "none such";
     EXPECT_EQ(m_cellRects[1].x, 322);
     EXPECT_TRUE(StatusSeen(1, "视频设备：2个 排列布局：1行2列"));
     EXPECT_TRUE(StatusSeen(0, "正在监控录像中……"));
@@ -48,11 +51,14 @@ TEST_F(SessionTest, RecordsEveryStreamWithTheTimeAndTakesSnapshots)
     ASSERT_TRUE(WaitUntil([this] { return FilesIn(m_recordFolder, QStringLiteral("*.jpg")).size() == 2; }, 3000));
     EXPECT_EQ(m_canvases[0]->Snapshots(), 1u) << "and flashes for a snapshot";
     RunEventsFor(1500);
+    // The options name another folder meanwhile; this session's files stay where they are.
+    g_settings.savepath = TempPath("elsewhere/");
     ASSERT_TRUE(StopSession());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTicks).count();
 
     EXPECT_TRUE(StatusSeen(0, "监控录像已停止"));
-    EXPECT_TRUE(StatusSeen(1, "录像文件保存在：" + m_recordFolder));
+    EXPECT_TRUE(StatusSeen(1, "录像文件保存在：" + m_recordFolder)) << "the folder the files were written to";
+    EXPECT_FALSE(StatusSeen(1, "录像文件保存在：" + TempPath("elsewhere/")));
     EXPECT_TRUE(StatusSeen(1, "截图文件保存在：" + m_recordFolder));
     EXPECT_TRUE(m_startEnabled);
     EXPECT_EQ(m_cellsDestroyed, 1);
@@ -143,6 +149,76 @@ TEST_F(SessionTest, AFolderThatCannotHoldRecordingsIsReportedNotShownAsRecording
     ASSERT_EQ(m_session->LastTotals().size(), 1u);
     EXPECT_GT(m_session->LastTotals()[0].framesRead, 0u) << "the camera still shows its picture";
     EXPECT_EQ(m_session->LastTotals()[0].framesWritten, 0u);
+}
+
+// A camera whose library throws while it opens is tried again like one that
+// does not answer; the other cameras record and the stop is prompt.
+TEST_F(SessionTest, ACameraThatThrowsWhileOpeningIsTriedAgainNotTheEndOfTheProgram)
+{
+    struct Throwing : FrameSource {
+        explicit Throwing(std::shared_ptr<std::atomic<int>> opens) : opens(std::move(opens)) {}
+        bool Open() override
+        {
+            ++*opens;
+            throw std::runtime_error("the driver said no");
+        }
+        bool Read(YuvFrame&, std::chrono::milliseconds) override { return false; }
+        std::shared_ptr<std::atomic<int>> opens;
+    };
+    AddStream(0, "throwing");
+    AddStream(1, TestPipeline(160, 120, 10));
+    const int broken = m_firstStream;
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    m_session->m_workerDefaults.reconnectEveryMs = 200;
+    m_session->m_sourceFactory = [broken, opens](const CameraChoice& camera) -> std::unique_ptr<FrameSource> {
+        return camera.deviceIndex == broken ? std::make_unique<Throwing>(opens) : nullptr;
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return opens->load() >= 3; }, 5000)) << "it is tried again";
+    ASSERT_TRUE(WaitUntil([this] { return m_session->Channels().size() == 2 && m_session->Channels()[1]->m_framesWritten.load() > 5; }, 5000));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StopSession());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    EXPECT_EQ(AllRecordings().size(), 1u) << "the camera that never opened has no file";
+}
+
+// Links named like the files a session is about to write (its event file,
+// its snapshot), pointing out of the recording folder: they are left alone,
+// their targets untouched, and the session writes under names of its own.
+TEST_F(SessionTest, LinksNamedLikeOurFilesAreNeverWrittenThrough)
+{
+    AddStream(0, TestPipeline(160, 120, 10));
+    const std::string number = std::to_string(m_firstStream + 1);
+    const std::string outside = TempPath("outside.txt");
+    std::ofstream(outside) << "keep";
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t second = now; second < now + 4; ++second) {
+        const std::string day = DayFolder(m_recordFolder, second);
+        QDir().mkpath(QString::fromStdString(day));
+        const std::string events = RecordingFileName(day, second, m_firstStream);
+        ::symlink(outside.c_str(), EventFilePath(events).c_str());
+        ::symlink(outside.c_str(), SnapshotFileName(m_recordFolder, second, m_firstStream).c_str());
+    }
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 5; }, 5000));
+    EXPECT_TRUE(m_session->RequestSnapshot());
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Snapshots() == 1; }, 5000));
+    ASSERT_TRUE(StopSession());
+    std::ifstream in(outside);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep") << "nothing was written through a link";
+    const auto recordings = AllRecordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_NE(recordings[0].find(" (2).avi"), std::string::npos) << "a name of its own: " << recordings[0];
+    const auto contents = ReadEventFile(EventFilePath(recordings[0]));
+    ASSERT_TRUE(contents) << "its event file is beside it";
+    EXPECT_FALSE(contents->timeMap.empty());
+    bool snapshot = false;
+    for (const QString& name : QDir(QString::fromStdString(m_recordFolder)).entryList({QStringLiteral("*.jpg")}, QDir::Files)) {
+        QFileInfo info(QDir(QString::fromStdString(m_recordFolder)).filePath(name));
+        snapshot = snapshot || (!info.isSymLink() && name.contains(QStringLiteral(" (2)")));
+    }
+    EXPECT_TRUE(snapshot) << "the snapshot went under a name of its own";
 }
 
 TEST_F(SessionTest, AFrameThatThrowsCostsThatFrameOnlyAndEveryFileStaysIntact)
@@ -550,15 +626,16 @@ TEST_F(SessionTest, AFullDiskRemovesTheOldestRecordingsOnly)
     RunEventsFor(500);
     m_session->OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return !QFileInfo::exists(QString::fromStdString(older)); }, 3000));
-    RunEventsFor(200);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(oldest)));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(keep)));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(foreign)));
-    bool told = false;
-    for (const std::string& text : m_status[1]) {
-        told = told || text.find("已删除最早的2个录像文件") != std::string::npos;
-    }
-    EXPECT_TRUE(told);
+    // Said once the freed blocks are synced, which a busy disk may take a while for.
+    const auto told = [this] {
+        return std::any_of(m_status[1].begin(), m_status[1].end(), [](const std::string& text) {
+            return text.find("已删除最早的2个录像文件") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(WaitUntil(told, 3000));
     ASSERT_TRUE(StopSession());
     EXPECT_EQ(AllRecordings().size(), 3u) << "the session's own file, the one kept and the foreign one";
 }

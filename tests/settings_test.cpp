@@ -1,5 +1,6 @@
-#include "app/ExeDir.h"
+#include "settings/ExeDir.h"
 #include "settings/AppSettings.h"
+#include "settings/Language.h"
 #include "settings/Utf8.h"
 #include "tests/TestEnvironment.h"
 
@@ -43,9 +44,10 @@ TEST_F(SettingsTest, FirstStartLoadsTheDefaults)
     EXPECT_EQ(settings.useskin, 1);
     EXPECT_EQ(settings.rinterval, 1);
     EXPECT_EQ(settings.recycle, 1);
+    EXPECT_EQ(settings.askexit, 1) << "exiting while recording asks";
     for (int value : {settings.row, settings.col, settings.tmlabel, settings.topmost, settings.top, settings.left,
                       settings.right, settings.bottom, settings.run, settings.hide, settings.record,
-                      settings.realtime}) {
+                      settings.realtime, settings.keepaspect}) {
         EXPECT_EQ(value, 0);
     }
     // Until the window's start check replaces it, the folder is the program's own.
@@ -62,6 +64,9 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryField)
     settings.col = 3;
     settings.hide = 1;
     settings.rinterval = 0;
+    settings.keepaspect = 1;
+    settings.askexit = 0;
+    settings.language = "en";
     settings.Save();
 
     AppSettings reread(ProgramDir(TempPath("program")));
@@ -72,6 +77,9 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryField)
     EXPECT_EQ(reread.col, 3);
     EXPECT_EQ(reread.hide, 1);
     EXPECT_EQ(reread.rinterval, 0);
+    EXPECT_EQ(reread.keepaspect, 1);
+    EXPECT_EQ(reread.askexit, 0);
+    EXPECT_EQ(reread.language, "en");
 }
 
 TEST_F(SettingsTest, AValueThatIsNoIntegerReadsAsTheDefault)
@@ -203,6 +211,114 @@ TEST_F(SettingsTest, ASettingsFileWithCameraAddressesIsTheUsersAlone)
     EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                                           QFileDevice::WriteOther),
               QFileDevice::Permissions()) << "nobody else may read the camera passwords";
+}
+
+}  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+// A file that holds a camera's password is the user's alone, whatever wrote
+// it last (every change writes the file anew) and however it was before.
+TEST_F(SettingsTest, AFileHoldingAPasswordStaysTheUsersAlone)
+{
+    AppSettings settings(ProgramDir(TempPath("program")));
+    settings.WriteInt("window", "top", 10);
+    const std::string file = ConfigDir() + "/应用程序向导生成的本地应用程序/Orvane摄像头监控录像软件2016.conf";
+    ASSERT_TRUE(Exists(file));
+    ::chmod(file.c_str(), 0644);
+    settings.WriteInt("window", "left", 10);
+    EXPECT_EQ(ModeOf(file), 0644u) << "no password, no change";
+
+    settings.WriteString("camera", "stream0", "rtsp://admin:s3cr!t x@192.0.2.1/live");
+    EXPECT_EQ(ModeOf(file), 0600u);
+    ::chmod(file.c_str(), 0644);  // as an earlier version left it
+    settings.Load();
+    EXPECT_EQ(ModeOf(file), 0600u) << "found at start";
+    settings.WriteInt("window", "bottom", 3);
+    EXPECT_EQ(ModeOf(file), 0600u) << "a later change of another section keeps it";
+    settings.fps = 12;
+    settings.Save();
+    EXPECT_EQ(ModeOf(file), 0600u);
+
+    const struct {
+        const char* value;
+        bool secret;
+    } values[] = {
+        {"rtsp://admin:pw@host/live", true},       {"rtsp://host:554/live", false},
+        {"http://u:p!'\" x@host/video.mjpg", true}, {"rtspsrc location=rtsp://h/ user-id=a user-pw=b ! appsink", true},
+        {"videotestsrc ! appsink", false},           {"rtsp://user@host/live", false},
+    };
+    for (const auto& row : values) {
+        EXPECT_EQ(HoldsPassword(row.value), row.secret) << row.value;
+    }
+}
+
+TEST(LanguageTest, TheDesktopsLanguageIsReadAsGettextReadsIt)
+{
+    struct Case {
+        const char* language;  // LANGUAGE
+        const char* all;       // LC_ALL
+        const char* messages;  // LC_MESSAGES
+        const char* lang;      // LANG
+        InterfaceLanguage expected;
+    };
+    const auto chinese = InterfaceLanguage::Chinese;
+    const auto english = InterfaceLanguage::English;
+    const Case cases[] = {
+        {"", "", "", "", chinese},  // nothing said: the program's own language
+        {"", "", "", "en_US.UTF-8", english},
+        {"", "", "", "en_GB", english},
+        {"", "", "", "en@quot", english},
+        {"", "", "", "zh_CN.UTF-8", chinese},
+        {"", "", "", "zh_TW.UTF-8", chinese},
+        {"", "", "", "de_DE.UTF-8", chinese},  // no German: Chinese
+        {"", "", "", "C.UTF-8", chinese},
+        {"", "", "", "POSIX", chinese},
+        {"", "en_US.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", english},  // LC_ALL before the others
+        {"", "", "zh_CN.UTF-8", "en_US.UTF-8", chinese},           // LC_MESSAGES before LANG
+        {"en_US:en", "", "", "zh_CN.UTF-8", english},               // LANGUAGE before the locale
+        {"zh_CN:en", "", "", "en_US.UTF-8", chinese},
+        {"de:fr:en", "", "", "zh_CN.UTF-8", english},  // the first preference we have
+        {"de:fr", "", "", "en_US.UTF-8", english},     // none we have: the locale decides
+        {"de", "", "", "", chinese},
+    };
+    for (const Case& c : cases) {
+        const auto environment = [&c](const char* name) {
+            const std::string variable = name;
+            return std::string(variable == "LANGUAGE"      ? c.language
+                               : variable == "LC_ALL"      ? c.all
+                               : variable == "LC_MESSAGES" ? c.messages
+                               : variable == "LANG"        ? c.lang
+                                                           : "");
+        };
+        EXPECT_EQ(DesktopLanguage(environment), c.expected)
+            << c.language << " | " << c.all << " | " << c.messages << " | " << c.lang;
+    }
+}
+
+TEST(LanguageTest, TheChoiceInTheSettingsWinsOverTheDesktop)
+{
+    const struct {
+        const char* setting;
+        InterfaceLanguage desktop;
+        InterfaceLanguage expected;
+    } cases[] = {
+        {"zh", InterfaceLanguage::English, InterfaceLanguage::Chinese},
+        {"en", InterfaceLanguage::Chinese, InterfaceLanguage::English},
+        {"", InterfaceLanguage::English, InterfaceLanguage::English},
+        {"", InterfaceLanguage::Chinese, InterfaceLanguage::Chinese},
+        {"fr", InterfaceLanguage::English, InterfaceLanguage::English},  // unknown: the desktop's
+        {"EN", InterfaceLanguage::Chinese, InterfaceLanguage::Chinese},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChosenLanguage(c.setting, c.desktop), c.expected) << c.setting;
+    }
 }
 
 }  // namespace

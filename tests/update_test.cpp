@@ -11,6 +11,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -539,8 +540,25 @@ TEST_F(UpdateCheckTest, TheWindowTellsTheUserAndOpensOnlyWebPages)
     }
     EXPECT_EQ(slow, 1u);
 
-    window.Action(32795)->trigger();  // the blog page, from the descriptor
-    EXPECT_EQ(catcher.opened.back(), "http://127.0.0.1/blog");
+    // The blog page, from the descriptor. A page the user asks for goes to the
+    // desktop's opener, whose answer is awaited: it tells when no browser took it.
+    const QString bin = QString::fromStdString(TempPath("bin"));
+    QDir().mkpath(bin);
+    QFile opener(bin + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(("#!/bin/sh\nprintf '%s' \"$1\" > '" + TempPath("opened") + "'\n").c_str());
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8());
+    window.Action(32795)->trigger();
+    QFile opened(QString::fromStdString(TempPath("opened")));
+    const bool ran = WaitFor([&] { return opened.exists() && opened.size() > 0; });
+    qputenv("PATH", path);
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll().toStdString(), "http://127.0.0.1/blog");
+    EXPECT_EQ(catcher.opened.size(), 1u) << "nothing else was opened";
 }
 
 TEST(OpenUrlTest, OnlyWebAndMailAddressesOpen)

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+class AlertCenter;
 class QAction;
 class QLabel;
+class QMessageBox;
 class QSoundEffect;
 class QStatusBar;
 class QSystemTrayIcon;
@@ -41,7 +43,12 @@ public:
     void OnInitDialog();
 
     // The exit command, the close box, log-out and SIGTERM all end here.
+    // It never asks: the menu, the tray and the close box ask first
+    // (ConfirmExit), log-out and signals do not.
     void OnCancel();
+    // While recording, asks whether to stop and exit (unless the user said
+    // not to ask again); true when the exit may go on.
+    bool ConfirmExit();
     void PrepareExit();
     void LayoutCells();
 
@@ -55,12 +62,24 @@ public:
 
     void setVisible(bool visible) override;
 
+    // One camera alone in the preview area (a double click on its cell), or
+    // the grid again (null, or the same cell once more).
+    void ShowAlone(PreviewCell* cell);
+    PreviewCell* CellShownAlone() const;
+    // F11: the preview fills the screen without menu, toolbar and status bar.
+    void ToggleFullScreen();
+    bool PreviewFullScreen() const { return m_fullScreen; }
+    ReviewWindow* Review() const;
+
     // The update button: one check at a time, on a thread of its own.
     void OnCheckUpdate();
     void OnUpdateResult(int result);
     bool UpdateCheckRunning() const { return m_updateRunning.load(); }
 
     MonitorSession& Session() { return *m_session; }
+    AlertCenter* Alerts() const { return m_alerts; }
+    // Opens the review window at `camera`'s recording of that moment.
+    void OnReviewAt(int camera, int64_t wallMs);
     const std::vector<PreviewCell*>& Cells() const { return m_cells; }
 
     int m_bAutoStart = 0;
@@ -68,6 +87,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -91,14 +111,20 @@ private:
     // Opens the review window (or brings it to the front).
     void OnReview();
     void OnOptions();
+    // The cell's context menu: the camera's own settings.
+    void OnCellMenu(PreviewCell* cell, QPoint globalPos);
     void OnMinimizeToTray();
     void UpdateCheckThread();
     void OnViewHelp();
     // Opens a page of the descriptor, or says in the status bar why it cannot.
-    void OpenWebPage(const std::string& address, const char* what);
+    void OpenWebPage(const std::string& address, const QString& what);
     void OnAbout();
     void WinHelp();
     void ApplyTopmost(bool topmost);
+    // Places the toolbar, status bar, preview and cells for the window's size.
+    void PlaceChildren();
+    // What texts call each camera number now (a network camera by its name).
+    std::map<int, std::string> CameraNames() const;
 
     QWidget* m_client = nullptr;  // the client area the anchors follow
     QStatusBar* m_statusBar = nullptr;
@@ -110,6 +136,7 @@ private:
     // Keeps the tray's word on recent motion fresh while recording.
     QTimer* m_trayTimer = nullptr;
     QPointer<ReviewWindow> m_review;
+    AlertCenter* m_alerts = nullptr;
     QSoundEffect* m_shutter = nullptr;
     std::map<int, QAction*> m_actions;
     std::unique_ptr<DeleteFileThread> m_deleteThread;
@@ -120,6 +147,11 @@ private:
     std::atomic<bool> m_cancelUpdate{false};
     std::vector<PreviewCell*> m_cells;
     bool m_exitPrepared = false;
+    QPointer<PreviewCell> m_alone;
+    bool m_fullScreen = false;
+    bool m_maximizedBeforeFullScreen = false;
+    // The exit question while it is shown: a signal that ends the program meanwhile closes it.
+    QPointer<QMessageBox> m_exitQuestion;
 };
 
 extern CLumvexDlg* g_mainDlg;

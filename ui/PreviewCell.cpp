@@ -2,8 +2,10 @@
 
 #include "camera/CellCanvas.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
@@ -38,6 +40,12 @@ PreviewCell::~PreviewCell()
     m_canvas->SetChangedCallback(nullptr);
 }
 
+void PreviewCell::contextMenuEvent(QContextMenuEvent* event)
+{
+    emit menuRequested(event->globalPos());
+    event->accept();
+}
+
 void PreviewCell::showEvent(QShowEvent* event)
 {
     m_canvas->SetShown(true);
@@ -48,6 +56,30 @@ void PreviewCell::hideEvent(QHideEvent* event)
 {
     m_canvas->SetShown(false);
     QWidget::hideEvent(event);
+}
+
+void PreviewCell::SetKeepAspect(bool keepAspect)
+{
+    m_keepAspect = keepAspect;
+    m_canvas->SetArea({width(), height(), m_keepAspect});
+    update();
+}
+
+void PreviewCell::resizeEvent(QResizeEvent* event)
+{
+    // The worker paints the next picture at the new size.
+    m_canvas->SetArea({width(), height(), m_keepAspect});
+    QWidget::resizeEvent(event);
+}
+
+void PreviewCell::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        emit doubleClicked();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void PreviewCell::paintEvent(QPaintEvent*)
@@ -62,20 +94,22 @@ void PreviewCell::paintEvent(QPaintEvent*)
         // copied as they are; a three-byte one is converted on the way.
         const QImage image(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
                            pixels.type() == CV_8UC4 ? QImage::Format_RGB32 : QImage::Format_BGR888);
-        painter.drawImage(QPoint(0, 0), image);
-        covered = QRect(0, 0, pixels.cols, pixels.rows);
+        // A picture that keeps its proportions sits in the middle, between bars;
+        // one of another size than the cell (painted before a resize) too.
+        covered = QRect((width() - image.width()) / 2, (height() - image.height()) / 2, image.width(), image.height());
+        painter.drawImage(covered.topLeft(), image);
     }
-    // The background only where no picture lies (a cell that just grew).
+    // The background only where no picture lies: the bars, a cell that just grew.
     const QColor background(16, 16, 16);
     if (covered.isEmpty()) {
         painter.fillRect(rect(), background);
     } else {
-        if (covered.right() < rect().right()) {
-            painter.fillRect(QRect(covered.right() + 1, 0, width() - covered.width(), height()), background);
-        }
-        if (covered.bottom() < rect().bottom()) {
-            painter.fillRect(QRect(0, covered.bottom() + 1, covered.width(), height() - covered.height()), background);
-        }
+        const int below = covered.bottom() + 1;
+        const int beside = covered.right() + 1;
+        painter.fillRect(QRect(0, 0, width(), covered.top()), background);
+        painter.fillRect(QRect(0, below, width(), height() - below), background);
+        painter.fillRect(QRect(0, covered.top(), covered.left(), covered.height()), background);
+        painter.fillRect(QRect(beside, covered.top(), width() - beside, covered.height()), background);
     }
     // A red dot while this camera records: the mark a user looks for.
     if (m_canvas->Recording() && width() >= 24 && height() >= 24) {
@@ -100,10 +134,10 @@ void PreviewCell::paintEvent(QPaintEvent*)
         right = area.left() - 4;
     };
     if (m_canvas->Motion()) {
-        tag(QStringLiteral("移动"), QColor(230, 120, 0));
+        tag(tr("移动"), QColor(230, 120, 0));
     }
     if (m_canvas->Faces()) {
-        tag(QStringLiteral("人脸"), QColor(30, 110, 220));
+        tag(tr("人脸"), QColor(30, 110, 220));
     }
     // A snapshot flashes the cell for a moment, also without a sound device.
     const uint32_t snapshots = m_canvas->Snapshots();

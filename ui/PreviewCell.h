@@ -18,12 +18,26 @@ public:
     ~PreviewCell() override;
 
     const std::shared_ptr<CellCanvas>& Canvas() const { return m_canvas; }
+    // The picture keeps its proportions inside the cell (bars) instead of filling it.
+    void SetKeepAspect(bool keepAspect);
+    bool KeepAspect() const { return m_keepAspect; }
+
+signals:
+    // The user asked for this camera alone (or, shown alone, for the grid again).
+    void doubleClicked();
+
+signals:
+    // The cell's context menu is asked for, at `globalPos`.
+    void menuRequested(QPoint globalPos);
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Both also come when the window is minimised or restored.
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     std::shared_ptr<CellCanvas> m_canvas;
@@ -31,4 +45,5 @@ private:
     std::shared_ptr<std::atomic<bool>> m_repaintQueued;
     uint32_t m_snapshotsShown = 0;
     bool m_flashing = false;
+    bool m_keepAspect = false;
 };

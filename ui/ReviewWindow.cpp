@@ -1,365 +1,242 @@
 #include "ui/ReviewWindow.h"
 
 #include "dialogs/DialogButtons.h"
+#include "engine/CameraWorker.h"
+#include "record/FileOutput.h"
 #include "review/SpanExport.h"
+#include "ui/StoreWorker.h"
 
+#include <QBuffer>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMediaPlayer>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <QTimeEdit>
+#include <QTreeWidget>
 #include <QVBoxLayout>
-#include <QWheelEvent>
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
 
 #include <algorithm>
-#include <cstdio>
-#include <limits>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace {
 
-constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 constexpr int kMostShown = 4;
-constexpr double kRates[] = {1, 2, 4, 8, 16};
+// A pixel of a day-long ruler is more than a minute: a click this close after
+// a recording means that recording.
+constexpr int64_t kNearMs = 5 * 60 * 1000;
 
 QString WallText(int64_t wallMs)
 {
     return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
+QString ClockText(int64_t wallMs)
+{
+    return WallText(wallMs).mid(11, 8);
+}
+
+QString LengthText(int64_t ms)
+{
+    const int64_t seconds = std::max<int64_t>(1, (ms + 999) / 1000);
+    if (seconds < 60) {
+        return QCoreApplication::translate("ReviewWindow", "%1秒").arg(seconds);
+    }
+    if (seconds < 3600) {
+        return QCoreApplication::translate("ReviewWindow", "%1分%2秒")
+            .arg(seconds / 60)
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
+    return QCoreApplication::translate("ReviewWindow", "%1小时%2分")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString KindText(EventKind kind)
+{
+    return kind == EventKind::Face ? QCoreApplication::translate("ReviewWindow", "人脸")
+                                   : QCoreApplication::translate("ReviewWindow", "移动");
+}
+
+// The mark of a day with events in the day list.
+QIcon EventMark()
+{
+    QPixmap dot(12, 12);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(235, 130, 0));
+    painter.drawEllipse(QRectF(2, 2, 8, 8));
+    return QIcon(dot);
+}
+
+// Where exports go. Not a day folder: recycling never deletes what a user
+// saved on purpose.
+std::string ExportFolderIn(const std::string& recordFolder)
+{
+    const std::string root = recordFolder.empty() || recordFolder.back() == '/' ? recordFolder : recordFolder + '/';
+    const std::string folder = root + "导出/";
+    QDir().mkpath(QString::fromStdString(folder));
+    return folder;
+}
+
+// One event as the day's list shows it, and where it starts.
+struct EventRow {
+    int camera = 0;
+    std::string path;
+    int64_t frame = 0;    // its first frame in the file
+    int64_t startMs = 0;  // that frame's time, as the pane will say it
+    int64_t lengthMs = 0;
+    EventKind kind = EventKind::Motion;
+    bool finished = true;
+};
+
+// The events that start on the day, in time order. Each is counted once, in
+// the stretch of its file that holds its first frame.
+std::vector<EventRow> EventsOf(const DayTimeline& day)
+{
+    std::vector<EventRow> rows;
+    for (const CameraDay& camera : day.cameras) {
+        for (const RecordedSpan& span : camera.spans) {
+            for (const RecordedEvent& event : span.events) {
+                int64_t frame = event.startFrame;
+                // Files of an older version named a wrong first frame for
+                // events of minutes; their start time was right.
+                constexpr int64_t kFarMs = 2000;
+                if (frame >= span.firstFrame && frame <= span.lastFrame &&
+                    std::llabs(span.TimeOf(frame) - event.startMs) > kFarMs && span.piece.Holds(event.startMs)) {
+                    frame = span.FrameAt(event.startMs);
+                }
+                if (frame < span.firstFrame || frame > span.lastFrame) {
+                    continue;
+                }
+                const int64_t startMs = span.TimeOf(frame);
+                if (startMs < day.dayStartMs || startMs >= day.dayEndMs) {
+                    continue;
+                }
+                rows.push_back({camera.camera, span.path, frame, startMs,
+                                std::max<int64_t>(0, event.endMs - event.startMs), event.kind, event.finished});
+            }
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const EventRow& a, const EventRow& b) { return a.startMs < b.startMs; });
+    return rows;
+}
+
+enum EventRole { kCameraRole = Qt::UserRole, kPathRole, kFrameRole };
+
 }  // namespace
 
-TimelineView::TimelineView(QWidget* parent) : QWidget(parent)
-{
-    setMinimumHeight(kRulerHeight + kRowHeight);
-    setCursor(Qt::PointingHandCursor);
-}
-
-QSize TimelineView::sizeHint() const
-{
-    const int rows = m_day != nullptr ? static_cast<int>(m_day->cameras.size()) : 1;
-    return {900, kRulerHeight + std::max(1, rows) * kRowHeight + 2};
-}
-
-void TimelineView::SetDay(const DayTimeline* day)
-{
-    m_day = day;
-    // The view opens on what was recorded: a few minutes of recording are a
-    // sliver on a whole day.
-    m_viewStart = 0;
-    m_viewSpan = kDayMs;
-    if (m_day != nullptr) {
-        int64_t first = kDayMs;
-        int64_t last = 0;
-        for (const CameraDay& camera : m_day->cameras) {
-            for (const RecordedSpan& span : camera.spans) {
-                first = std::min(first, span.startMs - m_day->dayStartMs);
-                last = std::max(last, span.endMs - m_day->dayStartMs);
-            }
-        }
-        if (first < last) {
-            const int64_t margin = std::max<int64_t>((last - first) / 20, 60000);
-            SetView(first - margin, last - first + 2 * margin);
-        }
-    }
-    DayChanged();
-}
-
-void TimelineView::DayChanged()
-{
-    setMinimumHeight(sizeHint().height());
-    updateGeometry();
-    update();
-}
-
-void TimelineView::SetView(int64_t startMs, int64_t spanMs)
-{
-    m_viewSpan = std::clamp(spanMs, kLeastViewMs, kDayMs);
-    m_viewStart = std::clamp<int64_t>(startMs, 0, kDayMs - m_viewSpan);
-    update();
-}
-
-void TimelineView::Zoom(double factor, int x)
-{
-    const int width = RulerWidth();
-    const int offset = std::clamp(x - kLabelWidth, 0, width);
-    // The moment under the mouse stays where it is.
-    const int64_t anchor = m_viewStart + static_cast<int64_t>(offset) * m_viewSpan / width;
-    const int64_t span = std::clamp(static_cast<int64_t>(static_cast<double>(m_viewSpan) * factor), kLeastViewMs, kDayMs);
-    SetView(anchor - static_cast<int64_t>(offset) * span / width, span);
-}
-
-void TimelineView::wheelEvent(QWheelEvent* event)
-{
-    if (event->angleDelta().y() != 0) {
-        Zoom(event->angleDelta().y() > 0 ? 0.5 : 2.0, static_cast<int>(event->position().x()));
-    }
-    event->accept();
-}
-
-void TimelineView::SetCursor(int64_t wallMs)
-{
-    m_cursor = wallMs;
-    // Playing on past the view's edge moves the view along.
-    const int64_t since = m_day != nullptr ? wallMs - m_day->dayStartMs : 0;
-    if (m_day != nullptr && wallMs > 0 && (since < m_viewStart || since > m_viewStart + m_viewSpan)) {
-        SetView(since - m_viewSpan / 10, m_viewSpan);
-    }
-    update();
-}
-
-int TimelineView::RulerWidth() const
-{
-    return std::max(1, width() - kLabelWidth - 4);
-}
-
-int TimelineView::XOf(int64_t wallMs) const
-{
-    const int64_t since = wallMs - (m_day != nullptr ? m_day->dayStartMs : 0) - m_viewStart;
-    const int64_t x = std::clamp<int64_t>(since * RulerWidth() / m_viewSpan, 0, RulerWidth());
-    return kLabelWidth + static_cast<int>(x);
-}
-
-std::pair<int, int64_t> TimelineView::HitTest(QPoint point) const
-{
-    if (m_day == nullptr || point.x() < kLabelWidth || point.y() < kRulerHeight) {
-        return {0, 0};
-    }
-    const size_t row = static_cast<size_t>((point.y() - kRulerHeight) / kRowHeight);
-    if (row >= m_day->cameras.size()) {
-        return {0, 0};
-    }
-    const int64_t offset = std::clamp(point.x() - kLabelWidth, 0, RulerWidth());
-    const int64_t since = std::min(m_viewStart + offset * m_viewSpan / RulerWidth(), kDayMs - 1);
-    return {m_day->cameras[row].camera, m_day->dayStartMs + since};
-}
-
-void TimelineView::mousePressEvent(QMouseEvent* event)
-{
-    const auto [camera, wallMs] = HitTest(event->position().toPoint());
-    if (camera > 0) {
-        emit picked(camera, wallMs, (event->modifiers() & Qt::ControlModifier) != 0);
-    }
-}
-
-void TimelineView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(250, 250, 250));
-    painter.setPen(QColor(90, 90, 90));
-    // Marks as close as leaves room for a "HH:mm" beside each.
-    constexpr int64_t kMinute = 60000;
-    int64_t step = 0;
-    for (int64_t minutes : {1, 2, 5, 10, 15, 30, 60, 120, 180, 360}) {
-        step = minutes * kMinute;
-        if (step * RulerWidth() / m_viewSpan >= 48) {
-            break;
-        }
-    }
-    const int64_t dayStart = m_day != nullptr ? m_day->dayStartMs : 0;
-    for (int64_t mark = m_viewStart / step * step; mark <= m_viewStart + m_viewSpan; mark += step) {
-        if (mark < m_viewStart) {
-            continue;
-        }
-        const int x = XOf(dayStart + mark);
-        painter.drawLine(x, kRulerHeight - 5, x, height());
-        if (mark < kDayMs) {
-            painter.drawText(x + 2, kRulerHeight - 6,
-                             QStringLiteral("%1:%2").arg(mark / 3600000, 2, 10, QLatin1Char('0'))
-                                 .arg(mark / kMinute % 60, 2, 10, QLatin1Char('0')));
-        }
-    }
-    if (m_day == nullptr || m_day->cameras.empty()) {
-        const QRect area = rect().adjusted(kLabelWidth, kRulerHeight, -4, 0);
-        painter.fillRect(area, QColor(250, 250, 250));
-        painter.drawText(area, Qt::AlignCenter,
-                         m_day == nullptr ? QStringLiteral("还没有录像") : QStringLiteral("这一天没有录像"));
-        return;
-    }
-    for (size_t row = 0; row < m_day->cameras.size(); ++row) {
-        const CameraDay& camera = m_day->cameras[row];
-        const int top = kRulerHeight + static_cast<int>(row) * kRowHeight;
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(4, top, kLabelWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                         QStringLiteral("摄像头%1").arg(camera.camera));
-        // Gaps are the grey between the green.
-        painter.fillRect(QRect(kLabelWidth, top + 4, width() - kLabelWidth - 4, kRowHeight - 8), QColor(225, 225, 225));
-        for (const RecordedSpan& span : camera.spans) {
-            if (XOf(span.endMs) == kLabelWidth || XOf(span.startMs) == kLabelWidth + RulerWidth()) {
-                continue;  // out of view
-            }
-            const int left = XOf(span.startMs);
-            painter.fillRect(QRect(left, top + 4, std::max(2, XOf(span.endMs) - left), kRowHeight - 8),
-                             QColor(70, 160, 90));
-            for (const RecordedEvent& event : span.events) {
-                const bool face = event.kind == EventKind::Face;
-                const int x = XOf(event.startMs);
-                painter.fillRect(QRect(x, face ? top + 4 : top + kRowHeight / 2, std::max(2, XOf(event.endMs) - x),
-                                       (kRowHeight - 8) / 2),
-                                 face ? QColor(30, 110, 220) : QColor(235, 130, 0));
-            }
-        }
-    }
-    if (m_cursor > 0) {
-        painter.setPen(QPen(QColor(220, 0, 0), 2));
-        const int x = XOf(m_cursor);
-        painter.drawLine(x, kRulerHeight - 4, x, height());
-    }
-}
-
-PlayerPane::PlayerPane(int camera, QWidget* parent) : QWidget(parent), m_camera(camera)
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    m_time = new QLabel(this);
-    m_time->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    m_video = new QVideoWidget(this);
-    m_video->setMinimumSize(160, 120);
-    layout->addWidget(m_time);
-    layout->addWidget(m_video, 1);
-    m_player = new QMediaPlayer(this);
-    m_player->setVideoOutput(m_video);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-            SeekWhenReady();
-        } else if (status == QMediaPlayer::EndOfMedia) {
-            emit ended();
-        } else if (status == QMediaPlayer::InvalidMedia) {
-            m_time->setText(QStringLiteral("摄像头%1：录像文件无法播放（%2）").arg(m_camera).arg(m_player->errorString()));
-        }
-    });
-    connect(m_player, &QMediaPlayer::seekableChanged, this, [this] { SeekWhenReady(); });
-    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
-        m_position = position;
-        ShowTime();
-        emit moved(WallMs());
-    });
-    m_time->setText(QStringLiteral("摄像头%1").arg(camera));
-}
-
-void PlayerPane::Open(const RecordedSpan& span, const std::string& playable, int64_t frame, bool play)
-{
-    const bool sameFile = playable == m_playable && m_player->mediaStatus() != QMediaPlayer::NoMedia &&
-                          m_player->mediaStatus() != QMediaPlayer::LoadingMedia;
-    m_span = span;
-    m_playable = playable;
-    m_playWhenLoaded = play;
-    m_position = span.PositionOf(frame);
-    if (sameFile) {
-        m_player->setPosition(m_position);
-        play ? m_player->play() : m_player->pause();
-    } else {
-        m_pendingPosition = span.PositionOf(frame);
-        m_player->setSource(QUrl::fromLocalFile(QString::fromStdString(playable)));
-        // A player seeks only once it has started: paused, it starts on the first frame.
-        m_player->pause();
-    }
-    ShowTime();
-}
-
-void PlayerPane::SeekWhenReady()
-{
-    if (m_pendingPosition < 0 || !m_player->isSeekable()) {
-        return;
-    }
-    m_player->setPosition(m_pendingPosition);
-    m_pendingPosition = -1;
-    m_playWhenLoaded ? m_player->play() : m_player->pause();
-}
-
-void PlayerPane::SetPlaying(bool play)
-{
-    m_playWhenLoaded = play;
-    if (HasSpan()) {
-        play ? m_player->play() : m_player->pause();
-    }
-}
-
-void PlayerPane::SetRate(double rate)
-{
-    m_player->setPlaybackRate(rate);
-}
-
-void PlayerPane::Step(int frames)
-{
-    if (!HasSpan()) {
-        return;
-    }
-    m_player->pause();
-    m_playWhenLoaded = false;
-    const int64_t frame = std::clamp<int64_t>(Frame() + frames, 0, std::max<int64_t>(0, m_span.frames - 1));
-    m_position = m_span.PositionOf(frame);
-    m_player->setPosition(m_position);
-}
-
-int64_t PlayerPane::Frame() const
-{
-    return m_span.FrameAtPosition(m_position);
-}
-
-int64_t PlayerPane::WallMs() const
-{
-    return HasSpan() ? m_span.TimeOf(Frame()) : 0;
-}
-
-QImage PlayerPane::Picture() const
-{
-    return m_video->videoSink() != nullptr ? m_video->videoSink()->videoFrame().toImage() : QImage();
-}
-
-void PlayerPane::ShowGap(const QString& text)
-{
-    m_time->setText(QStringLiteral("摄像头%1：%2").arg(m_camera).arg(text));
-}
-
-void PlayerPane::ShowTime()
-{
-    if (HasSpan()) {
-        m_time->setText(QStringLiteral("摄像头%1  %2").arg(m_camera).arg(WallText(WallMs())));
-    }
-}
+struct ReviewWindow::DayRead {
+    std::vector<std::string> days;
+    DayTimeline day;
+};
 
 ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     : QWidget(parent, Qt::Window), m_recordFolder(std::move(recordFolder))
 {
-    setWindowTitle(QStringLiteral("录像回放"));
+    setWindowTitle(tr("录像回放"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(1100, 720);
+    resize(1200, 760);
     auto* layout = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("录像日期："), this));
+    left->addWidget(new QLabel(tr("录像日期（橙点：有事件）："), this));
     m_days = new QListWidget(this);
-    m_days->setMaximumWidth(140);
-    left->addWidget(m_days);
+    m_days->setFixedWidth(300);
+    left->addWidget(m_days, 1);
+    left->addWidget(new QLabel(tr("当天的事件（点击跳到该处）："), this));
+    m_events = new QTreeWidget(this);
+    m_events->setFixedWidth(300);
+    m_events->setRootIsDecorated(false);
+    m_events->setUniformRowHeights(true);
+    m_events->setHeaderLabels({tr("时间"), tr("摄像头"), tr("类型"), tr("时长")});
+    m_events->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_events->header()->setStretchLastSection(true);
+    left->addWidget(m_events, 2);
     layout->addLayout(left);
 
     auto* right = new QVBoxLayout;
     m_timeline = new TimelineView(this);
     right->addWidget(m_timeline);
-    right->addWidget(new QLabel(QStringLiteral("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴。"
-                                               "绿色：有录像；橙色：移动；蓝色：人脸"),
-                                this));
+    auto* hint = new QLabel(tr("点击时间轴从该时刻播放；按住 Ctrl 点击可并排显示最多4个摄像头；滚动鼠标滚轮缩放时间轴（最细到秒），"
+                               "按住拖动可前后移动。绿色：有录像；橙色：移动；蓝色：人脸"),
+                            this);
+    // Wrapped: one line of it (longer still in English) would make the window wider than a screen.
+    hint->setWordWrap(true);
+    right->addWidget(hint);
     m_players = new QWidget(this);
     new QGridLayout(m_players);
     right->addWidget(m_players, 1);
+    BuildControls(right);
+    layout->addLayout(right, 1);
 
+    m_worker = std::make_unique<StoreWorker>(m_recordFolder, this);
+    connect(m_timeline, &TimelineView::picked, this, [this](int camera, int64_t wallMs, bool add) { Show(camera, wallMs, add); });
+    connect(m_days, &QListWidget::currentTextChanged, this, [this](const QString& day) {
+        if (!day.isEmpty() && day.toStdString() != m_wantedDay) {
+            ShowDay(day.toStdString());
+        }
+    });
+    connect(m_events, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        const RecordingClock clock =
+            ClockOf(m_day, item->data(0, kCameraRole).toInt(), item->data(0, kPathRole).toString().toStdString());
+        if (!clock.Empty()) {
+            ShowFrame(clock, item->data(0, kFrameRole).toLongLong());
+        }
+    });
+    setFocusPolicy(Qt::StrongFocus);
+
+    // The days are listed aside; the newest opens when they are, unless a
+    // moment was asked for meanwhile.
+    SetStatus(tr("正在读取录像文件夹……"));
+    m_worker->Post([this](RecordingStore& store) -> StoreWorker::Then {
+        auto days = std::make_shared<std::vector<std::string>>(store.Days());
+        return [this, days] {
+            ListDays(*days);
+            if (!m_wantedDay.empty()) {
+                return;
+            }
+            if (m_days->count() > 0) {
+                ShowDay(m_days->item(0)->text().toStdString());
+            } else {
+                SetStatus(tr("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
+            }
+        };
+    });
+    // Today keeps growing while the window is open.
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(30000);
+    connect(m_refresh, &QTimer::timeout, this, &ReviewWindow::Refresh);
+    m_refresh->start();
+}
+
+ReviewWindow::~ReviewWindow()
+{
+    // The store's thread ends first: what it still finds has nowhere to go.
+    m_worker.reset();
+}
+
+void ReviewWindow::BuildControls(QVBoxLayout* right)
+{
     auto* controls = new QHBoxLayout;
     const auto button = [&](const QString& text, const QString& tip, auto handler) {
         auto* pushButton = new QPushButton(text, this);
@@ -369,97 +246,209 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
         controls->addWidget(pushButton);
         return pushButton;
     };
-    button(QStringLiteral("上一事件"), QStringLiteral("PageUp"), [this] { GoToEvent(false); });
-    button(QStringLiteral("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
-    m_play = button(QStringLiteral("播放"), QStringLiteral("空格"), [this] { TogglePlay(); });
-    button(QStringLiteral("下一帧"), QStringLiteral("→"), [this] { Step(1); });
-    button(QStringLiteral("下一事件"), QStringLiteral("PageDown"), [this] { GoToEvent(true); });
-    controls->addWidget(new QLabel(QStringLiteral("速度："), this));
+    button(tr("上一事件"), QStringLiteral("PageUp"), [this] { GoToEvent(false); });
+    button(tr("后退10秒"), QStringLiteral("Shift+←"), [this] { Jump(-10000); });
+    button(tr("上一帧"), QStringLiteral("←"), [this] { Step(-1); });
+    m_play = button(tr("播放"), tr("空格"), [this] { TogglePlay(); });
+    button(tr("下一帧"), QStringLiteral("→"), [this] { Step(1); });
+    button(tr("前进10秒"), QStringLiteral("Shift+→"), [this] { Jump(10000); });
+    button(tr("下一事件"), QStringLiteral("PageDown"), [this] { GoToEvent(true); });
+    controls->addWidget(new QLabel(tr("速度："), this));
     m_speed = new QComboBox(this);
     m_speed->setFocusPolicy(Qt::NoFocus);
-    for (double rate : kRates) {
-        m_speed->addItem(QStringLiteral("%1x").arg(rate));
+    m_speed->setToolTip(tr("1x 即录制时的真实速度（↑/↓ 调整）"));
+    for (double speed : kSpeeds) {
+        m_speed->addItem(QStringLiteral("%1x").arg(speed));
     }
     connect(m_speed, &QComboBox::currentIndexChanged, this, [this](int index) {
         for (PlayerPane* pane : m_panes) {
-            pane->SetRate(kRates[std::clamp(index, 0, 4)]);
+            pane->SetSpeed(kSpeeds[std::clamp(index, 0, static_cast<int>(std::size(kSpeeds)) - 1)]);
         }
     });
     controls->addWidget(m_speed);
     controls->addStretch();
-    button(QStringLiteral("导出片段…"), QStringLiteral("把一段录像另存为AVI文件（不重新编码）"), [this] { ExportSpan(); });
-    button(QStringLiteral("导出画面"), QStringLiteral("把当前画面存为JPEG图片"), [this] { ExportPicture(); });
+    button(tr("导出片段…"), tr("把选中画面的一段录像另存为AVI或MKV文件（不重新编码）"), [this] { ExportSpan(); });
+    button(tr("导出画面"), tr("把选中画面（最后点击的画面）存为JPEG图片"), [this] { ExportPicture(); });
     right->addLayout(controls);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     right->addWidget(m_status);
-    layout->addLayout(right, 1);
-
-    connect(m_timeline, &TimelineView::picked, this, [this](int camera, int64_t wallMs, bool add) { Show(camera, wallMs, add); });
-    connect(m_days, &QListWidget::currentTextChanged, this, [this](const QString& day) { ShowDay(day.toStdString()); });
-    for (const std::string& day : RecordedDays(m_recordFolder)) {
-        m_days->addItem(QString::fromStdString(day));
-    }
-    if (m_days->count() > 0) {
-        m_days->setCurrentRow(0);
-    } else {
-        SetStatus(QStringLiteral("录像文件夹中还没有录像：%1").arg(QString::fromStdString(m_recordFolder)));
-    }
-    setFocusPolicy(Qt::StrongFocus);
-    // Today keeps growing while the window is open.
-    m_refresh = new QTimer(this);
-    m_refresh->setInterval(30000);
-    connect(m_refresh, &QTimer::timeout, this, &ReviewWindow::Refresh);
-    m_refresh->start();
 }
 
-void ReviewWindow::Refresh()
+bool ReviewWindow::Busy() const
 {
-    if (m_day.day.empty()) {
-        return;
+    return m_worker->Pending() > 0;
+}
+
+void ReviewWindow::ReadDay(const std::string& day, bool keep, std::function<void()> then)
+{
+    m_lastRead.start();
+    m_worker->Post([this, day, keep, then = std::move(then)](RecordingStore& store) -> StoreWorker::Then {
+        auto read = std::make_shared<DayRead>();
+        read->days = store.Days();
+        read->day = LoadDay(store, day);
+        return [this, read, keep, then] {
+            if (read->day.day != m_wantedDay) {
+                ListDays(read->days);  // another day was asked for meanwhile
+                return;
+            }
+            DayWasRead(*read, keep);
+            if (then) {
+                then();
+            }
+        };
+    });
+}
+
+void ReviewWindow::DayWasRead(const DayRead& read, bool keep)
+{
+    ListDays(read.days);
+    m_day = read.day;  // the ruler and the rows look at this one
+    if (keep) {
+        m_timeline->DayChanged();
+        for (PlayerPane* pane : m_panes) {
+            const RecordingClock clock = ClockOf(m_day, pane->Camera(), pane->Path());
+            if (!clock.Empty()) {
+                pane->SetClock(clock);
+            }
+        }
+    } else {
+        m_timeline->SetDay(&m_day);
+        m_timeline->SetCursor(0);
+        int spans = 0;
+        for (const CameraDay& camera : m_day.cameras) {
+            spans += static_cast<int>(camera.spans.size());
+        }
+        SetStatus(tr("%1：%2个摄像头，%3个录像文件")
+                      .arg(QString::fromStdString(m_day.day))
+                      .arg(m_day.cameras.size())
+                      .arg(spans));
     }
-    const QString current = m_days->currentItem() != nullptr ? m_days->currentItem()->text() : QString();
-    m_day = LoadDay(m_recordFolder, m_day.day);
-    m_timeline->DayChanged();
-    // New days (midnight passed) join the list.
-    const std::vector<std::string> days = RecordedDays(m_recordFolder);
-    if (static_cast<int>(days.size()) != m_days->count()) {
+    FillEvents();
+}
+
+void ReviewWindow::ListDays(const std::vector<std::string>& days)
+{
+    bool same = static_cast<int>(days.size()) == m_days->count();
+    for (size_t i = 0; same && i < days.size(); ++i) {
+        same = m_days->item(static_cast<int>(i))->text().toStdString() == days[i];
+    }
+    if (!same) {
         const QSignalBlocker quiet(m_days);
         m_days->clear();
         for (const std::string& day : days) {
             m_days->addItem(QString::fromStdString(day));
         }
-        const auto found = m_days->findItems(current, Qt::MatchExactly);
-        if (!found.isEmpty()) {
-            m_days->setCurrentItem(found.front());
+        for (const auto& [day, events] : m_eventsOnDay) {
+            MarkDay(day, events);
         }
+        MarkDays();
+    }
+    const auto found = m_days->findItems(QString::fromStdString(m_wantedDay), Qt::MatchExactly);
+    if (!found.isEmpty() && m_days->currentItem() != found.front()) {
+        const QSignalBlocker quiet(m_days);
+        m_days->setCurrentItem(found.front());
     }
 }
 
-void ReviewWindow::ShowDay(const std::string& day)
+void ReviewWindow::MarkDays()
+{
+    // Counting a day's events reads its event files: aside, after whatever the user asked for.
+    for (int row = 0; row < m_days->count(); ++row) {
+        const std::string day = m_days->item(row)->text().toStdString();
+        if (m_eventsOnDay.count(day) != 0) {
+            continue;
+        }
+        m_eventsOnDay[day] = -1;  // being counted
+        m_worker->Post(
+            [this, day](RecordingStore& store) -> StoreWorker::Then {
+                const int events = static_cast<int>(EventsOf(LoadDay(store, day)).size());
+                return [this, day, events] { MarkDay(day, events); };
+            },
+            false);
+    }
+}
+
+void ReviewWindow::MarkDay(const std::string& day, int events)
+{
+    m_eventsOnDay[day] = events;
+    const auto found = m_days->findItems(QString::fromStdString(day), Qt::MatchExactly);
+    if (found.isEmpty() || events < 0) {
+        return;
+    }
+    QListWidgetItem* item = found.front();
+    QFont font = item->font();
+    font.setBold(events > 0);
+    item->setFont(font);
+    item->setIcon(events > 0 ? EventMark() : QIcon());
+    item->setToolTip(events > 0 ? tr("%n个事件", nullptr, events) : tr("没有事件"));
+}
+
+void ReviewWindow::FillEvents()
+{
+    const std::vector<EventRow> rows = EventsOf(m_day);
+    MarkDay(m_day.day, static_cast<int>(rows.size()));
+    m_events->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const EventRow& row : rows) {
+        auto* item = new QTreeWidgetItem({ClockText(row.startMs), NameOf(row.camera), KindText(row.kind),
+                                          row.finished ? LengthText(row.lengthMs) : tr("未结束")});
+        item->setData(0, kCameraRole, row.camera);
+        item->setData(0, kPathRole, QString::fromStdString(row.path));
+        item->setData(0, kFrameRole, static_cast<qlonglong>(row.frame));
+        items.push_back(item);
+    }
+    m_events->addTopLevelItems(items);
+}
+
+void ReviewWindow::Refresh()
+{
+    if (m_wantedDay.empty()) {
+        m_worker->Post([this](RecordingStore& store) -> StoreWorker::Then {
+            auto days = std::make_shared<std::vector<std::string>>(store.Days());
+            return [this, days] { ListDays(*days); };
+        });
+        return;
+    }
+    ReadDay(m_wantedDay, true);
+}
+
+void ReviewWindow::ClearPanes()
 {
     for (PlayerPane* pane : m_panes) {
         pane->deleteLater();
     }
     m_panes.clear();
+    m_current = nullptr;
     m_playing = false;
-    m_play->setText(QStringLiteral("播放"));
-    // Built anew each time: today's files keep growing.
-    m_day = LoadDay(m_recordFolder, day);
-    m_timeline->SetDay(&m_day);
-    m_timeline->SetCursor(0);
-    int spans = 0;
-    for (const CameraDay& camera : m_day.cameras) {
-        spans += static_cast<int>(camera.spans.size());
-    }
-    SetStatus(QStringLiteral("%1：%2个摄像头，%3个录像文件").arg(QString::fromStdString(day)).arg(m_day.cameras.size()).arg(spans));
+    m_play->setText(tr("播放"));
 }
 
-void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
+void ReviewWindow::ShowDay(const std::string& day)
 {
-    if (m_day.Camera(camera) == nullptr) {
-        return;
-    }
+    m_wantedDay = day;
+    ClearPanes();
+    SetStatus(tr("正在读取%1的录像……").arg(QString::fromStdString(day)));
+    ReadDay(day, false);
+}
+
+void ReviewWindow::ShowMoment(int camera, int64_t wallMs)
+{
+    const std::string day = QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    m_wantedDay = day;
+    ClearPanes();
+    SetStatus(tr("正在读取%1的录像……").arg(QString::fromStdString(day)));
+    ReadDay(day, false, [this, camera, wallMs] {
+        if (m_day.cameras.empty()) {
+            SetStatus(tr("还没有%1的录像").arg(QString::fromStdString(m_day.day)));
+            return;
+        }
+        Show(camera, wallMs, false);
+    });
+}
+
+PlayerPane* ReviewWindow::PaneFor(int camera, bool add)
+{
     if (!add) {
         // A plain click shows this camera alone.
         for (auto it = m_panes.begin(); it != m_panes.end();) {
@@ -472,133 +461,194 @@ void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
         }
         Layout();
     }
-    auto shown = std::find_if(m_panes.begin(), m_panes.end(), [&](PlayerPane* pane) { return pane->Camera() == camera; });
-    if (shown == m_panes.end()) {
-        if (static_cast<int>(m_panes.size()) >= kMostShown) {
-            SetStatus(QStringLiteral("最多同时显示%1个摄像头").arg(kMostShown));
-            return;
-        }
-        auto* pane = new PlayerPane(camera, m_players);
-        pane->SetRate(kRates[std::clamp(m_speed->currentIndex(), 0, 4)]);
-        connect(pane, &PlayerPane::ended, this, [this, pane] { FollowOn(*pane); });
-        m_panes.push_back(pane);
-        Layout();
+    const auto shown = std::find_if(m_panes.begin(), m_panes.end(), [&](PlayerPane* pane) { return pane->Camera() == camera; });
+    if (shown != m_panes.end()) {
+        return *shown;
     }
+    if (static_cast<int>(m_panes.size()) >= kMostShown) {
+        SetStatus(tr("最多同时显示%1个摄像头").arg(kMostShown));
+        return nullptr;
+    }
+    auto* pane = new PlayerPane(camera, NameOf(camera), m_players);
+    pane->SetSpeed(kSpeeds[std::clamp(m_speed->currentIndex(), 0, static_cast<int>(std::size(kSpeeds)) - 1)]);
+    connect(pane, &PlayerPane::ended, this, [this, pane] { FollowOn(*pane); });
+    connect(pane, &PlayerPane::clicked, this, [this, pane] { SetCurrentPane(pane); });
+    connect(pane, &PlayerPane::moved, this, [this, pane](int64_t wallMs) { PaneMoved(pane, wallMs); });
+    m_panes.push_back(pane);
+    Layout();
+    return pane;
+}
+
+void ReviewWindow::SetCurrentPane(PlayerPane* pane)
+{
+    m_current = pane;
+    for (PlayerPane* each : m_panes) {
+        each->SetCurrent(each == pane && m_panes.size() > 1);
+    }
+}
+
+PlayerPane* ReviewWindow::CurrentPane() const
+{
+    if (m_current != nullptr && std::find(m_panes.begin(), m_panes.end(), m_current.data()) != m_panes.end()) {
+        return m_current.data();
+    }
+    return m_panes.empty() ? nullptr : m_panes.front();
+}
+
+PlayerPane* ReviewWindow::ActivePane(const QString& whenNone)
+{
+    PlayerPane* pane = CurrentPane();
+    if (pane == nullptr || !pane->HasRecording()) {
+        if (!whenNone.isEmpty()) {
+            SetStatus(whenNone);
+        }
+        return nullptr;
+    }
+    return pane;
+}
+
+void ReviewWindow::Show(int camera, int64_t wallMs, bool add)
+{
+    if (m_day.Camera(camera) == nullptr) {
+        return;
+    }
+    PlayerPane* chosen = PaneFor(camera, add);
+    if (chosen == nullptr) {
+        return;
+    }
+    SetCurrentPane(chosen);
     // Every pane goes to the same moment, so that they show it side by side.
     for (PlayerPane* pane : m_panes) {
         OpenAt(*pane, wallMs, m_playing);
     }
-    if (!m_panes.empty()) {
-        connect(m_panes.front(), &PlayerPane::moved, m_timeline, &TimelineView::SetCursor, Qt::UniqueConnection);
-        connect(m_panes.front(), &PlayerPane::moved, this, &ReviewWindow::KeepInStep, Qt::UniqueConnection);
+    // Where the camera really is: a gap moves it to a recording.
+    m_timeline->SetCursor(chosen->HasRecording() ? chosen->WallMs() : wallMs);
+    setFocus();
+}
+
+void ReviewWindow::ShowFrame(const RecordingClock& clock, int64_t frame)
+{
+    PlayerPane* chosen = PaneFor(clock.camera, true);
+    if (chosen == nullptr) {
+        return;
     }
-    // Where the first camera really is: a gap moves it to a recording.
-    m_timeline->SetCursor(m_panes.empty() || !m_panes.front()->HasSpan() ? wallMs : m_panes.front()->WallMs());
+    SetCurrentPane(chosen);
+    chosen->Open(clock, frame, m_playing);
+    const int64_t wallMs = clock.TimeOf(frame);
+    for (PlayerPane* pane : m_panes) {
+        if (pane != chosen) {
+            OpenAt(*pane, wallMs, m_playing);
+        }
+    }
+    m_timeline->SetCursor(wallMs);
     setFocus();
 }
 
 void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
 {
-    const RecordedSpan* span = m_day.SpanAt(pane.Camera(), wallMs);
-    if (span != nullptr) {
+    if (const RecordedSpan* span = m_day.SpanAt(pane.Camera(), wallMs)) {
         Play(pane, *span, span->FrameAt(wallMs), play);
         return;
     }
-    // A pixel of the ruler is more than a minute: a click just beside a short
-    // recording means that recording, from its start.
     const CameraDay* camera = m_day.Camera(pane.Camera());
-    constexpr int64_t kNearMs = 5 * 60 * 1000;
-    if (camera != nullptr) {
-        // Spans are in time order: the last one that ended before the moment is the nearest.
-        const RecordedSpan* near = nullptr;
-        for (const RecordedSpan& span : camera->spans) {
-            if (span.endMs < wallMs && wallMs - span.endMs < kNearMs) {
-                near = &span;
-            }
+    if (camera == nullptr) {
+        pane.ShowGap(tr("这一天没有录像"));
+        return;
+    }
+    // The recording that ended last before the moment.
+    const RecordedSpan* before = nullptr;
+    for (const RecordedSpan& span : camera->spans) {
+        if (span.endMs < wallMs && (before == nullptr || span.endMs > before->endMs)) {
+            before = &span;
         }
-        if (near != nullptr) {
-            Play(pane, *near, 0, play);
+    }
+    if (before != nullptr && wallMs - before->endMs < kNearMs) {
+        if (!before->complete) {
+            // Still being written: it holds more by now than when the day was
+            // read, and the player goes as far as it holds.
+            const RecordingClock clock = ClockOf(m_day, pane.Camera(), before->path);
+            pane.Open(clock, clock.FrameAt(wallMs, true), play);
+            return;
+        }
+        // A click just beside a short recording means it, from its start.
+        Play(pane, *before, before->firstFrame, play);
+        return;
+    }
+    // In a gap: the next recording of this camera, if there is one today.
+    for (const RecordedSpan& next : camera->spans) {
+        if (next.startMs > wallMs) {
+            Play(pane, next, next.firstFrame, play);
+            SetStatus(tr("%1在%2没有录像，从下一段录像（%3）开始")
+                          .arg(NameOf(pane.Camera()), ClockText(wallMs), ClockText(next.startMs)));
             return;
         }
     }
-    // In a gap: the next recording of this camera, if there is one today.
-    if (camera != nullptr) {
-        for (const RecordedSpan& next : camera->spans) {
-            if (next.startMs > wallMs) {
-                Play(pane, next, 0, play);
-                SetStatus(QStringLiteral("摄像头%1在%2没有录像，从下一段录像（%3）开始")
-                              .arg(pane.Camera())
-                              .arg(WallText(wallMs).mid(11, 8))
-                              .arg(WallText(next.startMs).mid(11, 8)));
-                return;
-            }
-        }
-    }
-    pane.ShowGap(QStringLiteral("%1之后没有录像").arg(WallText(wallMs).mid(11, 8)));
-}
-
-void ReviewWindow::KeepInStep(int64_t wallMs)
-{
-    // Players drift apart (each decodes at its own pace, files differ in
-    // rate): one that is a second off the first is put back at its moment.
-    constexpr int64_t kOffMs = 1000;
-    for (size_t i = 1; i < m_panes.size(); ++i) {
-        PlayerPane& pane = *m_panes[i];
-        if (pane.HasSpan() && std::llabs(pane.WallMs() - wallMs) > kOffMs && m_day.SpanAt(pane.Camera(), wallMs) != nullptr) {
-            OpenAt(pane, wallMs, m_playing);
-        }
-    }
+    pane.ShowGap(tr("%1之后没有录像").arg(ClockText(wallMs)));
 }
 
 void ReviewWindow::Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play)
 {
-    pane.Open(span, PlayablePath(span, frame), frame, play);
+    pane.Open(ClockOf(m_day, pane.Camera(), span.path), frame, play);
 }
 
-std::string ReviewWindow::PlayablePath(const RecordedSpan& span, int64_t frame)
+void ReviewWindow::PaneMoved(PlayerPane* pane, int64_t wallMs)
 {
-    if (span.complete) {
-        return span.path;
+    if (m_jump.pane == pane) {
+        const int64_t reached = pane->Frame();
+        if (reached < m_jump.asked) {
+            SetStatus(reached > m_jump.from
+                          ? tr("已到%1最新录下的画面（仍在录制）").arg(NameOf(pane->Camera()))
+                          : tr("%1在此之后还没有录下的画面（仍在录制）").arg(NameOf(pane->Camera())));
+        }
+        m_jump = {};
     }
-    PlayableCopy& copy = m_copies[span.path];
-    if (!copy.path.empty() && frame < copy.frames) {
-        return copy.path;
+    if (pane == CurrentPane()) {
+        m_timeline->SetCursor(wallMs);
+        KeepInStep(wallMs);
+        // Played past what the ruler knows of a recording still being
+        // written: the day is read again (aside), so the ruler keeps up.
+        const RecordingClock& clock = pane->Recording();
+        if (!clock.complete && !clock.pieces.empty() && wallMs > clock.pieces.back().endMs + 5000 &&
+            (!m_lastRead.isValid() || m_lastRead.elapsed() > 5000)) {
+            Refresh();
+        }
     }
-    // A file being written has no index yet; the copy is finished, with the
-    // same frames, so positions in it are the recording's.
-    if (!copy.path.empty()) {
-        std::remove(copy.path.c_str());
+}
+
+void ReviewWindow::KeepInStep(int64_t wallMs)
+{
+    // Players drift apart (each decodes at its own pace, a file may be
+    // missing a second): one that is a second off is put back at the moment.
+    constexpr int64_t kOffMs = 1000;
+    const PlayerPane* leader = CurrentPane();
+    for (PlayerPane* pane : m_panes) {
+        if (pane != leader && pane->HasRecording() && std::llabs(pane->WallMs() - wallMs) > kOffMs &&
+            m_day.SpanAt(pane->Camera(), wallMs) != nullptr) {
+            OpenAt(*pane, wallMs, m_playing);
+        }
     }
-    const std::string target =
-        m_scratch.path().toStdString() + "/" + std::to_string(++m_copiesMade) + ".avi";
-    const ExportResult result = ::ExportSpan(span.path, 0, std::numeric_limits<int64_t>::max(), target);
-    if (!result.ok) {
-        copy = {};
-        return span.path;
-    }
-    copy = {target, result.frames};
-    return target;
 }
 
 void ReviewWindow::FollowOn(PlayerPane& pane)
 {
-    if (!pane.Span().complete) {
-        // The end of what was written when it was opened: there may be more by now.
-        const std::string path = pane.Span().path;
-        const int64_t next = pane.Frame() + 1;
-        Refresh();
-        const RecordedSpan* grown = m_day.SpanAt(pane.Camera(), pane.Span().TimeOf(next));
-        if (grown != nullptr && grown->path == path && grown->frames > next) {
-            Play(pane, *grown, next, m_playing);
+    // The next file of the same camera goes on where this one ended.
+    if (const RecordedSpan* next = m_day.NextRecording(pane.Camera(), pane.Path())) {
+        Play(pane, *next, next->firstFrame, m_playing);
+        return;
+    }
+    // A file just finished (the recorder went on in a new one): the day is read again first.
+    const QPointer<PlayerPane> waiting(&pane);
+    const std::string path = pane.Path();
+    ReadDay(m_wantedDay, true, [this, waiting, path] {
+        if (waiting == nullptr || waiting->Path() != path) {
             return;
         }
-    }
-    // The next file of the same camera goes on where this one ended.
-    if (const RecordedSpan* next = m_day.NextSpan(pane.Camera(), pane.Span().path)) {
-        Play(pane, *next, 0, m_playing);
-    } else {
-        SetStatus(QStringLiteral("摄像头%1这一天的录像已播放完").arg(pane.Camera()));
-    }
+        if (const RecordedSpan* next = m_day.NextRecording(waiting->Camera(), path)) {
+            Play(*waiting, *next, next->firstFrame, m_playing);
+        } else {
+            SetStatus(tr("%1这一天的录像已播放完").arg(NameOf(waiting->Camera())));
+        }
+    });
 }
 
 void ReviewWindow::Layout()
@@ -614,11 +664,11 @@ void ReviewWindow::Layout()
 void ReviewWindow::TogglePlay()
 {
     if (m_panes.empty()) {
-        SetStatus(QStringLiteral("请先在时间轴上点击要播放的时刻"));
+        SetStatus(tr("请先在时间轴上点击要播放的时刻"));
         return;
     }
     m_playing = !m_playing;
-    m_play->setText(m_playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    m_play->setText(m_playing ? tr("暂停") : tr("播放"));
     for (PlayerPane* pane : m_panes) {
         pane->SetPlaying(m_playing);
     }
@@ -627,7 +677,7 @@ void ReviewWindow::TogglePlay()
 void ReviewWindow::Step(int frames)
 {
     m_playing = false;
-    m_play->setText(QStringLiteral("播放"));
+    m_play->setText(tr("播放"));
     for (PlayerPane* pane : m_panes) {
         pane->Step(frames);
     }
@@ -635,62 +685,120 @@ void ReviewWindow::Step(int frames)
 
 void ReviewWindow::Jump(int64_t byMs)
 {
-    if (!m_panes.empty() && m_panes.front()->HasSpan()) {
-        Show(m_panes.front()->Camera(), m_panes.front()->WallMs() + byMs, true);
+    PlayerPane* pane = ActivePane();
+    if (pane == nullptr) {
+        return;
     }
+    const int camera = pane->Camera();
+    const int64_t target = pane->WallMs() + byMs;
+    const QString name = NameOf(camera);
+    // Within the recording shown, also past what the day knew of one still being written.
+    const RecordingClock& clock = pane->Recording();
+    const int64_t last = pane->Frames() - 1;
+    const int64_t frame = clock.FrameAt(target, !clock.complete);
+    if (frame > last && !clock.complete) {
+        // Past what was known of it: the player reads on and stops at what
+        // is written; when it stops short, the status says so.
+        m_jump = {pane, pane->Frame(), frame};
+        ShowFrame(clock, frame);
+        return;
+    }
+    if (frame >= 0 && frame <= last) {
+        ShowFrame(clock, frame);
+        return;
+    }
+    if (m_day.SpanAt(camera, target) != nullptr) {
+        Show(camera, target, true);
+        return;
+    }
+    const CameraDay* day = m_day.Camera(camera);
+    if (day == nullptr) {
+        return;
+    }
+    if (byMs > 0) {
+        for (const RecordedSpan& next : day->spans) {
+            if (next.startMs > target) {
+                ShowFrame(ClockOf(m_day, camera, next.path), next.firstFrame);
+                SetStatus(tr("%1在%2没有录像，跳到下一段录像（%3）").arg(name, ClockText(target), ClockText(next.startMs)));
+                return;
+            }
+        }
+        SetStatus(tr("%1在%2之后这一天没有录像").arg(name, ClockText(target)));
+        return;
+    }
+    const RecordedSpan* before = nullptr;
+    for (const RecordedSpan& span : day->spans) {
+        if (span.endMs < target && (before == nullptr || span.endMs > before->endMs)) {
+            before = &span;
+        }
+    }
+    if (before == nullptr) {
+        SetStatus(tr("%1在%2之前这一天没有录像").arg(name, ClockText(target)));
+        return;
+    }
+    ShowFrame(ClockOf(m_day, camera, before->path), before->lastFrame);
+    SetStatus(tr("%1在%2没有录像，跳到上一段录像的结尾（%3）").arg(name, ClockText(target), ClockText(before->endMs)));
 }
 
 void ReviewWindow::GoToEvent(bool next)
 {
-    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
+    PlayerPane* pane = ActivePane();
+    if (pane == nullptr) {
         return;
     }
-    PlayerPane& first = *m_panes.front();
-    if (const auto event = m_day.EventBeside(first.Camera(), first.WallMs(), next)) {
-        Show(first.Camera(), *event, true);
-    } else {
-        SetStatus(next ? QStringLiteral("摄像头%1在此之后没有事件").arg(first.Camera())
-                       : QStringLiteral("摄像头%1在此之前没有事件").arg(first.Camera()));
+    const int camera = pane->Camera();
+    // By the time the pane will say for the event's first frame, and going
+    // to that very frame: a moment between two frames never holds it back.
+    const int64_t now = pane->WallMs();
+    const EventRow* nearest = nullptr;
+    const std::vector<EventRow> rows = EventsOf(m_day);
+    for (const EventRow& row : rows) {
+        if (row.camera != camera) {
+            continue;
+        }
+        // Half a second of grace backwards, so that "previous" just after an
+        // event's start goes to the one before it.
+        const bool beside = next ? row.startMs > now : row.startMs < now - 500;
+        if (beside && (nearest == nullptr || (next ? row.startMs < nearest->startMs : row.startMs > nearest->startMs))) {
+            nearest = &row;
+        }
     }
-}
-
-std::string ReviewWindow::ExportFolder() const
-{
-    const std::string root = m_recordFolder.empty() || m_recordFolder.back() == '/' ? m_recordFolder : m_recordFolder + '/';
-    // Not a day folder: recycling never deletes what a user saved on purpose.
-    const std::string folder = root + "导出/";
-    QDir().mkpath(QString::fromStdString(folder));
-    return folder;
-}
-
-const PlayerPane* ReviewWindow::PaneToExport(const QString& whenNone)
-{
-    if (m_panes.empty() || !m_panes.front()->HasSpan()) {
-        SetStatus(whenNone);
-        return nullptr;
+    if (nearest == nullptr) {
+        SetStatus(next ? tr("%1在此之后这一天没有事件").arg(NameOf(camera))
+                       : tr("%1在此之前这一天没有事件").arg(NameOf(camera)));
+        return;
     }
-    return m_panes.front();
+    const RecordingClock clock = ClockOf(m_day, camera, nearest->path);
+    ShowFrame(clock, nearest->frame);
+    SetStatus(tr("%1 %2 %3事件").arg(NameOf(camera), ClockText(nearest->startMs), KindText(nearest->kind)));
 }
 
 void ReviewWindow::ExportSpan()
 {
-    const PlayerPane* shown = PaneToExport(QStringLiteral("请先在时间轴上选择要导出的摄像头和时刻"));
-    if (shown == nullptr) {
+    const PlayerPane* pane = ActivePane(tr("请先在时间轴上选择要导出的摄像头和时刻"));
+    if (pane == nullptr) {
         return;
     }
-    const PlayerPane& pane = *shown;
-    const RecordedSpan span = pane.Span();
     QDialog dialog(this);
     PlainDialogFrame(&dialog);
-    dialog.setWindowTitle(QStringLiteral("导出片段"));
+    dialog.setWindowTitle(tr("导出片段"));
     auto* form = new QFormLayout(&dialog);
-    auto* from = new QTimeEdit(QDateTime::fromMSecsSinceEpoch(pane.WallMs()).time(), &dialog);
-    auto* to = new QTimeEdit(QDateTime::fromMSecsSinceEpoch(std::min(span.endMs, pane.WallMs() + 60000)).time(), &dialog);
-    from->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    to->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    form->addRow(QStringLiteral("摄像头%1，录像“%2”").arg(pane.Camera()).arg(QString::fromStdString(span.path.substr(span.path.rfind('/') + 1))), new QWidget(&dialog));
-    form->addRow(QStringLiteral("开始时间："), from);
-    form->addRow(QStringLiteral("结束时间："), to);
+    // Date and time both: a span may run past midnight, into the next file.
+    auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane->WallMs()), &dialog);
+    auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(pane->WallMs() + 60000), &dialog);
+    from->setObjectName(QStringLiteral("from"));
+    to->setObjectName(QStringLiteral("to"));
+    from->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    to->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    form->addRow(tr("摄像头："), new QLabel(NameOf(pane->Camera()), &dialog));
+    form->addRow(tr("开始时间："), from);
+    form->addRow(tr("结束时间："), to);
+    // A camera's own stream carries no time in its pictures: it can be put in, at the cost of encoding again.
+    const bool ownStream = pane->Path().size() > 4 && pane->Path().compare(pane->Path().size() - 4, 4, ".mkv") == 0;
+    auto* stamp = new QCheckBox(tr("叠加时间"), &dialog);
+    stamp->setToolTip(tr("把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制"));
+    stamp->setVisible(ownStream);
+    form->addRow(stamp);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -698,48 +806,112 @@ void ReviewWindow::ExportSpan()
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const QDate date = QDateTime::fromMSecsSinceEpoch(span.startMs).date();
-    const int64_t fromMs = QDateTime(date, from->time()).toMSecsSinceEpoch();
-    const int64_t toMs = QDateTime(date, to->time()).toMSecsSinceEpoch() + 999;
-    if (toMs <= fromMs || toMs < span.startMs || fromMs > span.endMs) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("所选时间不在这个录像文件中（%1 至 %2）。")
-                                                      .arg(WallText(span.startMs).mid(11, 8), WallText(span.endMs).mid(11, 8)));
+    // The end's whole second is in it.
+    ExportSpanBetween(from->dateTime().toMSecsSinceEpoch(), to->dateTime().toMSecsSinceEpoch() + 999,
+                      ownStream && stamp->isChecked());
+}
+
+void ReviewWindow::ExportSpanBetween(int64_t fromMs, int64_t toMs, bool labelled)
+{
+    const PlayerPane* pane = ActivePane(tr("请先在时间轴上选择要导出的摄像头和时刻"));
+    if (pane == nullptr) {
         return;
     }
-    const int64_t first = span.FrameAt(std::max(fromMs, span.startMs));
-    const int64_t last = span.FrameAt(std::min(toMs, span.endMs));
-    const std::string target = ExportFolder() + ExportSpanName(pane.Camera(), span.TimeOf(first), span.TimeOf(last));
-    const ExportResult result = ::ExportSpan(span.path, first, last, target);
+    if (toMs <= fromMs) {
+        QMessageBox::warning(this, windowTitle(), tr("结束时间应晚于开始时间。"));
+        return;
+    }
+    const int camera = pane->Camera();
+    const std::string name = NameOf(camera).toStdString();
+    const std::string folder = m_recordFolder;
+    ++m_exports;
+    SetStatus(tr("正在导出%1 %2至%3的录像……").arg(NameOf(camera), WallText(fromMs).left(19), WallText(toMs).left(19)));
+    m_worker->Post([this, camera, name, folder, fromMs, toMs, labelled](RecordingStore& store) -> StoreWorker::Then {
+        // A camera's own stream goes into Matroska, with its sound.
+        const std::string extension = ExportExtension(store, camera, fromMs, toMs);
+        const std::string target = ExportFolderIn(folder) + ExportSpanName(name, fromMs, toMs, extension);
+        PictureLabel label;
+        if (labelled) {
+            // The time as a re-encoded recording carries it.
+            label = [](YuvFrame& picture) {
+                StampTimeLabel(picture, TimeLabelText(static_cast<std::time_t>(picture.wallMs / 1000)),
+                               LabelOrigin(picture.Width(), picture.Height()));
+            };
+        }
+        auto result = std::make_shared<ExportResult>(ExportWallSpan(store, camera, fromMs, toMs, target, label));
+        return [this, result, target, fromMs] { Exported(*result, target, fromMs); };
+    });
+}
+
+void ReviewWindow::Exported(const ExportResult& result, const std::string& target, int64_t fromMs)
+{
+    --m_exports;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(windowTitle());
     if (!result.ok) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.error)));
+        const QString text = tr("导出失败：%1").arg(QString::fromStdString(result.error));
+        SetStatus(text);
+        box->setIcon(QMessageBox::Warning);
+        box->setText(text);
+    } else {
+        QString text = tr("已导出%n帧（每秒%1帧，与录制时的速度相同）到：%2", nullptr, static_cast<int>(result.frames))
+                           .arg(result.framesPerSecond, 0, 'f', 2)
+                           .arg(QString::fromStdString(target));
+        if (result.startMs < fromMs) {
+            text += tr("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(result.startMs).mid(11, 12));
+        }
+        if (result.cutShort) {
+            text += tr("\n（之后的录像画面大小或编码不同，导出到此为止）");
+        }
+        SetStatus(text);
+        box->setIcon(QMessageBox::Information);
+        box->setText(text);
+    }
+    if (m_closeWhenDone && m_exports == 0) {
+        // Closed while it was being written: it goes now that the file is whole.
+        delete box;
+        close();
         return;
     }
-    QString text = QStringLiteral("已导出%1帧到：%2").arg(result.frames).arg(QString::fromStdString(target));
-    if (result.firstFrame < first) {
-        text += QStringLiteral("\n（不重新编码时只能从关键帧开始，所以从%1开始）").arg(WallText(span.TimeOf(result.firstFrame)).mid(11, 12));
-    }
-    SetStatus(text);
-    QMessageBox::information(this, windowTitle(), text);
+    // Not modal to the program: the user may have gone on meanwhile.
+    box->open();
 }
 
 void ReviewWindow::ExportPicture()
 {
-    const PlayerPane* shown = PaneToExport(QStringLiteral("请先在时间轴上选择要导出的画面"));
-    if (shown == nullptr) {
+    const PlayerPane* pane = ActivePane(tr("请先在时间轴上选择要导出的画面"));
+    if (pane == nullptr) {
         return;
     }
-    const PlayerPane& pane = *shown;
-    const QImage picture = pane.Picture();
+    const QImage picture = pane->Picture();
     if (picture.isNull()) {
-        SetStatus(QStringLiteral("现在没有可以保存的画面"));
+        SetStatus(tr("现在没有可以保存的画面"));
         return;
     }
-    const std::string target = ExportFolder() + ExportPictureName(pane.Camera(), pane.WallMs());
-    if (picture.save(QString::fromStdString(target), "JPG", 95)) {
-        SetStatus(QStringLiteral("画面已保存到：%1").arg(QString::fromStdString(target)));
-    } else {
-        SetStatus(QStringLiteral("画面保存失败：%1").arg(QString::fromStdString(target)));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "JPG", 95)) {
+        SetStatus(tr("画面保存失败：不能编码为JPEG"));
+        return;
     }
+    const std::string name = ExportPictureName(NameOf(pane->Camera()).toStdString(), pane->PictureWallMs());
+    const std::string folder = m_recordFolder;
+    m_worker->Post([this, jpeg, name, folder](RecordingStore&) -> StoreWorker::Then {
+        const std::string target = ExportFolderIn(folder) + name;
+        const int error = WriteNewFile(target, jpeg.constData(), static_cast<size_t>(jpeg.size()));
+        return [this, target, error] {
+            const QString path = QString::fromStdString(target);
+            if (error == 0) {
+                SetStatus(tr("画面已保存到：%1").arg(path));
+            } else if (error == EEXIST) {
+                SetStatus(tr("画面保存失败：文件已存在：%1").arg(path));
+            } else {
+                SetStatus(tr("画面保存失败：%1（%2）").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+            }
+        };
+    });
 }
 
 void ReviewWindow::keyPressEvent(QKeyEvent* event)
@@ -756,6 +928,31 @@ void ReviewWindow::keyPressEvent(QKeyEvent* event)
     default: QWidget::keyPressEvent(event); return;
     }
     event->accept();
+}
+
+void ReviewWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_exports > 0) {
+        // An export still being written finishes first; the window goes then.
+        m_closeWhenDone = true;
+        hide();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void ReviewWindow::SetCameraNames(std::map<int, std::string> names)
+{
+    m_timeline->SetCameraNames(names);
+    m_names = std::move(names);
+    m_timeline->update();
+    FillEvents();
+}
+
+QString ReviewWindow::NameOf(int camera) const
+{
+    return QString::fromStdString(ReviewCameraName(m_names, camera));
 }
 
 void ReviewWindow::SetStatus(const QString& text)

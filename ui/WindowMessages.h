@@ -23,6 +23,7 @@ enum CommandId {
     ID_CHECK_UPDATE = 32803,
     ID_VIEW_HELP = 32804,
     ID_REVIEW = 32805,
+    ID_ALERT_OPTIONS = 32806,
     IDM_ABOUTBOX = 16,
 };
 

@@ -1,9 +1,11 @@
 #include "update/OpenUrl.h"
 
-#include "dialogs/DesktopEntry.h"
+#include "update/DesktopEntry.h"
+#include "settings/Translate.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -114,27 +116,64 @@ bool OpenUrl(const std::string& address)
     return QProcess::startDetached(QString::fromStdString(command->front()), arguments);
 }
 
-void OpenLocalPath(const std::string& path, std::function<void(const std::string& reason)> failed)
+namespace {
+
+constexpr qint64 kOpenerAnswerMs = 10000;
+
+// xdg-open only fails later, when no program takes what it was given: its
+// answer is waited for without holding up the window.
+// `noOpener` runs instead when there is no xdg-open at all.
+void RunXdgOpen(const QString& target, std::function<void()> noOpener, const std::string& nothingTakesIt,
+                std::function<void(const std::string& reason)> failed)
 {
-    if (!QFileInfo::exists(QString::fromStdString(path))) {
-        failed("找不到：" + path);
-        return;
-    }
-    // xdg-open itself only fails later, when no program takes the file: wait
-    // for its answer without holding up the window.
     auto* opener = new QProcess;
     opener->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, noOpener](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            failed("没有可以打开它的程序（未安装 xdg-open）");
+            noOpener();
             opener->deleteLater();
         }
     });
-    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
-        if (status != QProcess::NormalExit || code != 0) {
-            failed("桌面上没有可以打开它的程序（文件管理器或浏览器）");
+    // Some openers run the program they chose in the foreground: one that
+    // ends much later ends with that program, and its exit code is no answer.
+    QElapsedTimer running;
+    running.start();
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, failed, nothingTakesIt, running](int code, QProcess::ExitStatus status) {
+                         if ((status != QProcess::NormalExit || code != 0) && running.elapsed() < kOpenerAnswerMs) {
+                             failed(nothingTakesIt);
+                         }
+                         opener->deleteLater();
+                     });
+    opener->start(QStringLiteral("xdg-open"), {target});
+}
+
+}  // namespace
+
+void OpenWebAddress(const std::string& address, std::function<void(const std::string& reason)> failed)
+{
+    if (!IsOpenableWebAddress(address)) {
+        failed(FillArgs(TrText("OpenUrl", "网址无效（%1）"), address));
+        return;
+    }
+    // Without the desktop's opener, what Qt and the default browser's entry can do (OpenUrl).
+    const auto withoutOpener = [address, failed] {
+        if (!OpenUrl(address)) {
+            failed(TrText("OpenUrl", "没有可用的浏览器（未安装 xdg-open）"));
         }
-        opener->deleteLater();
-    });
-    opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(path)});
+    };
+    RunXdgOpen(QUrl(QString::fromStdString(address)).toString(QUrl::FullyEncoded), withoutOpener,
+               TrText("OpenUrl", "桌面上没有可用的浏览器"), failed);
+}
+
+void OpenLocalPath(const std::string& path, std::function<void(const std::string& reason)> failed)
+{
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        failed(FillArgs(TrText("OpenUrl", "找不到：%1"), path));
+        return;
+    }
+    RunXdgOpen(
+        QString::fromStdString(path),
+        [failed] { failed(TrText("OpenUrl", "没有可以打开它的程序（未安装 xdg-open）")); },
+        TrText("OpenUrl", "桌面上没有可以打开它的程序（文件管理器或浏览器）"), failed);
 }

@@ -18,6 +18,12 @@ std::optional<std::vector<std::string>> BrowserCommand(const std::string& execTe
 // when the address is not one to open or no browser could be started.
 bool OpenUrl(const std::string& address);
 
+// The same, for a page the user asked for, through the desktop's opener
+// (xdg-open, with an argument list) so that its answer is known: `failed`
+// runs later, on the main thread, with the reason in Chinese, when no browser
+// took the page. Without xdg-open, OpenUrl is tried.
+void OpenWebAddress(const std::string& address, std::function<void(const std::string& reason)> failed);
+
 // Opens a local file or folder with the desktop's own handler (xdg-open, with
 // an argument list). `failed` runs later, on the main thread, with the reason
 // in Chinese, when nothing could open it.

@@ -1,7 +1,7 @@
 #include "update/UpdateCheck.h"
 
-#include "app/ProcessObjects.h"
-#include "app/Product.h"
+#include "settings/AppSettings.h"
+#include "settings/Product.h"
 #include "update/UpdateDescriptor.h"
 
 namespace {

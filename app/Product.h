@@ -1,9 +1,0 @@
-#pragma once
-
-// Texts that name the product to the user, to the settings store and to the
-// files beside the program. They never change at run time.
-inline constexpr const char* kProductTitle = "Orvane摄像头监控录像软件2016";
-inline constexpr const char* kBaseName = "lumvex";
-inline constexpr const char* kCompanyKey = "应用程序向导生成的本地应用程序";
-inline constexpr const char* kVersionText = "2016";
-inline constexpr const char* kProgramVersion = "2016.1";

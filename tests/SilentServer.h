@@ -1,0 +1,56 @@
+#pragma once
+
+#include "tests/TestPorts.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+// A server that takes connections and never answers: a camera that hangs.
+class SilentServer {
+public:
+    SilentServer() : m_port(UnusedLoopbackPort())
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_listener, 8);
+        m_thread = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd wait{m_listener, POLLIN, 0};
+                if (::poll(&wait, 1, 50) > 0) {
+                    const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client >= 0) {
+                        m_clients.push_back(client);
+                    }
+                }
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        m_thread.request_stop();
+        m_thread.join();
+        for (const int client : m_clients) {
+            ::close(client);
+        }
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_port;
+    int m_listener = -1;
+    std::vector<int> m_clients;
+    std::jthread m_thread;
+};
+
