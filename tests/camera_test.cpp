@@ -19,8 +19,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -265,6 +270,48 @@ TEST(FrameConverterTest, YuyvBecomesBgr)
 
     // A short buffer (a frame cut off by an unplug) is refused, not read past.
     EXPECT_FALSE(ConvertToBgr(V4L2_PIX_FMT_YUYV, buffer.data(), buffer.size() - 1, 4, 2, 8, out));
+}
+
+TEST(FrameConverterTest, YuyvPlanesAreLibswscalesWhateverTheWidth)
+{
+    // Camera pictures of many widths (the vectorised rows and what is left
+    // of them) and a row stride with padding: libswscale's own conversion of
+    // the same buffer, chroma within its rounding.
+    const struct {
+        int width;
+        int height;
+        int padding;
+    } cases[] = {{2, 2, 0}, {16, 2, 0}, {38, 4, 6}, {640, 480, 0}, {1282, 6, 12}};
+    for (const auto& c : cases) {
+        const int stride = c.width * 2 + c.padding;
+        std::vector<uint8_t> buffer(static_cast<size_t>(stride) * c.height);
+        std::srand(c.width * 31 + c.height);
+        for (uint8_t& byte : buffer) {
+            byte = static_cast<uint8_t>(std::rand());
+        }
+        PixelConverter converter;
+        YuvFrame ours;
+        ASSERT_TRUE(converter.FromYuyv(buffer.data(), buffer.size(), c.width, c.height, stride, ours)) << c.width;
+
+        YuvFrame reference;
+        reference.Create(c.width, c.height);
+        SwsContext* scaler = sws_getContext(c.width, c.height, AV_PIX_FMT_YUYV422, c.width, c.height,
+                                            AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(scaler, nullptr);
+        const uint8_t* source[4] = {buffer.data(), nullptr, nullptr, nullptr};
+        const int sourceStride[4] = {stride, 0, 0, 0};
+        uint8_t* target[4] = {reference.y.data, reference.u.data, reference.v.data, nullptr};
+        const int targetStride[4] = {static_cast<int>(reference.y.step), static_cast<int>(reference.u.step),
+                                     static_cast<int>(reference.v.step), 0};
+        sws_scale(scaler, source, sourceStride, 0, c.height, target, targetStride);
+        sws_freeContext(scaler);
+
+        ASSERT_EQ(ours.y.size(), reference.y.size()) << c.width;
+        ASSERT_EQ(ours.u.size(), reference.u.size()) << c.width;
+        EXPECT_EQ(cv::norm(ours.y, reference.y, cv::NORM_INF), 0) << c.width << "x" << c.height << ": luma";
+        EXPECT_LE(cv::norm(ours.u, reference.u, cv::NORM_INF), 1) << c.width << "x" << c.height << ": U";
+        EXPECT_LE(cv::norm(ours.v, reference.v, cv::NORM_INF), 1) << c.width << "x" << c.height << ": V";
+    }
 }
 
 TEST(FrameConverterTest, MjpegIsDecodedIntoTheSameImage)
