@@ -5,6 +5,7 @@
 //
 //   lumvex_bench [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--warmup W]
 //                [--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces]
+//                [--feed files,camera]
 //
 // Both programs are measured in steady state, each alone, in turn: CPU time
 // (all threads) and frames recorded are read W s after the start (3) and
@@ -12,11 +13,14 @@
 // between. What each spent before that beyond its steady cost is shown apart
 // as its start-up. ffmpeg reads its input at the camera's rate (-re), as the
 // recorder's cameras deliver, and its progress reports carry the frame
-// counts. Each figure is the median of --repeat rounds (3) of ffmpeg and then
-// the recorder in each detection mode; the ratio is the median of the
-// rounds' own. Without --input or --size every combination is measured;
-// --detection takes a list (default: none, the job ffmpeg does too, and
-// faces, the program's default); --bare also runs ffmpeg without its label.
+// counts. The recorder reads the same frames from files too, through a
+// GStreamer source (--feed files, the default), or takes them from the
+// camera model's buffers in memory (camera). Each figure is the median of
+// --repeat rounds (3) of ffmpeg and then the recorder in each feed and
+// detection mode; the ratio is the median of the rounds' own. Without
+// --input or --size every combination is measured; --detection takes a list
+// (default: none, the job ffmpeg does too, and faces, the program's
+// default); --bare also runs ffmpeg without its label.
 //
 // The camera model holds half a second of frames as a camera's driver does
 // (kSourceSlack): a frame that is not taken in time is dropped and counted.
@@ -191,19 +195,27 @@ double RunEventsWatchingMemory(int milliseconds)
 
 constexpr int kMaxSources = 128;
 
-// The recorder in this process, `sources` cameras for warm-up + measured seconds.
+// The recorder in this process, `sources` cameras for warm-up + measured
+// seconds: the camera model, or with `pipeline` a GStreamer source of the
+// frames' files as a stream of the settings, as the recorder outside the
+// bench reads them.
 Figures RunLumvex(const Input& input, int width, int height, int rate, double warmup, double seconds, int sources,
-                  const std::string& recordFolder)
+                  const std::string& recordFolder, const std::string& pipeline = {})
 {
     for (int i = 0; i < kMaxSources; ++i) {
-        g_settings.WriteString("camera", "stream" + std::to_string(i), i < sources ? "bench" : "");
+        const std::string number = std::to_string(i);
+        g_settings.WriteString("camera", "stream" + number, i >= sources ? "" : pipeline.empty() ? "bench" : pipeline);
+        g_settings.WriteString("camera", "streamsize" + number,
+                               i < sources && !pipeline.empty() ? SizeText({width, height}) : "");
     }
     g_settings.Load();
     auto stats = std::make_shared<CameraStats>();
     MonitorSession session(g_settings, SessionHooks{});
-    session.m_sourceFactory = [&](const CameraChoice&) -> std::unique_ptr<FrameSource> {
-        return std::make_unique<CameraBuffers>(input, width, height, rate, stats);
-    };
+    if (pipeline.empty()) {
+        session.m_sourceFactory = [&](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+            return std::make_unique<CameraBuffers>(input, width, height, rate, stats);
+        };
+    }
     Figures figures;
     const double memoryBefore = ResidentMiB();
     const double cpuBefore = ProcessCpuMs();
@@ -258,6 +270,42 @@ std::string WriteFrames(const Input& input, cv::Size size, const std::string& fo
         out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     }
     return path;
+}
+
+// The frames of an input one file a frame, and the GStreamer pipeline that
+// reads them as a camera hands them over: multifilesrc gives each file whole
+// and times it by the rate (a file of many frames would be read in one
+// piece). Raw frames get their times from identity's byte rate (a parser
+// would copy each frame once more); JPEG ones from the decoder, by the rate
+// in the caps.
+std::string WriteFrameFiles(const Input& input, cv::Size size, int rate, const std::string& folder)
+{
+    const std::string frames = folder + "/" + SizeText(size) + "-%02d." + input.name;
+    for (size_t i = 0; i < input.buffers.size(); ++i) {
+        char file[512];
+        std::snprintf(file, sizeof file, frames.c_str(), static_cast<int>(i));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.buffers[i].data()),
+                   static_cast<std::streamsize>(input.buffers[i].size()));
+    }
+    const std::string rateText = "framerate=" + std::to_string(rate) + "/1";
+    return "multifilesrc location=" + frames + " index=0 stop-index=" + std::to_string(input.buffers.size() - 1) +
+           " loop=true caps=" +
+           (input.name == "yuyv" ? "video/x-raw,format=YUY2,width=" + std::to_string(size.width) +
+                                       ",height=" + std::to_string(size.height) + "," + rateText +
+                                       " ! identity datarate=" + std::to_string(2LL * size.area() * rate) +
+                                       " ! appsink"
+                                 : "image/jpeg," + rateText + " ! avdec_mjpeg ! appsink");
+}
+
+void RemoveFrameFiles(const Input& input, cv::Size size, const std::string& folder)
+{
+    for (size_t i = 0; i < input.buffers.size(); ++i) {
+        char file[512];
+        std::snprintf(file, sizeof file, "%s/%s-%02d.%s", folder.c_str(), SizeText(size).c_str(), static_cast<int>(i),
+                      input.name.c_str());
+        std::remove(file);
+    }
 }
 
 // ffmpeg doing the recorder's job on the frames in `source`: read at the
@@ -345,6 +393,10 @@ struct PipelineOptions {
     std::vector<std::string> inputs = {"yuyv", "mjpeg"};
     std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
     std::vector<std::string> detections = {"none", "faces"};
+    // How the recorder gets the frames: "files", through a GStreamer source
+    // of the frames' files as ffmpeg reads them (and as a recorder outside
+    // the bench is fed), or "camera", the camera model's buffers in memory.
+    std::vector<std::string> feeds = {"files"};
     int rate = 15;
     double warmup = 3;
     double seconds = 20;
@@ -387,16 +439,24 @@ int RunPipeline(const PipelineOptions& options, const std::string& scratch)
                 "over %.0f s after %.0f s of start-up, each program alone in turn; median of %d\n",
                 options.sources, options.rate, options.withFfmpeg ? " and ffmpeg doing the same job" : "",
                 options.seconds, options.warmup, options.repeat);
-    std::printf("%-6s %-10s %-9s %9s %10s %10s %10s %7s %10s %12s %8s %8s %7s %8s %9s\n", "input", "size",
-                "detection", "ms/frame", "start-up", "ffmpeg ms", "ffmpeg s-u", "ratio", "ffmpeg bare", "ratio bare",
+    std::printf("%-6s %-10s %-6s %-9s %9s %10s %10s %10s %7s %10s %12s %8s %8s %7s %8s %9s\n", "input", "size",
+                "feed", "detection", "ms/frame", "start-up", "ffmpeg ms", "ffmpeg s-u", "ratio", "ffmpeg bare", "ratio bare",
                 "written", "dropped", "missing", "wait ms", "added MiB");
     for (const cv::Size& size : options.sizes) {
         const auto scene = MakeScene(size.width, size.height, kDistinctFrames);
         for (const std::string& name : options.inputs) {
             const Input input = MakeInput(name, scene);
             const std::string source = WriteFrames(input, size, scratch);
+            const std::string pipeline = WriteFrameFiles(input, size, options.rate, scratch);
             const long long frames = static_cast<long long>((options.warmup + options.seconds + 5) * options.rate);
-            const size_t modes = options.detections.size();
+            // Each way of feeding the recorder with each detection mode.
+            std::vector<std::pair<std::string, std::string>> runs;
+            for (const std::string& feed : options.feeds) {
+                for (const std::string& detection : options.detections) {
+                    runs.emplace_back(feed, detection);
+                }
+            }
+            const size_t modes = runs.size();
             std::vector<double> ffmpeg, ffmpegStartup, bare;
             std::vector<std::vector<double>> ours(modes), oursStartup(modes), ratios(modes), bareRatios(modes);
             std::vector<Figures> worst(modes);
@@ -421,9 +481,10 @@ int RunPipeline(const PipelineOptions& options, const std::string& scratch)
                     bare.push_back(bareFigures.msPerFrame);
                 }
                 for (size_t mode = 0; mode < modes; ++mode) {
-                    ApplyDetection(options.detections[mode]);
-                    const Figures figures = RunLumvex(input, size.width, size.height, options.rate, options.warmup,
-                                                      options.seconds, options.sources, recordFolder);
+                    ApplyDetection(runs[mode].second);
+                    const Figures figures =
+                        RunLumvex(input, size.width, size.height, options.rate, options.warmup, options.seconds,
+                                  options.sources, recordFolder, runs[mode].first == "files" ? pipeline : "");
                     ours[mode].push_back(figures.msPerFrame);
                     oursStartup[mode].push_back(figures.startupMs);
                     if (withLabel) {
@@ -443,17 +504,20 @@ int RunPipeline(const PipelineOptions& options, const std::string& scratch)
                 }
             }
             for (size_t mode = 0; mode < modes; ++mode) {
-                std::printf("%-6s %-10s %-9s %9.2f %10s %10s %10s %7s %10s %12s %8lld %8lld %7lld %8.0f %9.1f\n",
-                            name.c_str(), SizeText(size).c_str(), options.detections[mode].c_str(), Median(ours[mode]),
+                std::printf("%-6s %-10s %-6s %-9s %9.2f %10s %10s %10s %7s %10s %12s %8lld %8lld %7lld %8s %9.1f\n",
+                            name.c_str(), SizeText(size).c_str(), runs[mode].first.c_str(), runs[mode].second.c_str(),
+                            Median(ours[mode]),
                             Figure(Median(oursStartup[mode]), "%.0f ms").c_str(), Figure(Median(ffmpeg), "%.2f").c_str(),
                             Figure(Median(ffmpegStartup), "%.0f ms").c_str(),
                             Figure(Median(ratios[mode]), "%.2fx").c_str(), Figure(Median(bare), "%.2f").c_str(),
                             Figure(Median(bareRatios[mode]), "%.2fx").c_str(), worst[mode].written,
-                            worst[mode].dropped, worst[mode].Missing(), worst[mode].worstWaitMs,
+                            worst[mode].dropped, worst[mode].Missing(),
+                            runs[mode].first == "camera" ? Figure(worst[mode].worstWaitMs + 0.5, "%.0f").c_str() : "-",
                             worst[mode].memoryMiB);
             }
             std::fflush(stdout);
             std::remove(source.c_str());
+            RemoveFrameFiles(input, size, scratch);
         }
     }
     if (options.withFfmpeg && !labelled) {
@@ -512,26 +576,7 @@ int WriteInput(const std::string& folder, const std::vector<std::string>& inputs
         for (const std::string& name : inputs) {
             const Input input = MakeInput(name, scene);
             const std::string path = WriteFrames(input, size, folder);
-            // One file a frame: multifilesrc hands each over whole, as a camera hands over a
-            // buffer, and times it by the rate; a file of many frames would be read in one piece.
-            const std::string frames = folder + "/" + SizeText(size) + "-%02d." + name;
-            for (size_t i = 0; i < input.buffers.size(); ++i) {
-                char file[512];
-                std::snprintf(file, sizeof file, frames.c_str(), static_cast<int>(i));
-                std::ofstream(file, std::ios::binary)
-                    .write(reinterpret_cast<const char*>(input.buffers[i].data()),
-                           static_cast<std::streamsize>(input.buffers[i].size()));
-            }
-            const std::string rateText = "framerate=" + std::to_string(rate) + "/1";
-            // Raw frames get their times from identity's byte rate (a parser would copy each
-            // frame once more); JPEG ones from the decoder, by the rate in the caps.
-            const std::string pipeline =
-                "multifilesrc location=" + frames + " index=0 stop-index=" + std::to_string(input.buffers.size() - 1) +
-                " loop=true caps=" +
-                (name == "yuyv" ? "video/x-raw,format=YUY2,width=" + std::to_string(size.width) +
-                                      ",height=" + std::to_string(size.height) + "," + rateText +
-                                      " ! identity datarate=" + std::to_string(2LL * size.area() * rate) + " ! appsink"
-                                : "image/jpeg," + rateText + " ! avdec_mjpeg ! appsink");
+            const std::string pipeline = WriteFrameFiles(input, size, rate, folder);
             std::printf("%s %s\n  recorder: stream0=\"%s\" streamsize0=%s\n  ffmpeg", name.c_str(), SizeText(size).c_str(),
                         pipeline.c_str(), SizeText(size).c_str());
             for (const std::string& argument : FfmpegJob(name, size, rate, 60LL * rate, path, "out.avi", true)) {
@@ -881,6 +926,8 @@ int main(int argc, char** argv)
             options.repeat = std::clamp(std::atoi(argv[++i]), 1, 20);
         } else if (argument == "--no-ffmpeg") {
             options.withFfmpeg = false;
+        } else if (argument == "--feed" && hasValue) {
+            options.feeds = SplitList(argv[++i]);
         } else if (argument == "--bare") {
             options.bare = true;
         } else if (argument == "--detection" && hasValue) {
@@ -908,7 +955,8 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr,
                          "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--warmup W] "
-                         "[--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces] | --scale [N] "
+                         "[--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces] [--feed files,camera] | "
+                         "--scale [N] "
                          "[--seconds T] | --write-input DIR | --quality | --preview | --detect | --review | --prebuffer | "
                          "--motion-file [DIR] | --network [--motion] [--audio CODEC] | --network-decode\n",
                          argv[0]);
@@ -918,6 +966,12 @@ int main(int argc, char** argv)
     for (const std::string& detection : options.detections) {
         if (detection != "none" && detection != "motion" && detection != "faces") {
             std::fprintf(stderr, "%s: --detection takes none, motion and faces\n", argv[0]);
+            return 2;
+        }
+    }
+    for (const std::string& feed : options.feeds) {
+        if (feed != "files" && feed != "camera") {
+            std::fprintf(stderr, "%s: --feed takes files and camera\n", argv[0]);
             return 2;
         }
     }
