@@ -3,6 +3,7 @@
 #include "camera/CameraChoice.h"
 #include "camera/CameraSources.h"
 #include "camera/CellCanvas.h"
+#include "camera/JpegCodec.h"
 #include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/GridLayout.h"
@@ -15,7 +16,6 @@
 
 #include <QLoggingCategory>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <sys/stat.h>
@@ -734,7 +734,7 @@ void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
     cv::Mat picture;
     std::vector<uint8_t> jpeg;
     try {
-        if (!m_converter.ToBgr(frame, picture) || !cv::imencode(".jpg", picture, jpeg)) {
+        if (!m_converter.ToBgr(frame, picture) || !EncodeJpeg(picture, jpeg)) {
             qCWarning(lcWorker, "camera %d: the snapshot could not be made", number);
             return;
         }

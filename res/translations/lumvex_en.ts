@@ -1661,10 +1661,6 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
         <translation>The picture cannot be encoded as JPEG</translation>
     </message>
     <message>
-        <source>画面无法编码为JPEG：%1</source>
-        <translation>The picture cannot be encoded as JPEG: %1</translation>
-    </message>
-    <message>
         <source>不能写入%1：%2</source>
         <translation>Cannot write %1: %2</translation>
     </message>
