@@ -169,8 +169,11 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     m_events->setRootIsDecorated(false);
     m_events->setUniformRowHeights(true);
     m_events->setHeaderLabels({tr("时间"), tr("摄像头"), tr("类型"), tr("时长")});
+    // The camera's name takes what the other columns leave (and is cut
+    // there), so the list never needs a scroll bar sideways.
     m_events->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_events->header()->setStretchLastSection(true);
+    m_events->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_events->header()->setStretchLastSection(false);
     left->addWidget(m_events, 2);
     layout->addLayout(left);
 
