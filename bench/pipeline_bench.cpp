@@ -35,9 +35,11 @@
 //   lumvex_bench --prebuffer     the seconds before motion kept in memory, as pictures or encoded
 //   lumvex_bench --motion-file [DIR]  what starting and ending a file on motion costs the camera's thread
 //   lumvex_bench --network       a network camera recorded as it sends (see NetworkBench.h)
+//   lumvex_bench --light         memory, libraries, what faces cost, 100 cameras (see LightBench.h)
 #include "app/ProcessObjects.h"
 #include "bench/BenchCommon.h"
 #include "bench/FfmpegRun.h"
+#include "bench/LightBench.h"
 #include "bench/NetworkBench.h"
 #include "bench/ReviewBench.h"
 #include "camera/FrameSource.h"
@@ -884,6 +886,9 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--light") {
+            return RunLightBench(argc, argv);
+        }
         if (argument == "--network-recorder") {
             return RunNetworkRecorder(argc, argv);
         }
