@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -215,6 +216,9 @@ CameraWorker::CameraWorker(CCaptureChannel& channel, WorkerContext context)
 
 int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
 {
+    // Named for top, perf and the benchmark, which count each camera's CPU apart.
+    const std::string name = "cam " + std::to_string(channel->m_nDeviceIndex + 1);
+    ::pthread_setname_np(::pthread_self(), name.c_str());
     CameraWorker worker(*channel, std::move(context));
     worker.Run();
     return 0;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include <pthread.h>
+
 Q_LOGGING_CATEGORY(lcSubStream, "lumvex.engine.sub")
 
 namespace {
@@ -52,6 +54,8 @@ bool SubStreamReader::Take(YuvFrame& out)
 
 void SubStreamReader::Run(std::stop_token stop)
 {
+    const std::string name = "cam " + std::to_string(m_number) + " sub";
+    ::pthread_setname_np(::pthread_self(), name.c_str());
     bool failedBefore = false;
     YuvFrame picture;
     while (!stop.stop_requested()) {
