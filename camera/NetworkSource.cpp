@@ -581,6 +581,16 @@ void NetworkSource::SetDecodeMode(DecodeMode mode)
     m_decoderFailed = false;
 }
 
+void NetworkSource::SkipToNextKeyFrame()
+{
+    if (m_decoder != nullptr && !m_needKeyFrame) {
+        // Its reference pictures are of no use to the next key frame, and a
+        // picture held back for reordering is not wanted.
+        avcodec_flush_buffers(m_decoder);
+    }
+    m_needKeyFrame = true;
+}
+
 bool NetworkSource::OpenDecoder()
 {
     if (m_videoTrack < 0 || m_decoderFailed) {
@@ -672,6 +682,7 @@ bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out, bool conver
     if (received < 0) {
         return false;
     }
+    ++m_picturesDecoded;
     if (!convert) {
         av_frame_unref(m_picture);
         return false;

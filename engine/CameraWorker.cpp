@@ -760,6 +760,7 @@ void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
 void CameraWorker::Detect(const YuvFrame& frame)
 {
     m_moving = false;
+    m_lookedForMotion = false;
     if (!m_context.motion) {
         return;
     }
@@ -779,6 +780,7 @@ void CameraWorker::Detect(const YuvFrame& frame)
     const double share = m_motion.Look(frame.y, ignore, frameMs);
     const bool moving = share >= m_motion.Threshold();
     m_moving = moving;
+    m_lookedForMotion = true;
     if (m_motion.BusyCellsChanged()) {
         const int busy = m_motion.BusyCells().MaskedCount();
         if (busy > 0) {
