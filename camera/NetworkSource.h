@@ -145,6 +145,7 @@ private:
     Options m_options;
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_deadlineNs{0};
+    int64_t m_stopAskedNs = 0;
     Interruption m_interruption = Interruption::None;
 
     AVFormatContext* m_format = nullptr;

@@ -383,6 +383,10 @@ NetworkSource::ReadResult CCaptureChannel::ReadPacket(MediaPacket& packet)
     const NetworkSource::ReadResult result = m_network->Read(packet);
     if (result != NetworkSource::ReadResult::Packet) {
         m_networkFailed = true;
+        // The camera stopped sending: what it sent last is not kept waiting in memory.
+        if (m_bWriterOpen == 1 && m_packets->IsOpen()) {
+            m_packets->HandOver();
+        }
     } else if (packet.kind == MediaTrack::Kind::Video) {
         ++m_framesRead;
     }
@@ -463,6 +467,11 @@ int CCaptureChannel::OpenPacketFile(const std::vector<MediaPacket>& first)
         }
         m_filesOpened.push_back(name);
     }
+    m_events.SetBeforeEachLine([this] {
+        if (m_packets->IsOpen()) {
+            m_packets->HandOver();
+        }
+    });
     m_events.Open(name, m_nDeviceIndex + 1, RateOf(m_tracks));
     for (const MediaTrack& track : m_tracks) {
         if (track.kind == MediaTrack::Kind::Video && track.parameters) {
