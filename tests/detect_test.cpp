@@ -109,6 +109,11 @@ TEST(MotionTest, ScenesGiveExactlyTheEventsInThem)
     const auto ball = [](Ball each) {
         return [each](cv::Mat& luma, double t, cv::RNG&) { DrawBall(luma, each, t); };
     };
+    // Two levels brighter every second on part of the picture: a change of light, not motion.
+    const auto sunlight = [](cv::Mat& luma, double t, cv::RNG&) {
+        cv::Mat patch = luma(cv::Rect(40, 40, 240, 180));
+        patch += cv::Scalar(std::min(100.0, 2.0 * t));
+    };
     const std::vector<Scene> scenes = {
         {"a still picture", vga, 8, 12, kDefaultSensitivity, {}, nullptr, {}},
         {"someone crosses from 4 s to 7 s", vga, 8, 12, kDefaultSensitivity, {{4.0, 7.0}}, nullptr, {{4.0, 7.0}}},
@@ -131,6 +136,9 @@ TEST(MotionTest, ScenesGiveExactlyTheEventsInThem)
                  Lights(luma, 1.12, 6);
              }
          },
+         {}},
+        {"sunlight on a wall growing slowly brighter, nothing moves", vga, 8, 60, kDefaultSensitivity, {}, sunlight, {}},
+        {"the same looked at once a second (a sub-stream's key frames)", vga, 1, 60, kDefaultSensitivity, {}, sunlight,
          {}},
         {"automatic exposure within half a second, nothing moves", vga, 15, 10, kDefaultSensitivity, {},
          [](cv::Mat& luma, double t, cv::RNG&) { Lights(luma, 1.0 - 0.25 * std::clamp((t - 3) / 0.5, 0.0, 1.0), 0); },
