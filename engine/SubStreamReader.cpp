@@ -88,13 +88,18 @@ void SubStreamReader::SetNeed(Need need)
 
 void SubStreamReader::Looked(bool moving)
 {
+    bool awaited = false;
     {
         std::lock_guard lock(m_mutex);
         m_lookedNumber = m_takenNumber;
         m_lookedMoving = moving;
         ++m_looks;
+        awaited = m_awaitingLook;
     }
-    m_wake.notify_all();
+    // Woken only when it waits for this: eight looks a second would each wake it for nothing.
+    if (awaited) {
+        m_wake.notify_all();
+    }
 }
 
 void SubStreamReader::Pause(std::stop_token& stop, int64_t milliseconds, const uint64_t* looksSeen)
@@ -103,8 +108,10 @@ void SubStreamReader::Pause(std::stop_token& stop, int64_t milliseconds, const u
         return;
     }
     std::unique_lock lock(m_mutex);
+    m_awaitingLook = looksSeen != nullptr;
     m_wake.wait_for(lock, stop, std::chrono::milliseconds(milliseconds),
                     [&] { return m_needChanged || (looksSeen != nullptr && m_looks != *looksSeen); });
+    m_awaitingLook = false;
 }
 
 void SubStreamReader::Run(std::stop_token stop)

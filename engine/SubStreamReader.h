@@ -76,7 +76,8 @@ private:
     uint64_t m_lookedNumber = 0;
     bool m_lookedMoving = false;
     uint64_t m_looks = 0;
-    bool m_needChanged = false;  // since the reader last looked
+    bool m_awaitingLook = false;  // the reader waits for the next look
+    bool m_needChanged = false;   // since the reader last looked
     std::condition_variable_any m_wake;
     std::mutex m_sourceMutex;
     NetworkSource* m_source = nullptr;  // the open one, to be stopped
