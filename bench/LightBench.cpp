@@ -171,7 +171,7 @@ void RunMemory(const Options& options)
     const Held window = MeasureProgram(root, "window", 0, true, options.seconds);
     std::printf("%-44s %10.1f %10d\n", "the window, no camera (offscreen platform)", window.mib, window.libraries);
     std::vector<std::pair<int, Held>> runs;
-    for (int cameras : {1, 4, 16}) {
+    for (int cameras : {0, 1, 4, 16}) {
         const Held held = MeasureProgram(root, "headless" + std::to_string(cameras), cameras, false, options.seconds);
         runs.emplace_back(cameras, held);
         const std::string what = "--headless, " + std::to_string(cameras) + " camera(s) 640x480 at 15 fps";
@@ -179,7 +179,7 @@ void RunMemory(const Options& options)
         std::fflush(stdout);
     }
     std::printf("MiB per camera: %.2f (4 -> 16 cameras), %.2f (1 -> 16)\n",
-                (runs[2].second.mib - runs[1].second.mib) / 12.0, (runs[2].second.mib - runs[0].second.mib) / 15.0);
+                (runs[3].second.mib - runs[2].second.mib) / 12.0, (runs[3].second.mib - runs[1].second.mib) / 15.0);
 }
 
 // Something moving in every part of the picture (a ball in each of a 4 x 3
