@@ -343,6 +343,11 @@ void RunFaces(const Options& options, const std::string& folder)
     for (int round = 0; round < 3; ++round) {
         const Recorded motion = RunSession(buffers, size, 1, options.seconds, true, false, folder + "/rec/");
         const Recorded faces = RunSession(buffers, size, 1, options.seconds, true, true, folder + "/rec/");
+        // Each round too, for the spread.
+        std::printf("  round %d: motion %.2f, motion and faces %.2f ms/frame (%+.0f %%)\n", round + 1,
+                    motion.cpuPerFrameMs, faces.cpuPerFrameMs,
+                    100.0 * (faces.cpuPerFrameMs - motion.cpuPerFrameMs) / motion.cpuPerFrameMs);
+        std::fflush(stdout);
         motionOnly = std::min(motionOnly, motion.cpuPerFrameMs);
         withFaces = std::min(withFaces, faces.cpuPerFrameMs);
         missing[0] = std::max(missing[0], std::max(0LL, motion.expected - motion.written));

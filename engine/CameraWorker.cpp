@@ -837,7 +837,7 @@ void CameraWorker::OfferFaceSearch(const YuvFrame& frame)
         }
     }
     if (m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frame.wallMs, hidden, where)) {
-        m_facePlan.Searched(cells, frame.wallMs);
+        m_facePlan.Searched(cells, frame.wallMs, static_cast<double>(search.area()) / size.area());
     }
 }
 

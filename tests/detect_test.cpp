@@ -637,6 +637,34 @@ TEST(FaceSearchPlanTest, LastingMotionIsSearchedOnceInTwoSecondsUnlessItMovesSom
     }
 }
 
+TEST(FaceSearchPlanTest, ASearchHoldsTheNextForItsShareOfThePicture)
+{
+    const auto cell = [](int column, int row) {
+        CellSet set;
+        set.set(static_cast<size_t>(row * kZoneColumns + column));
+        return set;
+    };
+    struct Case {
+        double share;     // of the picture the first search covered
+        int64_t heldMs;   // how long something new then waits
+    };
+    const Case cases[] = {{1.0, FaceSearchPlan::kWholePictureHoldMs},
+                          {0.5, FaceSearchPlan::kWholePictureHoldMs / 2},
+                          {0.02, 30},
+                          {4.0, FaceSearchPlan::kWholePictureHoldMs}};
+    for (const Case& c : cases) {
+        FaceSearchPlan plan;
+        plan.Next(cell(2, 2), 0);
+        const CellSet first = plan.Next(cell(2, 2), 10);
+        ASSERT_TRUE(first.any());
+        plan.Searched(first, 10, c.share);
+        // Somewhere new, lasting, frame after frame: due only once the hold is over.
+        plan.Next(cell(12, 9), 10 + c.heldMs - 2);
+        EXPECT_TRUE(plan.Next(cell(12, 9), 10 + c.heldMs - 1).none()) << c.share;
+        EXPECT_EQ(plan.Next(cell(12, 9), 10 + c.heldMs), FaceSearchPlan::Grown(cell(12, 9))) << c.share;
+    }
+}
+
 TEST(FaceTest, AMissingModelSearchesNothing)
 {
     FaceFinder finder("/nonexistent/haarcascade_frontalface_default.xml");
