@@ -127,8 +127,11 @@ struct Held {
     int libraries = 0;
 };
 
-// The program with `cameras` test cameras, after `seconds`.
-Held MeasureProgram(const std::string& root, const std::string& name, int cameras, bool window, int seconds)
+// The program with `cameras` test cameras, after `seconds`. The test
+// source gives four-byte BGRA unless a `format` is asked for (YUY2 is what
+// a USB camera sends).
+Held MeasureProgram(const std::string& root, const std::string& name, int cameras, bool window, int seconds,
+                    const std::string& format = {})
 {
     const std::string config = root + "/" + name + "-config";
     const std::string records = root + "/" + name + "-records";
@@ -141,7 +144,8 @@ Held MeasureProgram(const std::string& root, const std::string& name, int camera
         out << "[main]\nsavepath=" << records << "/\nrinterval=0\n[camera]\n";
         for (int camera = 0; camera < cameras; ++camera) {
             out << "stream" << camera
-                << "=\"videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1 ! "
+                << "=\"videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1"
+                << (format.empty() ? "" : ",format=" + format) << " ! "
                    "appsink\"\n";
         }
     }
@@ -180,6 +184,11 @@ void RunMemory(const Options& options)
     }
     std::printf("MiB per camera: %.2f (4 -> 16 cameras), %.2f (1 -> 16)\n",
                 (runs[3].second.mib - runs[2].second.mib) / 12.0, (runs[3].second.mib - runs[1].second.mib) / 15.0);
+    const Held yuy4 = MeasureProgram(root, "yuy2-4", 4, false, options.seconds, "YUY2");
+    const Held yuy16 = MeasureProgram(root, "yuy2-16", 16, false, options.seconds, "YUY2");
+    std::printf("%-44s %10.1f %10d\n", "--headless, 4 cameras sending YUY2", yuy4.mib, yuy4.libraries);
+    std::printf("%-44s %10.1f %10d\n", "--headless, 16 cameras sending YUY2", yuy16.mib, yuy16.libraries);
+    std::printf("MiB per camera sending YUY2: %.2f (4 -> 16 cameras)\n", (yuy16.mib - yuy4.mib) / 12.0);
 }
 
 // Something moving in every part of the picture (a ball in each of a 4 x 3
