@@ -349,6 +349,8 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
 
 bool CCaptureChannel::ReadPicture(YuvFrame& frame)
 {
+    // Rows the recording's encoder reads in place, for frames of its size.
+    frame.layout = m_writer->InputLayout();
     bool read = false;
     switch (m_nSource) {
     case kDirect:
@@ -649,6 +651,9 @@ void CCaptureChannel::CloseCapture()
     if (m_nSource == kDirect) {
         m_camera.CloseDevice();
     }
+    if (m_pipeline) {
+        m_droppedByClosedPipelines += m_pipeline->FramesDropped();
+    }
     m_network.reset();
     m_networkFailed = false;
     m_pipeline.reset();
@@ -826,6 +831,12 @@ void CCaptureChannel::Close()
     CloseCapture();
     m_sub.reset();
     CloseRecording();
+}
+
+uint64_t CCaptureChannel::DroppedAtSource() const
+{
+    return m_camera.FramesDropped() + m_droppedByClosedPipelines + (m_pipeline ? m_pipeline->FramesDropped() : 0) +
+           (m_injected ? m_injected->FramesDropped() : 0);
 }
 
 FrameSource* CCaptureChannel::CurrentSource() const

@@ -134,6 +134,9 @@ public:
     std::vector<std::string> FilesOpened() const;
     // The camera's own number of the frame last read (V4L2), -1 when the source has none.
     int64_t LastSequence() const { return m_nSource == kDirect ? m_camera.LastSequence() : -1; }
+    // Frames the camera or the source had to throw away because they were not
+    // taken in time, over every opening of this channel.
+    uint64_t DroppedAtSource() const;
     // The frames either side of each segment cut; kept by the worker.
     std::vector<CutJoint> m_cutJoints;
     // Bytes handed to the system for all of this channel's files; any thread.
@@ -197,6 +200,7 @@ private:
     FrameSource* CurrentSource() const;
 
     std::unique_ptr<FrameSource> m_pipeline;
+    uint64_t m_droppedByClosedPipelines = 0;
     std::unique_ptr<NetworkSource> m_network;
     bool m_networkFailed = false;
     std::vector<MediaTrack> m_tracks;  // of the last connection

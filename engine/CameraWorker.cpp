@@ -413,8 +413,10 @@ void CameraWorker::Pass()
     const std::time_t now = std::time(nullptr);
     const std::string timeText = TimeLabelText(now);
 
-    // A new frame reuses the buffers of the last one unless the recording still holds them.
-    YuvFrame& frame = m_frame;
+    // The encoder keeps the frame it was handed until the next one comes, so
+    // two frames take turns: each reuses its buffers from two passes ago.
+    m_nextFrame = 1 - m_nextFrame;
+    YuvFrame& frame = m_frames[m_nextFrame];
     const bool arrived = m_channel.ReadPicture(frame);
     const uint32_t ticks = GetTickCount32();
     if (!arrived) {
