@@ -1,7 +1,7 @@
 // The window's side of the program, built as a module of its own that the
 // lumvex binary loads only when it opens the window: a recorder without a
-// window then never maps Qt's Gui, Widgets, Multimedia and D-Bus nor the X
-// and GL libraries under them.
+// window then never maps Qt's Gui, Widgets, Multimedia and D-Bus, nor the
+// font, input and platform libraries under them.
 #include "app/WindowEntry.h"
 
 #include "app/ProcessObjects.h"
