@@ -1,5 +1,6 @@
 #include "app/StoreCommands.h"
 
+#include "camera/JpegCodec.h"
 #include "record/FileOutput.h"
 #include "record/RecordFolder.h"
 #include "record/RecordingStore.h"
@@ -7,8 +8,6 @@
 #include "review/SpanExport.h"
 #include "settings/AppSettings.h"
 #include "settings/Translate.h"
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <sys/stat.h>
 
@@ -46,13 +45,8 @@ int ExportPicture(RecordingStore& store, const CommandLine& commandLine)
         return 1;
     }
     std::vector<uint8_t> jpeg;
-    try {
-        if (!cv::imencode(".jpg", picture.bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95})) {
-            PrintLine(stderr, TrText("StoreCommands", "画面无法编码为JPEG"));
-            return 1;
-        }
-    } catch (const cv::Exception& error) {
-        PrintLine(stderr, FillArgs(TrText("StoreCommands", "画面无法编码为JPEG：%1"), error.what()));
+    if (!EncodeJpeg(picture.bgr, jpeg, 95)) {
+        PrintLine(stderr, TrText("StoreCommands", "画面无法编码为JPEG"));
         return 1;
     }
     const int error = WriteNewFile(commandLine.output, jpeg.data(), jpeg.size());

@@ -1,29 +1,49 @@
 // Feeds pre-made camera frames (YUYV or MJPEG buffers, as a USB camera hands
-// them over) through the real recording path, paced at the camera's rate, and
-// prints what it cost: CPU per recorded frame, frames missing against rate x
-// time, peak memory, and the same job done by ffmpeg side by side when ffmpeg
-// is installed (decode, time label, MPEG-4 Part 2 tagged XVID, AVI).
+// them over) through the real recording path, paced at the camera's rate,
+// runs ffmpeg doing the same job on the same buffers (decode, time label,
+// MPEG-4 Part 2 tagged XVID, AVI), and prints what each costs.
 //
-//   lumvex_bench [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T]
-//                [--sources N] [--repeat N] [--no-ffmpeg] [--detection faces|motion|none]
+//   lumvex_bench [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--warmup W]
+//                [--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces]
+//                [--feed files,camera]
 //
-// Each figure is the best of --repeat runs (3): the machine's other work only
-// ever adds to a run's cost.
-//   lumvex_bench --quality      our writer against OpenCV's on the same frames
-//   lumvex_bench --preview      painting a cell from a 720p or 1080p frame
-//   lumvex_bench --detect       motion detection per frame, face search per search
-//   lumvex_bench --review       opening a day of 16 cameras x 24 one-hour recordings
-//   lumvex_bench --prebuffer    the seconds before motion kept in memory, as pictures or encoded
+// Both programs are measured in steady state, each alone, in turn: CPU time
+// (all threads) and frames recorded are read W s after the start (3) and
+// again T s later (20); CPU per frame is the difference over the frames
+// between. What each spent before that beyond its steady cost is shown apart
+// as its start-up. ffmpeg reads its input at the camera's rate (-re), as the
+// recorder's cameras deliver, and its progress reports carry the frame
+// counts. The recorder reads the same frames from files too, through a
+// GStreamer source (--feed files, the default), or takes them from the
+// camera model's buffers in memory (camera). Each figure is the median of
+// --repeat rounds (3) of ffmpeg and then the recorder in each feed and
+// detection mode; the ratio is the median of the rounds' own. Without
+// --input or --size every combination is measured; --detection takes a list
+// (default: none, the job ffmpeg does too, and faces, the program's
+// default); --bare also runs ffmpeg without its label.
+//
+// The camera model holds half a second of frames as a camera's driver does
+// (kSourceSlack): a frame that is not taken in time is dropped and counted.
+//   lumvex_bench --scale [N]     N cameras (64) of 640x480 YUYV at 15 fps for 60 s
+//   lumvex_bench --write-input DIR  the bench's frames as files, and the command
+//                                lines that record them outside the bench
+//   lumvex_bench --quality       our writer against OpenCV's on the same frames
+//   lumvex_bench --preview       what showing a camera costs per frame: the
+//                                worker's scaling and colours, the window's paint
+//   lumvex_bench --detect        motion detection per frame, face search per search
+//   lumvex_bench --review        opening a day of 16 cameras x 24 one-hour recordings
+//   lumvex_bench --prebuffer     the seconds before motion kept in memory, as pictures or encoded
 //   lumvex_bench --motion-file [DIR]  what starting and ending a file on motion costs the camera's thread
-//   lumvex_bench --network      a network camera recorded as it sends (see NetworkBench.h)
-//
-// Without --input or --size every combination is measured.
+//   lumvex_bench --network       a network camera recorded as it sends (see NetworkBench.h)
+//   lumvex_bench --light         memory, libraries, what faces cost, 100 cameras (see LightBench.h)
 #include "app/ProcessObjects.h"
+#include "bench/BenchCommon.h"
+#include "bench/FfmpegRun.h"
+#include "bench/LightBench.h"
 #include "bench/NetworkBench.h"
 #include "bench/ReviewBench.h"
 #include "camera/FrameSource.h"
 #include "camera/PixelConverter.h"
-#include "camera/PreviewScaler.h"
 #include "camera/RawFrameDecoder.h"
 #include "detect/FaceFinder.h"
 #include "detect/MotionDetector.h"
@@ -35,71 +55,133 @@
 #include "record/RecordingWriter.h"
 #include "review/ReviewModel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <linux/videodev2.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
-
-extern char** environ;
+int RunPreview();
 
 namespace {
 
 constexpr int kDistinctFrames = 30;
 constexpr int kQuantiser = 3;  // the writer's own setting, given to ffmpeg too
 
-double CpuMilliseconds(int who)
-{
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
+using Clock = std::chrono::steady_clock;
 
-double ResidentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
-        }
+// What the camera model saw, shared with the benchmark that reads it after the session.
+struct CameraStats {
+    std::atomic<long long> worstWaitUs{0};  // the longest a frame waited in the buffers
+};
+
+// A camera: one of the pre-made buffers arrives every frame period from the
+// moment it is opened, and waits in one of a driver's few buffers until it is
+// taken. When all of them are full, the newest frame is lost and counted, as
+// a V4L2 driver loses it. Buffers are decoded as the direct V4L2 source decodes them.
+class CameraBuffers : public FrameSource {
+public:
+    CameraBuffers(const Input& input, int width, int height, int rate, std::shared_ptr<CameraStats> stats)
+        : m_input(input), m_width(width), m_height(height), m_rate(rate),
+          m_depth(BuffersForSlack(rate) + 1), m_stats(std::move(stats))
+    {
     }
-    return 0;
-}
 
-void RunEventsFor(int milliseconds)
+    bool Open() override
+    {
+        m_start = Clock::now();
+        m_next = 0;
+        return true;
+    }
+
+    bool Read(YuvFrame& out, std::chrono::milliseconds timeout) override
+    {
+        const auto now = Clock::now();
+        const long long arrived = Arrivals(now);
+        if (arrived - m_next > m_depth) {
+            m_dropped += arrived - m_depth - m_next;
+            m_next = arrived - m_depth;
+        }
+        const auto due = ArrivalOf(m_next);
+        if (due > now + timeout) {
+            std::this_thread::sleep_for(timeout);
+            return false;
+        }
+        std::this_thread::sleep_until(due);
+        const long long waitedUs = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
+        if (waitedUs > m_stats->worstWaitUs.load()) {
+            m_stats->worstWaitUs = waitedUs;
+        }
+        const auto& buffer = m_input.buffers[static_cast<size_t>(m_next) % m_input.buffers.size()];
+        ++m_next;
+        return m_decoder.Decode(m_input.fourcc, buffer.data(), buffer.size(), m_width, m_height, m_width * 2, out);
+    }
+
+    uint64_t FramesDropped() const override { return static_cast<uint64_t>(m_dropped.load()); }
+
+private:
+    Clock::time_point ArrivalOf(long long frame) const
+    {
+        return m_start + std::chrono::microseconds(1000000LL * frame / m_rate);
+    }
+    // Frames that have arrived by `now`.
+    long long Arrivals(Clock::time_point now) const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(now - m_start).count() * m_rate / 1000000LL + 1;
+    }
+
+    const Input& m_input;
+    int m_width;
+    int m_height;
+    int m_rate;
+    long long m_depth;
+    std::shared_ptr<CameraStats> m_stats;
+    Clock::time_point m_start;
+    long long m_next = 0;
+    std::atomic<long long> m_dropped{0};
+    RawFrameDecoder m_decoder;
+};
+
+// A run's figures; CPU per frame in steady state.
+struct Figures {
+    double msPerFrame = 0;
+    double startupMs = 0;
+    long long read = 0;
+    long long written = 0;
+    long long dropped = 0;
+    double worstWaitMs = 0;
+    double memoryMiB = 0;  // what recording added to the process, at its highest
+    double cores = 0;      // CPU time over wall time in steady state
+
+    long long Missing() const { return dropped + std::max(0LL, read - written); }
+};
+
+long long FramesWritten(const MonitorSession& session)
 {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
+    long long frames = 0;
+    for (const CCaptureChannel* channel : session.Channels()) {
+        frames += static_cast<long long>(channel->m_framesWritten.load());
+    }
+    return frames;
 }
 
 // Runs the event loop for a while and returns the highest resident memory seen.
@@ -113,140 +195,60 @@ double RunEventsWatchingMemory(int milliseconds)
     return peak;
 }
 
-// A scene a camera might see: a textured still background, a ball crossing
-// it, and a little sensor noise on every frame.
-std::vector<cv::Mat> MakeScene(int width, int height, int count, double noise = 2.0)
+constexpr int kMaxSources = 128;
+
+// The recorder in this process, `sources` cameras for warm-up + measured
+// seconds: the camera model, or with `pipeline` a GStreamer source of the
+// frames' files as a stream of the settings, as the recorder outside the
+// bench reads them.
+Figures RunLumvex(const Input& input, int width, int height, int rate, double warmup, double seconds, int sources,
+                  const std::string& recordFolder, const std::string& pipeline = {})
 {
-    cv::Mat background(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y) {
-        auto* row = background.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < width; ++x) {
-            row[x] = cv::Vec3b(static_cast<uint8_t>(60 + x * 120 / width), static_cast<uint8_t>(80 + y * 100 / height),
-                               static_cast<uint8_t>(90 + (x + y) % 40));
-        }
-    }
-    cv::RNG rng(7);
-    for (int i = 0; i < 40; ++i) {
-        const cv::Point corner(rng.uniform(0, width), rng.uniform(0, height));
-        const cv::Size size(rng.uniform(10, width / 6), rng.uniform(10, height / 6));
-        cv::rectangle(background, cv::Rect(corner, size),
-                      cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)), cv::FILLED);
-    }
-    std::vector<cv::Mat> frames;
-    for (int i = 0; i < count; ++i) {
-        cv::Mat frame = background.clone();
-        const int radius = height / 8;
-        cv::circle(frame, cv::Point(radius + (width - 2 * radius) * i / count, height / 2), radius,
-                   cv::Scalar(30, 200, 230), cv::FILLED);
-        if (noise > 0) {
-            cv::Mat grain(frame.size(), CV_8SC3);
-            rng.fill(grain, cv::RNG::NORMAL, 0, noise);
-            cv::add(frame, grain, frame, cv::noArray(), CV_8UC3);
-        }
-        frames.push_back(frame);
-    }
-    return frames;
-}
-
-std::vector<uint8_t> ToYuyv(const cv::Mat& bgr)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(bgr.cols) * bgr.rows * 2);
-    SwsContext* context = sws_getContext(bgr.cols, bgr.rows, AV_PIX_FMT_BGR24, bgr.cols, bgr.rows, AV_PIX_FMT_YUYV422,
-                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
-    const uint8_t* source[4] = {bgr.data, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {static_cast<int>(bgr.step), 0, 0, 0};
-    uint8_t* target[4] = {out.data(), nullptr, nullptr, nullptr};
-    const int targetStride[4] = {bgr.cols * 2, 0, 0, 0};
-    sws_scale(context, source, sourceStride, 0, bgr.rows, target, targetStride);
-    sws_freeContext(context);
-    return out;
-}
-
-std::vector<uint8_t> ToJpeg(const cv::Mat& bgr)
-{
-    std::vector<uint8_t> out;
-    cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, 85});
-    return out;
-}
-
-struct Input {
-    std::string name;  // "yuyv" or "mjpeg"
-    uint32_t fourcc;
-    std::vector<std::vector<uint8_t>> buffers;
-};
-
-// What the camera hands over, one buffer a frame period, decoded as the
-// direct V4L2 source decodes it.
-class CameraBuffers : public FrameSource {
-public:
-    CameraBuffers(const Input& input, int width, int height, int rate)
-        : m_input(input), m_width(width), m_height(height), m_rate(rate), m_start(std::chrono::steady_clock::now())
-    {
-    }
-
-    bool Read(YuvFrame& out, std::chrono::milliseconds) override
-    {
-        std::this_thread::sleep_until(m_start + std::chrono::microseconds(1000000LL * m_count / m_rate));
-        const auto& buffer = m_input.buffers[m_count % m_input.buffers.size()];
-        ++m_count;
-        return m_decoder.Decode(m_input.fourcc, buffer.data(), buffer.size(), m_width, m_height, m_width * 2, out);
-    }
-
-private:
-    const Input& m_input;
-    int m_width;
-    int m_height;
-    int m_rate;
-    std::chrono::steady_clock::time_point m_start;
-    long long m_count = 0;
-    RawFrameDecoder m_decoder;
-};
-
-struct Figures {
-    long long expected = 0;
-    long long written = 0;
-    double cpuPerFrameMs = 0;
-    double memoryMiB = 0;  // what recording added to the process, at its highest
-};
-
-Figures RunLumvex(const Input& input, int width, int height, int rate, int seconds, int sources,
-                  const std::string& recordFolder)
-{
-    for (int i = 0; i < 64; ++i) {
-        g_settings.WriteString("camera", "stream" + std::to_string(i), i < sources ? "bench" : "");
+    for (int i = 0; i < kMaxSources; ++i) {
+        const std::string number = std::to_string(i);
+        g_settings.WriteString("camera", "stream" + number, i >= sources ? "" : pipeline.empty() ? "bench" : pipeline);
+        g_settings.WriteString("camera", "streamsize" + number,
+                               i < sources && !pipeline.empty() ? SizeText({width, height}) : "");
     }
     g_settings.Load();
+    auto stats = std::make_shared<CameraStats>();
     MonitorSession session(g_settings, SessionHooks{});
-    session.m_sourceFactory = [&](const CameraChoice&) -> std::unique_ptr<FrameSource> {
-        return std::make_unique<CameraBuffers>(input, width, height, rate);
-    };
+    if (pipeline.empty()) {
+        session.m_sourceFactory = [&](const CameraChoice&) -> std::unique_ptr<FrameSource> {
+            return std::make_unique<CameraBuffers>(input, width, height, rate, stats);
+        };
+    }
+    Figures figures;
     const double memoryBefore = ResidentMiB();
-    const double cpuBefore = CpuMilliseconds(RUSAGE_SELF);
-    const auto started = std::chrono::steady_clock::now();
+    const double cpuBefore = ProcessCpuMs();
     session.StartSession(session.m_silentSelection());
-    const double memoryPeak = RunEventsWatchingMemory(seconds * 1000);
+    RunEventsFor(static_cast<int>(warmup * 1000));
+    const double cpuAtMark = ProcessCpuMs();
+    const long long framesAtMark = FramesWritten(session);
+    const auto markedAt = Clock::now();
+    const double memoryPeak = RunEventsWatchingMemory(static_cast<int>(seconds * 1000));
+    const double cpuAtEnd = ProcessCpuMs();
+    const long long framesAtEnd = FramesWritten(session);
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - markedAt).count();
     session.StopAndWait();
     while (session.m_bStopped == 0) {
         RunEventsFor(20);
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    Figures figures;
-    for (const ChannelTotals& totals : session.LastTotals()) {
-        figures.written += static_cast<long long>(totals.framesWritten);
+    if (framesAtEnd > framesAtMark) {
+        figures.msPerFrame = (cpuAtEnd - cpuAtMark) / static_cast<double>(framesAtEnd - framesAtMark);
+        figures.startupMs = (cpuAtMark - cpuBefore) - figures.msPerFrame * static_cast<double>(framesAtMark);
+        figures.cores = (cpuAtEnd - cpuAtMark) / wall;
     }
-    // One frame per source went to the size probe and is not recorded.
-    figures.expected = static_cast<long long>(wall * rate) * sources - sources;
-    figures.cpuPerFrameMs = figures.written > 0 ? (CpuMilliseconds(RUSAGE_SELF) - cpuBefore) / figures.written : 0;
+    for (const ChannelTotals& totals : session.LastTotals()) {
+        figures.read += static_cast<long long>(totals.framesRead);
+        figures.written += static_cast<long long>(totals.framesWritten);
+        figures.dropped += static_cast<long long>(totals.droppedAtSource);
+    }
+    figures.worstWaitMs = stats->worstWaitUs.load() / 1000.0;
     figures.memoryMiB = memoryPeak - memoryBefore;
     QDir(QString::fromStdString(recordFolder)).removeRecursively();
     QDir().mkpath(QString::fromStdString(recordFolder));
     return figures;
-}
-
-// "640x480", as the tables print a size.
-std::string SizeText(cv::Size size)
-{
-    return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 std::string FindFont()
@@ -261,135 +263,329 @@ std::string FindFont()
     return {};
 }
 
-// CPU per frame of ffmpeg doing the same job on the same buffers, or a
-// negative figure when ffmpeg is not installed.
-double RunFfmpeg(const Input& input, int width, int height, int rate, int frames, const std::string& scratch,
-                 bool withLabel = true)
+// The frames of an input as one file, as ffmpeg reads them.
+std::string WriteFrames(const Input& input, cv::Size size, const std::string& folder)
 {
-    const std::string source = scratch + "/frames." + input.name;
-    {
-        std::ofstream out(source, std::ios::binary);
-        for (const auto& buffer : input.buffers) {
-            out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-        }
+    const std::string path = folder + "/frames-" + SizeText(size) + "." + input.name;
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& buffer : input.buffers) {
+        out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     }
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", "1",
-                                          "-filter_threads", "1", "-stream_loop", "-1"};
-    if (input.name == "yuyv") {
-        arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", "yuyv422", "-video_size",
-                                           std::to_string(width) + "x" + std::to_string(height)});
+    return path;
+}
+
+// The frames of an input one file a frame, and the GStreamer pipeline that
+// reads them as a camera hands them over: multifilesrc gives each file whole
+// and times it by the rate (a file of many frames would be read in one
+// piece). Raw frames get their times from identity's byte rate (a parser
+// would copy each frame once more); JPEG ones from the decoder, by the rate
+// in the caps.
+std::string WriteFrameFiles(const Input& input, cv::Size size, int rate, const std::string& folder)
+{
+    const std::string frames = folder + "/" + SizeText(size) + "-%02d." + input.name;
+    for (size_t i = 0; i < input.buffers.size(); ++i) {
+        char file[512];
+        std::snprintf(file, sizeof file, frames.c_str(), static_cast<int>(i));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.buffers[i].data()),
+                   static_cast<std::streamsize>(input.buffers[i].size()));
+    }
+    const std::string rateText = "framerate=" + std::to_string(rate) + "/1";
+    return "multifilesrc location=" + frames + " index=0 stop-index=" + std::to_string(input.buffers.size() - 1) +
+           " loop=true caps=" +
+           (input.name == "yuyv" ? "video/x-raw,format=YUY2,width=" + std::to_string(size.width) +
+                                       ",height=" + std::to_string(size.height) + "," + rateText +
+                                       " ! identity datarate=" + std::to_string(2LL * size.area() * rate) +
+                                       " ! appsink"
+                                 : "image/jpeg," + rateText + " ! avdec_mjpeg ! appsink");
+}
+
+void RemoveFrameFiles(const Input& input, cv::Size size, const std::string& folder)
+{
+    for (size_t i = 0; i < input.buffers.size(); ++i) {
+        char file[512];
+        std::snprintf(file, sizeof file, "%s/%s-%02d.%s", folder.c_str(), SizeText(size).c_str(), static_cast<int>(i),
+                      input.name.c_str());
+        std::remove(file);
+    }
+}
+
+// ffmpeg doing the recorder's job on the frames in `source`: read at the
+// camera's rate, decode, time label, MPEG-4 Part 2 at the same quantiser and
+// key-frame interval, AVI; one thread, as the recorder gives each camera.
+std::vector<std::string> FfmpegJob(const std::string& inputName, cv::Size size, int rate, long long frames,
+                                   const std::string& source, const std::string& output, bool withLabel)
+{
+    std::vector<std::string> arguments = {"-v", "error", "-y", "-threads", "1", "-filter_threads", "1",
+                                          "-re", "-stream_loop", "-1"};
+    if (inputName == "yuyv") {
+        arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", "yuyv422", "-video_size", SizeText(size)});
     } else {
         arguments.insert(arguments.end(), {"-f", "mjpeg"});
     }
-    arguments.insert(arguments.end(), {"-framerate", std::to_string(rate), "-i", source, "-frames:v",
-                                       std::to_string(frames)});
+    arguments.insert(arguments.end(),
+                     {"-framerate", std::to_string(rate), "-i", source, "-frames:v", std::to_string(frames)});
     const std::string font = FindFont();
     if (!font.empty() && withLabel) {
         arguments.insert(arguments.end(),
                          {"-vf", "drawtext=fontfile=" + font +
                                      ":text='%{localtime\\:%Y-%m-%d %H\\\\\\:%M\\\\\\:%S}':fontcolor=red:fontsize=" +
-                                     std::to_string(std::max(12, height / 24)) + ":x=w-tw-2:y=h-th-2"});
+                                     std::to_string(std::max(12, size.height / 24)) + ":x=w-tw-2:y=h-th-2"});
     }
     arguments.insert(arguments.end(), {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", std::to_string(kQuantiser), "-g",
-                                       std::to_string(2 * rate), "-bf", "0", "-threads", "1", "-f", "avi",
-                                       scratch + "/ffmpeg.avi"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawnp(&child, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
-    }
-    const double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    std::remove(source.c_str());
-    return cpu / frames;
+                                       std::to_string(2 * rate), "-bf", "0", "-threads", "1", "-f", "avi", output});
+    return arguments;
 }
 
-Input MakeInput(const std::string& name, const std::vector<cv::Mat>& scene)
+struct FfmpegFigures {
+    double msPerFrame = 0;
+    double startupMs = 0;
+};
+
+// ffmpeg's steady figures between its first reports after `warmup` and after `warmup + seconds`.
+bool MeasureFfmpeg(FfmpegRun& run, double warmup, double seconds, FfmpegFigures& figures)
 {
-    Input input{name, name == "yuyv" ? static_cast<uint32_t>(V4L2_PIX_FMT_YUYV) : static_cast<uint32_t>(V4L2_PIX_FMT_MJPEG),
-                {}};
-    for (const cv::Mat& frame : scene) {
-        input.buffers.push_back(name == "yuyv" ? ToYuyv(frame) : ToJpeg(frame));
+    FfmpegRun::Report mark;
+    FfmpegRun::Report end;
+    const auto started = run.Started();
+    if (!run.ReportAfter(started + std::chrono::milliseconds(static_cast<int>(warmup * 1000)), mark) ||
+        !run.ReportAfter(started + std::chrono::milliseconds(static_cast<int>((warmup + seconds) * 1000)), end) ||
+        end.frames <= mark.frames) {
+        return false;
     }
-    return input;
+    figures.msPerFrame = (end.cpuMs - mark.cpuMs) / static_cast<double>(end.frames - mark.frames);
+    figures.startupMs = mark.cpuMs - figures.msPerFrame * static_cast<double>(mark.frames);
+    return true;
 }
 
-// What the recorder looks for while it records; the program's default is both.
-std::string g_detection = "faces";
-
-int RunPipeline(const std::vector<std::string>& inputs, const std::vector<cv::Size>& sizes, int rate, int seconds,
-                int sources, int repeat, bool withFfmpeg, const std::string& scratch)
+double Median(std::vector<double> values)
 {
-    const std::string recordFolder = scratch + "/rec/";
+    values.erase(std::remove_if(values.begin(), values.end(), [](double value) { return !(value > 0); }), values.end());
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string Figure(double value, const char* format)
+{
+    char text[32] = "-";
+    if (value > 0) {
+        std::snprintf(text, sizeof(text), format, value);
+    }
+    return text;
+}
+
+std::vector<std::string> SplitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        if (!item.empty()) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+struct PipelineOptions {
+    std::vector<std::string> inputs = {"yuyv", "mjpeg"};
+    std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
+    std::vector<std::string> detections = {"none", "faces"};
+    // How the recorder gets the frames: "files", through a GStreamer source
+    // of the frames' files as ffmpeg reads them (and as a recorder outside
+    // the bench is fed), or "camera", the camera model's buffers in memory.
+    std::vector<std::string> feeds = {"files"};
+    int rate = 15;
+    double warmup = 3;
+    double seconds = 20;
+    int sources = 1;
+    int repeat = 3;
+    bool withFfmpeg = true;
+    bool bare = false;  // ffmpeg also without its time label, for what the label costs it
+};
+
+void ApplyDetection(const std::string& detection)
+{
+    g_settings.WriteInt("detect", "motion", detection == "none" ? 0 : 1);
+    g_settings.WriteInt("detect", "face", detection == "faces" ? 1 : 0);
+}
+
+void PrepareRecording(int rate, const std::string& recordFolder)
+{
     QDir().mkpath(QString::fromStdString(recordFolder));
     g_settings.WriteSavePath(recordFolder);
     g_settings.WriteInt("main", "fps", rate);
     g_settings.WriteInt("main", "rinterval", 0);
     g_settings.WriteInt("main", "tmlabel", 1);
-    g_settings.WriteInt("detect", "motion", g_detection == "none" ? 0 : 1);
-    g_settings.WriteInt("detect", "face", g_detection == "faces" ? 1 : 0);
+}
 
-    std::printf("%d source(s) at %d fps for %d s each, best of %d, pre-made frames through the recording path; "
-                "looking for %s\n",
-                sources, rate, seconds, repeat,
-                g_detection == "none" ? "nothing" : g_detection == "motion" ? "motion" : "motion and faces");
-    std::printf("%-6s %-10s %8s %8s %8s %9s %10s %7s %13s %12s %10s\n", "input", "size", "expected", "written",
-                "missing", "ms/frame", "ffmpeg ms", "ratio", "ffmpeg w/o tl", "ratio w/o tl", "added MiB");
+// ffmpeg alone, warm-up and measured span, as the recorder is measured.
+bool RunFfmpeg(const std::vector<std::string>& job, const PipelineOptions& options, FfmpegFigures& figures)
+{
+    FfmpegRun run;
+    const bool measured = run.Start(job) && MeasureFfmpeg(run, options.warmup, options.seconds, figures);
+    run.Stop();
+    return measured;
+}
+
+int RunPipeline(const PipelineOptions& options, const std::string& scratch)
+{
+    const std::string recordFolder = scratch + "/rec/";
+    PrepareRecording(options.rate, recordFolder);
+    const bool labelled = !FindFont().empty();
+    std::printf("%d source(s) at %d fps, pre-made frames through the recording path%s; steady state: CPU per frame "
+                "over %.0f s after %.0f s of start-up, each program alone in turn; median of %d\n",
+                options.sources, options.rate, options.withFfmpeg ? " and ffmpeg doing the same job" : "",
+                options.seconds, options.warmup, options.repeat);
+    std::printf("%-6s %-10s %-6s %-9s %9s %10s %10s %10s %7s %10s %12s %8s %8s %7s %8s %9s\n", "input", "size",
+                "feed", "detection", "ms/frame", "start-up", "ffmpeg ms", "ffmpeg s-u", "ratio", "ffmpeg bare", "ratio bare",
+                "written", "dropped", "missing", "wait ms", "added MiB");
+    for (const cv::Size& size : options.sizes) {
+        const auto scene = MakeScene(size.width, size.height, kDistinctFrames);
+        for (const std::string& name : options.inputs) {
+            const Input input = MakeInput(name, scene);
+            const std::string source = WriteFrames(input, size, scratch);
+            const std::string pipeline = WriteFrameFiles(input, size, options.rate, scratch);
+            const long long frames = static_cast<long long>((options.warmup + options.seconds + 5) * options.rate);
+            // Each way of feeding the recorder with each detection mode.
+            std::vector<std::pair<std::string, std::string>> runs;
+            for (const std::string& feed : options.feeds) {
+                for (const std::string& detection : options.detections) {
+                    runs.emplace_back(feed, detection);
+                }
+            }
+            const size_t modes = runs.size();
+            std::vector<double> ffmpeg, ffmpegStartup, bare;
+            std::vector<std::vector<double>> ours(modes), oursStartup(modes), ratios(modes), bareRatios(modes);
+            std::vector<Figures> worst(modes);
+            for (int run = 0; run < options.repeat; ++run) {
+                // In turn, ffmpeg and then the recorder with each detection mode: each
+                // has the machine to itself, and one pair is measured close in time.
+                FfmpegFigures labelledFigures;
+                FfmpegFigures bareFigures;
+                const bool withLabel =
+                    options.withFfmpeg &&
+                    RunFfmpeg(FfmpegJob(name, size, options.rate, frames, source, scratch + "/ffmpeg.avi", labelled),
+                              options, labelledFigures);
+                const bool withoutLabel =
+                    options.withFfmpeg && options.bare &&
+                    RunFfmpeg(FfmpegJob(name, size, options.rate, frames, source, scratch + "/bare.avi", false),
+                              options, bareFigures);
+                if (withLabel) {
+                    ffmpeg.push_back(labelledFigures.msPerFrame);
+                    ffmpegStartup.push_back(labelledFigures.startupMs);
+                }
+                if (withoutLabel) {
+                    bare.push_back(bareFigures.msPerFrame);
+                }
+                for (size_t mode = 0; mode < modes; ++mode) {
+                    ApplyDetection(runs[mode].second);
+                    const Figures figures =
+                        RunLumvex(input, size.width, size.height, options.rate, options.warmup, options.seconds,
+                                  options.sources, recordFolder, runs[mode].first == "files" ? pipeline : "");
+                    ours[mode].push_back(figures.msPerFrame);
+                    oursStartup[mode].push_back(figures.startupMs);
+                    if (withLabel) {
+                        ratios[mode].push_back(figures.msPerFrame / labelledFigures.msPerFrame);
+                    }
+                    if (withoutLabel) {
+                        bareRatios[mode].push_back(figures.msPerFrame / bareFigures.msPerFrame);
+                    }
+                    Figures& kept = worst[mode];
+                    if (run == 0 || figures.Missing() > kept.Missing()) {
+                        kept.read = figures.read;
+                        kept.written = figures.written;
+                        kept.dropped = figures.dropped;
+                    }
+                    kept.worstWaitMs = std::max(kept.worstWaitMs, figures.worstWaitMs);
+                    kept.memoryMiB = std::max(kept.memoryMiB, figures.memoryMiB);
+                }
+            }
+            for (size_t mode = 0; mode < modes; ++mode) {
+                std::printf("%-6s %-10s %-6s %-9s %9.2f %10s %10s %10s %7s %10s %12s %8lld %8lld %7lld %8s %9.1f\n",
+                            name.c_str(), SizeText(size).c_str(), runs[mode].first.c_str(), runs[mode].second.c_str(),
+                            Median(ours[mode]),
+                            Figure(Median(oursStartup[mode]), "%.0f ms").c_str(), Figure(Median(ffmpeg), "%.2f").c_str(),
+                            Figure(Median(ffmpegStartup), "%.0f ms").c_str(),
+                            Figure(Median(ratios[mode]), "%.2fx").c_str(), Figure(Median(bare), "%.2f").c_str(),
+                            Figure(Median(bareRatios[mode]), "%.2fx").c_str(), worst[mode].written,
+                            worst[mode].dropped, worst[mode].Missing(),
+                            runs[mode].first == "camera" ? Figure(worst[mode].worstWaitMs + 0.5, "%.0f").c_str() : "-",
+                            worst[mode].memoryMiB);
+            }
+            std::fflush(stdout);
+            std::remove(source.c_str());
+            RemoveFrameFiles(input, size, scratch);
+        }
+    }
+    if (options.withFfmpeg && !labelled) {
+        std::printf("(ffmpeg ran without its time label: no font found)\n");
+    }
+    return 0;
+}
+
+// Many cameras at once, as a recorder on a busy site runs them: every frame
+// must reach its file.
+int RunScale(int cameras, double seconds, const std::vector<std::string>& detections, const std::string& scratch)
+{
+    constexpr int kRate = 15;
+    const cv::Size size(640, 480);
+    const std::string recordFolder = scratch + "/rec/";
+    PrepareRecording(kRate, recordFolder);
+    const Input input = MakeInput("yuyv", MakeScene(size.width, size.height, kDistinctFrames));
+    std::printf("%d cameras of %s YUYV at %d fps for %.0f s, each holding %d frames (%lld ms) it has not handed "
+                "over yet\n",
+                cameras, SizeText(size).c_str(), kRate, seconds, BuffersForSlack(kRate) + 1,
+                static_cast<long long>(kSourceSlack.count()));
+    std::printf("%-9s %9s %9s %8s %8s %12s %9s %7s %10s\n", "detection", "expected", "written", "dropped", "missing",
+                "worst wait", "ms/frame", "cores", "added MiB");
+    for (const std::string& detection : detections) {
+        ApplyDetection(detection);
+        const Figures figures = RunLumvex(input, size.width, size.height, kRate, 2, seconds, cameras, recordFolder);
+        std::printf("%-9s %9lld %9lld %8lld %8lld %9.0f ms %9.2f %7.2f %10.1f\n", detection.c_str(),
+                    figures.read + figures.dropped, figures.written, figures.dropped, figures.Missing(),
+                    figures.worstWaitMs, figures.msPerFrame, figures.cores, figures.memoryMiB);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// An argument as a POSIX shell reads it back unchanged.
+std::string ShellQuoted(const std::string& argument)
+{
+    if (argument.find_first_of(" '\\\"$`%;&|<>()*?[]{}!#~") == std::string::npos) {
+        return argument;
+    }
+    std::string quoted = "'";
+    for (const char c : argument) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The bench's own frames as files, and how to record them outside the bench:
+// the recorder through a GStreamer file source, ffmpeg as the bench runs it.
+int WriteInput(const std::string& folder, const std::vector<std::string>& inputs, const std::vector<cv::Size>& sizes,
+               int rate)
+{
+    QDir().mkpath(QString::fromStdString(folder));
     for (const cv::Size& size : sizes) {
         const auto scene = MakeScene(size.width, size.height, kDistinctFrames);
         for (const std::string& name : inputs) {
             const Input input = MakeInput(name, scene);
-            Figures ours;
-            double ffmpeg = -1;
-            double bare = -1;
-            const auto best = [](double current, double measured) {
-                return current <= 0 || (measured > 0 && measured < current) ? measured : current;
-            };
-            for (int run = 0; run < repeat; ++run) {
-                const Figures figures = RunLumvex(input, size.width, size.height, rate, seconds, sources, recordFolder);
-                if (run == 0 || figures.cpuPerFrameMs < ours.cpuPerFrameMs) {
-                    ours.cpuPerFrameMs = figures.cpuPerFrameMs;
-                }
-                // Missing frames and memory: the worst run counts.
-                if (run == 0 || figures.expected - figures.written > ours.expected - ours.written) {
-                    ours.expected = figures.expected;
-                    ours.written = figures.written;
-                }
-                ours.memoryMiB = std::max(ours.memoryMiB, figures.memoryMiB);
-                const int frames = std::max(60, rate * seconds);
-                if (withFfmpeg) {
-                    ffmpeg = best(ffmpeg, RunFfmpeg(input, size.width, size.height, rate, frames, scratch));
-                    // The same without its time label, for what the label alone costs ffmpeg.
-                    bare = best(bare, RunFfmpeg(input, size.width, size.height, rate, frames, scratch, false));
-                }
+            const std::string path = WriteFrames(input, size, folder);
+            const std::string pipeline = WriteFrameFiles(input, size, rate, folder);
+            std::printf("%s %s\n  recorder: stream0=\"%s\" streamsize0=%s\n  ffmpeg", name.c_str(), SizeText(size).c_str(),
+                        pipeline.c_str(), SizeText(size).c_str());
+            for (const std::string& argument : FfmpegJob(name, size, rate, 60LL * rate, path, "out.avi", true)) {
+                std::printf(" %s", ShellQuoted(argument).c_str());
             }
-            const auto figure = [](double value, const char* format) {
-                char text[32] = "-";
-                if (value > 0) {
-                    std::snprintf(text, sizeof(text), format, value);
-                }
-                return std::string(text);
-            };
-            std::printf("%-6s %-10s %8lld %8lld %8lld %9.2f %10s %7s %13s %12s %10.1f\n", name.c_str(),
-                        SizeText(size).c_str(), ours.expected,
-                        ours.written, std::max(0LL, ours.expected - ours.written), ours.cpuPerFrameMs,
-                        figure(ffmpeg, "%.2f").c_str(), figure(ffmpeg > 0 ? ours.cpuPerFrameMs / ffmpeg : 0, "%.2fx").c_str(),
-                        figure(bare, "%.2f").c_str(), figure(bare > 0 ? ours.cpuPerFrameMs / bare : 0, "%.2fx").c_str(),
-                        ours.memoryMiB);
-            std::fflush(stdout);
+            std::printf("\n");
         }
-    }
-    if (!withFfmpeg || FindFont().empty()) {
-        std::printf("(ffmpeg %s)\n", withFfmpeg ? "ran without its time label: no font found" : "not run");
     }
     return 0;
 }
@@ -442,52 +638,6 @@ template <typename Paint>
 double MillisecondsPerFrame(const Paint& paint, int frames)
 {
     return MillisecondsPerFrame([](int) {}, paint, frames);
-}
-
-int RunPreview()
-{
-    ConfigureOpenCv();  // one thread, as in the recorder
-    constexpr int kFrames = 60;
-    std::printf("making a cell's picture from a camera frame just converted from YUYV, as the recorder paints it;\n"
-                "ms per frame (best of 5 rounds of %d)\n", kFrames);
-    std::printf("%-10s %-9s %12s %18s\n", "frame", "cell", "our preview", "BGR + INTER_AREA");
-    const cv::Size frames[] = {{1280, 720}, {1920, 1080}};
-    // A window of 720 x 520 with one camera, the default four, and a 4 x 4 wall.
-    const cv::Size cells[] = {{718, 418}, {358, 208}, {178, 103}};
-    for (const cv::Size& frameSize : frames) {
-        std::vector<std::vector<uint8_t>> buffers;
-        for (const cv::Mat& picture : MakeScene(frameSize.width, frameSize.height, 8)) {
-            buffers.push_back(ToYuyv(picture));
-        }
-        PixelConverter converter;
-        YuvFrame yuv;
-        // The recorder paints the frame it has just made from the camera's
-        // buffer, so the frame is where the conversion left it.
-        const auto convert = [&](int i) {
-            const std::vector<uint8_t>& buffer = buffers[i % buffers.size()];
-            converter.FromYuyv(buffer.data(), buffer.size(), frameSize.width, frameSize.height, frameSize.width * 2,
-                               yuv);
-        };
-        for (const cv::Size& cell : cells) {
-            PreviewScaler scaler;
-            cv::Mat out;
-            const double ours = MillisecondsPerFrame(
-                convert, [&](int) { scaler.Scale(yuv, cell.width, cell.height, out); }, kFrames);
-            // What painting cost before: the frame as BGR, then a full area reduction.
-            cv::Mat bgr;
-            const double before = MillisecondsPerFrame(
-                convert,
-                [&](int) {
-                    converter.ToBgr(yuv, bgr);
-                    cv::resize(bgr, out, cell, 0, 0, cv::INTER_AREA);
-                },
-                kFrames);
-            std::printf("%-10s %-9s %12.2f %18.2f\n",
-                        SizeText(frameSize).c_str(),
-                        SizeText(cell).c_str(), ours, before);
-        }
-    }
-    return 0;
 }
 
 // Recording on motion keeps the seconds before the motion in memory: the
@@ -736,6 +886,9 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--light") {
+            return RunLightBench(argc, argv);
+        }
         if (argument == "--network-recorder") {
             return RunNetworkRecorder(argc, argv);
         }
@@ -744,44 +897,58 @@ int main(int argc, char** argv)
             return RunNetworkBench(argc, argv);
         }
     }
-    std::vector<std::string> inputs = {"yuyv", "mjpeg"};
-    std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
-    int rate = 15;
-    int seconds = 5;
-    int sources = 1;
-    int repeat = 3;
-    bool withFfmpeg = true;
+    PipelineOptions options;
     bool quality = false;
     bool preview = false;
     bool detect = false;
     bool review = false;
+    int scale = 0;
+    double scaleSeconds = 60;
+    std::string inputFolder;
+    bool detectionsGiven = false;
+    bool secondsGiven = false;
     bool preBuffer = false;
     std::string motionFileFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
         if (argument == "--input" && hasValue) {
-            inputs = {argv[++i]};
+            options.inputs = {argv[++i]};
         } else if (argument == "--size" && hasValue) {
             cv::Size size;
             std::sscanf(argv[++i], "%dx%d", &size.width, &size.height);
-            sizes = {size};
+            options.sizes = {size};
         } else if (argument == "--rate" && hasValue) {
-            rate = std::max(1, std::atoi(argv[++i]));
+            options.rate = std::max(1, std::atoi(argv[++i]));
         } else if (argument == "--seconds" && hasValue) {
-            seconds = std::max(1, std::atoi(argv[++i]));
+            options.seconds = std::max(1.0, std::atof(argv[++i]));
+            secondsGiven = true;
+        } else if (argument == "--warmup" && hasValue) {
+            options.warmup = std::max(0.5, std::atof(argv[++i]));
         } else if (argument == "--sources" && hasValue) {
-            sources = std::clamp(std::atoi(argv[++i]), 1, 64);
+            options.sources = std::clamp(std::atoi(argv[++i]), 1, kMaxSources);
         } else if (argument == "--repeat" && hasValue) {
-            repeat = std::clamp(std::atoi(argv[++i]), 1, 20);
+            options.repeat = std::clamp(std::atoi(argv[++i]), 1, 20);
         } else if (argument == "--no-ffmpeg") {
-            withFfmpeg = false;
+            options.withFfmpeg = false;
+        } else if (argument == "--feed" && hasValue) {
+            options.feeds = SplitList(argv[++i]);
+        } else if (argument == "--bare") {
+            options.bare = true;
+        } else if (argument == "--detection" && hasValue) {
+            options.detections = SplitList(argv[++i]);
+            detectionsGiven = true;
+        } else if (argument == "--scale") {
+            scale = 64;
+            if (hasValue && std::atoi(argv[i + 1]) > 0) {
+                scale = std::clamp(std::atoi(argv[++i]), 1, kMaxSources);
+            }
+        } else if (argument == "--write-input" && hasValue) {
+            inputFolder = argv[++i];
         } else if (argument == "--quality") {
             quality = true;
         } else if (argument == "--preview") {
             preview = true;
-        } else if (argument == "--detection" && hasValue) {
-            g_detection = argv[++i];
         } else if (argument == "--review") {
             review = true;
         } else if (argument == "--detect") {
@@ -792,15 +959,34 @@ int main(int argc, char** argv)
             motionFileFolder = hasValue && argv[i + 1][0] != '-' ? argv[++i] : "-";
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--sources N] "
-                         "[--repeat N] [--no-ffmpeg] [--detection faces|motion|none] | --quality | --preview | --detect | "
-                         "--review | --prebuffer | --motion-file [DIR] | --network [--motion] [--audio CODEC] | --network-decode\n",
+                         "usage: %s [--input yuyv|mjpeg] [--size WxH] [--rate FPS] [--seconds T] [--warmup W] "
+                         "[--sources N] [--repeat N] [--no-ffmpeg] [--bare] [--detection none,motion,faces] [--feed files,camera] | "
+                         "--scale [N] "
+                         "[--seconds T] | --write-input DIR | --quality | --preview | --detect | --review | --prebuffer | "
+                         "--motion-file [DIR] | --network [--motion] [--audio CODEC] | --network-decode\n",
                          argv[0]);
             return 2;
         }
     }
+    for (const std::string& detection : options.detections) {
+        if (detection != "none" && detection != "motion" && detection != "faces") {
+            std::fprintf(stderr, "%s: --detection takes none, motion and faces\n", argv[0]);
+            return 2;
+        }
+    }
+    for (const std::string& feed : options.feeds) {
+        if (feed != "files" && feed != "camera") {
+            std::fprintf(stderr, "%s: --feed takes files and camera\n", argv[0]);
+            return 2;
+        }
+    }
 
-    QCoreApplication application(argc, argv);
+    // The window's paint is part of what --preview measures.
+    if (preview && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    std::unique_ptr<QCoreApplication> application =
+        preview ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("lumvex.*.info=false\nlumvex.*.debug=false"));
     QTemporaryDir scratch;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("config")));
@@ -820,5 +1006,15 @@ int main(int argc, char** argv)
     if (review) {
         return RunReview(folder);
     }
-    return quality ? RunQuality(folder) : RunPipeline(inputs, sizes, rate, seconds, sources, repeat, withFfmpeg, folder);
+    if (quality) {
+        return RunQuality(folder);
+    }
+    if (!inputFolder.empty()) {
+        return WriteInput(inputFolder, options.inputs, options.sizes, options.rate);
+    }
+    if (scale > 0) {
+        return RunScale(scale, secondsGiven ? options.seconds : scaleSeconds,
+                        detectionsGiven ? options.detections : std::vector<std::string>{"faces"}, folder);
+    }
+    return RunPipeline(options, folder);
 }

@@ -2,6 +2,7 @@
 
 #include "settings/AppSettings.h"
 #include "camera/FrameConverter.h"
+#include "camera/FrameSource.h"
 #include "settings/Utf8.h"
 
 #include <QLoggingCategory>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +19,9 @@ Q_LOGGING_CATEGORY(lcCamera, "lumvex.camera")
 namespace {
 
 constexpr size_t kNameBufferBytes = 260;
-constexpr unsigned kBufferCount = 4;
+// Drivers commonly keep a few buffers of their own; fewer than this drops
+// frames whenever the worker is a frame period late.
+constexpr unsigned kLeastBuffers = 4;
 
 }  // namespace
 
@@ -125,14 +129,19 @@ bool CCameraDS::StartStreaming(int width, int height)
     // Ask for up to 30 frames a second; the driver clamps to what it can do.
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    double framesPerSecond = 0;
     if (m_fd.Ioctl(VIDIOC_G_PARM, &parameters) &&
         (parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
         parameters.parm.capture.timeperframe = {1, 30};
-        m_fd.Ioctl(VIDIOC_S_PARM, &parameters);
+        if (m_fd.Ioctl(VIDIOC_S_PARM, &parameters) && parameters.parm.capture.timeperframe.numerator > 0) {
+            framesPerSecond = static_cast<double>(parameters.parm.capture.timeperframe.denominator) /
+                              parameters.parm.capture.timeperframe.numerator;
+        }
     }
 
+    // Buffers for the slack a worker needs at the rate the driver gives, and the one it reads.
     v4l2_requestbuffers request{};
-    request.count = kBufferCount;
+    request.count = std::max(kLeastBuffers, static_cast<unsigned>(BuffersForSlack(framesPerSecond)) + 1);
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
     if (!m_fd.Ioctl(VIDIOC_REQBUFS, &request) || request.count == 0) {

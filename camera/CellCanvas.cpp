@@ -15,8 +15,8 @@ void CellCanvas::SwapPicture(cv::Mat& picture)
         std::lock_guard lock(m_mutex);
         std::swap(m_pixels, picture);
     }
-    // Snapshot() hands out copies, so nobody else can be looking at the
-    // buffer given back; a shared one would be painted over.
+    // A buffer the window is still showing (Picture()) is not given back
+    // to be painted over.
     if (!picture.empty() && picture.u && picture.u->refcount > 1) {
         picture.release();
     }
@@ -27,6 +27,12 @@ cv::Mat CellCanvas::Snapshot() const
 {
     std::lock_guard lock(m_mutex);
     return m_pixels.clone();
+}
+
+cv::Mat CellCanvas::Picture() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pixels;
 }
 
 void CellCanvas::SetRecording(bool recording)

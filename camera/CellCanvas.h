@@ -20,8 +20,11 @@ public:
     // back, so a camera paints every frame into the same two buffers instead of
     // a fresh allocation of the cell's size each time. Then asks for a repaint.
     void SwapPicture(cv::Mat& picture);
-    // A copy of the newest picture, for showing it.
+    // A copy of the newest picture.
     cv::Mat Snapshot() const;
+    // The newest picture itself, shared, for showing it at once: while it is
+    // held, the painter's next frame goes into another buffer.
+    cv::Mat Picture() const;
 
     // Whether this camera's frames go into a file now: the cell shows a mark.
     void SetRecording(bool recording);

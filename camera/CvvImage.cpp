@@ -1,8 +1,8 @@
 #include "camera/CvvImage.h"
 
 #include "camera/CellCanvas.h"
+#include "camera/ImageFile.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -65,7 +65,7 @@ bool CvvImage::MakeImage(int width, int height, int bitsPerPixel, int origin)
 
 bool CvvImage::LoadFile(const std::string& path, int colourMode)
 {
-    const cv::Mat loaded = cv::imread(path, colourMode);
+    const cv::Mat loaded = ReadImageFile(path, colourMode);
     if (loaded.empty()) {
         return false;
     }
@@ -83,7 +83,7 @@ bool CvvImage::LoadFileRegion(const std::string& path, int colourMode, int x, in
     if (width < 0 || height < 0) {
         return false;
     }
-    const cv::Mat loaded = cv::imread(path, colourMode);
+    const cv::Mat loaded = ReadImageFile(path, colourMode);
     if (loaded.empty()) {
         return false;
     }
@@ -118,11 +118,8 @@ bool CvvImage::SaveFile(const std::string& path)
     if (m_pImage.empty()) {
         return false;
     }
-    try {
-        cv::imwrite(path, m_pImage);
-    } catch (const cv::Exception&) {
-        // The writer's own verdict does not count; an unknown extension throws.
-    }
+    // The writer's own verdict does not count (an unknown extension writes nothing).
+    WriteImageFile(path, m_pImage);
     return true;
 }
 

@@ -1,7 +1,8 @@
 #include "camera/FrameConverter.h"
 
+#include "camera/JpegCodec.h"
+
 #include <linux/videodev2.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 bool IsSupportedPixelFormat(uint32_t fourcc)
@@ -30,10 +31,8 @@ bool ConvertToBgr(uint32_t fourcc, const uint8_t* data, size_t bytesUsed, int wi
         if (bytesUsed == 0) {
             return false;
         }
-        const cv::Mat encoded(1, static_cast<int>(bytesUsed), CV_8UC1, const_cast<uint8_t*>(data));
         // Decoding into a matrix of the right size and type reuses its pixels.
-        cv::imdecode(encoded, cv::IMREAD_COLOR, &out);
-        return !out.empty();
+        return DecodeJpeg(data, bytesUsed, out) && !out.empty();
     }
     case V4L2_PIX_FMT_YUYV: {
         const int stride = bytesPerLine > 0 ? bytesPerLine : width * 2;

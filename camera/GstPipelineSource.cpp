@@ -97,6 +97,52 @@ std::string PendingError(GstElement* pipeline)
     return text;
 }
 
+// Runs on the pipeline's streaming thread for every frame that reaches the sink.
+GstFlowReturn TakeSample(GstAppSink* sink, gpointer data)
+{
+    auto* queue = static_cast<GstPipelineSource::Queue*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (sample == nullptr) {
+        return GST_FLOW_OK;
+    }
+    GstSample* oldest = nullptr;
+    {
+        std::lock_guard lock(queue->mutex);
+        if (queue->capacity == 0) {
+            int rateNumerator = 0;
+            int rateDenominator = 1;
+            const GstCaps* caps = gst_sample_get_caps(sample);
+            const GstStructure* format = caps != nullptr && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+            const bool rated = format != nullptr &&
+                               gst_structure_get_fraction(format, "framerate", &rateNumerator, &rateDenominator) &&
+                               rateNumerator > 0 && rateDenominator > 0;
+            queue->capacity = static_cast<size_t>(
+                BuffersForSlack(rated ? static_cast<double>(rateNumerator) / rateDenominator : 0.0));
+        }
+        if (queue->samples.size() >= queue->capacity) {
+            oldest = queue->samples.front();
+            queue->samples.pop_front();
+            ++queue->dropped;
+        }
+        queue->samples.push_back(sample);
+    }
+    queue->arrived.notify_one();
+    if (oldest != nullptr) {
+        gst_sample_unref(oldest);
+    }
+    return GST_FLOW_OK;
+}
+
+void StreamEnded(GstAppSink*, gpointer data)
+{
+    auto* queue = static_cast<GstPipelineSource::Queue*>(data);
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->ended = true;
+    }
+    queue->arrived.notify_one();
+}
+
 }  // namespace
 
 GstPipelineSource::GstPipelineSource(std::string description, std::function<bool()> cancelled)
@@ -155,9 +201,14 @@ bool GstPipelineSource::Open()
     GstCaps* caps = gst_caps_from_string(kSinkCaps);
     gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
     gst_caps_unref(caps);
-    // Latest frame wins: a slow worker drops old frames instead of queueing them.
+    // Every frame goes into our own queue at once, where a drop is counted;
+    // the sink's own queue is only a bound should that ever lag.
     gst_app_sink_set_max_buffers(GST_APP_SINK(sink), 2);
     gst_app_sink_set_drop(GST_APP_SINK(sink), TRUE);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &TakeSample;
+    callbacks.eos = &StreamEnded;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, m_queue.get(), nullptr);
     m_pipeline = pipeline;
     m_sink = sink;
 
@@ -195,10 +246,17 @@ bool GstPipelineSource::Read(YuvFrame& out, std::chrono::milliseconds timeout)
     if (m_sink == nullptr) {
         return false;
     }
-    GstSample* sample = gst_app_sink_try_pull_sample(
-        GST_APP_SINK(m_sink), static_cast<GstClockTime>(timeout.count()) * GST_MSECOND);
-    if (sample == nullptr) {
-        return false;
+    GstSample* sample = nullptr;
+    {
+        std::unique_lock lock(m_queue->mutex);
+        // A stream that ended fails every read at once, as a camera that is gone.
+        if (!m_queue->arrived.wait_for(lock, timeout,
+                                       [this] { return !m_queue->samples.empty() || m_queue->ended; }) ||
+            m_queue->samples.empty()) {
+            return false;
+        }
+        sample = m_queue->samples.front();
+        m_queue->samples.pop_front();
     }
     bool converted = false;
     GstVideoInfo info;
@@ -231,8 +289,14 @@ bool GstPipelineSource::Read(YuvFrame& out, std::chrono::milliseconds timeout)
     return converted;
 }
 
+uint64_t GstPipelineSource::FramesDropped() const
+{
+    return m_queue->dropped.load();
+}
+
 void GstPipelineSource::Close()
 {
+    // Stopped first: the streaming thread no longer fills the queue.
     if (m_pipeline != nullptr) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         gst_object_unref(m_pipeline);
@@ -242,4 +306,11 @@ void GstPipelineSource::Close()
         gst_object_unref(m_sink);
         m_sink = nullptr;
     }
+    std::lock_guard lock(m_queue->mutex);
+    for (GstSample* sample : m_queue->samples) {
+        gst_sample_unref(sample);
+    }
+    m_queue->samples.clear();
+    m_queue->capacity = 0;
+    m_queue->ended = false;
 }

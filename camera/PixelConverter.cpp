@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/common.h>
@@ -24,6 +29,55 @@ AVPixelFormat WithoutFullRange(AVPixelFormat format, int& range)
     case AV_PIX_FMT_YUVJ440P: range = 1; return AV_PIX_FMT_YUV440P;
     case AV_PIX_FMT_YUVJ411P: range = 1; return AV_PIX_FMT_YUV411P;
     default: return format;
+    }
+}
+
+// Packed 4:2:2 into the planes, two rows at a time, the chroma of both
+// averaged (rounded up, as libswscale's own SIMD rounds). libswscale writes
+// its planes past the caches, so the motion search, the preview and the
+// encoder that read them next waited for memory: a tenth of a millisecond or
+// more for each 720p frame. Even width and height.
+void YuyvToPlanes(const uint8_t* data, int stride, int width, int height, YuvFrame& out)
+{
+    for (int row = 0; row < height; row += 2) {
+        const uint8_t* top = data + static_cast<ptrdiff_t>(row) * stride;
+        const uint8_t* bottom = top + stride;
+        uint8_t* lumaTop = out.y.ptr(row);
+        uint8_t* lumaBottom = out.y.ptr(row + 1);
+        uint8_t* u = out.u.ptr(row / 2);
+        uint8_t* v = out.v.ptr(row / 2);
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+        const __m128i none = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const auto* topPixels = reinterpret_cast<const __m128i*>(top + 2 * x);
+            const auto* bottomPixels = reinterpret_cast<const __m128i*>(bottom + 2 * x);
+            const __m128i top0 = _mm_loadu_si128(topPixels);
+            const __m128i top1 = _mm_loadu_si128(topPixels + 1);
+            const __m128i bottom0 = _mm_loadu_si128(bottomPixels);
+            const __m128i bottom1 = _mm_loadu_si128(bottomPixels + 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaTop + x),
+                             _mm_packus_epi16(_mm_and_si128(top0, lowBytes), _mm_and_si128(top1, lowBytes)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaBottom + x),
+                             _mm_packus_epi16(_mm_and_si128(bottom0, lowBytes), _mm_and_si128(bottom1, lowBytes)));
+            // U V U V ... of both rows, averaged, then apart.
+            const __m128i chroma = _mm_avg_epu8(
+                _mm_packus_epi16(_mm_srli_epi16(top0, 8), _mm_srli_epi16(top1, 8)),
+                _mm_packus_epi16(_mm_srli_epi16(bottom0, 8), _mm_srli_epi16(bottom1, 8)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2),
+                             _mm_packus_epi16(_mm_and_si128(chroma, lowBytes), none));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_packus_epi16(_mm_srli_epi16(chroma, 8), none));
+        }
+#endif
+        for (; x < width; x += 2) {
+            lumaTop[x] = top[2 * x];
+            lumaTop[x + 1] = top[2 * x + 2];
+            lumaBottom[x] = bottom[2 * x];
+            lumaBottom[x + 1] = bottom[2 * x + 2];
+            u[x / 2] = static_cast<uint8_t>((top[2 * x + 1] + bottom[2 * x + 1] + 1) >> 1);
+            v[x / 2] = static_cast<uint8_t>((top[2 * x + 3] + bottom[2 * x + 3] + 1) >> 1);
+        }
     }
 }
 
@@ -173,6 +227,11 @@ bool PixelConverter::FromPlanes(int pixelFormat, const uint8_t* const planes[4],
     out.Create(width, height);
     int sourceRange = fullRange ? 1 : 0;
     const AVPixelFormat source = WithoutFullRange(static_cast<AVPixelFormat>(pixelFormat), sourceRange);
+    if (source == AV_PIX_FMT_YUYV422 && sourceRange == 0 && width % 2 == 0 && height % 2 == 0 && strides[0] > 0 &&
+        strides[0] >= 2 * width) {
+        YuyvToPlanes(planes[0], strides[0], width, height, out);
+        return true;
+    }
     if (source == AV_PIX_FMT_YUV420P && sourceRange == 0) {
         // Already the recording layout: a plain copy of each plane.
         const int chromaWidth = ChromaExtent(width);

@@ -1,7 +1,8 @@
 #include "detect/FaceFinder.h"
 
+#include "detect/LbpCascade.h"
+
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 
 #include <QLoggingCategory>
 
@@ -21,10 +22,11 @@ constexpr int kLeastFace = 24;
 
 std::string DefaultFaceCascadePath()
 {
-    // The LBP cascade finds as many frontal faces in a few times less time
-    // than the Haar one, with fewer false finds on textures; both ship together.
+    // The LBP cascades find as many frontal faces in a few times less time
+    // than the Haar ones, with fewer false finds on textures; the improved one
+    // finds more than the first with fewer mistakes.
     for (const char* path : {"/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml",
-                             "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"}) {
+                             "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml"}) {
         struct stat info {};
         if (::stat(path, &info) == 0) {
             return path;
@@ -34,18 +36,16 @@ std::string DefaultFaceCascadePath()
 }
 
 FaceFinder::FaceFinder(const std::string& cascadePath, int64_t leastIntervalMs)
-    : m_cascade(std::make_unique<cv::CascadeClassifier>()), m_leastIntervalMs(leastIntervalMs)
+    : m_cascade(std::make_unique<LbpCascade>()), m_leastIntervalMs(leastIntervalMs)
 {
     struct stat info {};
     if (::stat(cascadePath.c_str(), &info) != 0) {
         // Said by the session, in words a user understands; OpenCV's own message is noise.
         return;
     }
-    try {
-        m_loaded = m_cascade->load(cascadePath);
-    } catch (const cv::Exception& error) {
-        qCWarning(lcFaces, "%s: %s", cascadePath.c_str(), error.what());
-        m_loaded = false;
+    m_loaded = m_cascade->Load(cascadePath);
+    if (!m_loaded) {
+        qCWarning(lcFaces, "%s: not a cascade of LBP features", cascadePath.c_str());
     }
     if (m_loaded) {
         m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -61,7 +61,8 @@ FaceFinder::~FaceFinder()
     }
 }
 
-bool FaceFinder::Offer(int camera, const cv::Mat& luma, int64_t timeMs, const std::vector<cv::Rect>& hidden)
+bool FaceFinder::Offer(int camera, const cv::Mat& luma, int64_t timeMs, const std::vector<cv::Rect>& hidden,
+                       const cv::Mat& where)
 {
     if (!m_loaded || luma.empty()) {
         return false;
@@ -78,6 +79,7 @@ bool FaceFinder::Offer(int camera, const cv::Mat& luma, int64_t timeMs, const st
         for (const cv::Rect& area : hidden) {
             slot.frame(area & cv::Rect(0, 0, slot.frame.cols, slot.frame.rows)).setTo(cv::Scalar(128));
         }
+        where.copyTo(slot.where);
         slot.timeMs = timeMs;
         slot.offeredAt = timeMs;
         slot.waiting = true;
@@ -98,7 +100,7 @@ std::optional<FaceResult> FaceFinder::Take(int camera)
     return result;
 }
 
-int FaceFinder::Count(const cv::Mat& grey)
+int FaceFinder::Count(const cv::Mat& grey, const cv::Mat& where)
 {
     if (!m_loaded || grey.empty()) {
         return 0;
@@ -113,14 +115,17 @@ int FaceFinder::Count(const cv::Mat& grey)
     }
     cv::Mat equalised;
     cv::equalizeHist(*picture, equalised);
-    std::vector<cv::Rect> faces;
-    m_cascade->detectMultiScale(equalised, faces, 1.2, 4, 0, cv::Size(kLeastFace, kLeastFace));
-    return static_cast<int>(faces.size());
+    cv::Mat wanted;
+    if (!where.empty()) {
+        cv::resize(where, wanted, picture->size(), 0, 0, cv::INTER_NEAREST);
+    }
+    return static_cast<int>(m_cascade->Find(equalised, 1.2, 4, cv::Size(kLeastFace, kLeastFace), wanted).size());
 }
 
 void FaceFinder::Run(std::stop_token stop)
 {
     cv::Mat frame;
+    cv::Mat where;
     for (;;) {
         int camera = -1;
         int64_t timeMs = 0;
@@ -144,11 +149,12 @@ void FaceFinder::Run(std::stop_token stop)
                 }
             }
             std::swap(frame, m_slots[camera].frame);
+            std::swap(where, m_slots[camera].where);
             timeMs = m_slots[camera].timeMs;
         }
         int faces = 0;
         try {
-            faces = Count(frame);
+            faces = Count(frame, where);
         } catch (const std::exception& error) {
             // OpenCV's or anyone's: the search thread serves every camera and must go on.
             qCWarning(lcFaces, "camera %d: face search failed: %s", camera + 1, error.what());

@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace cv {
-class CascadeClassifier;
-}
+class LbpCascade;
 
 // Where Debian's opencv-data puts the frontal-face cascade.
 std::string DefaultFaceCascadePath();
@@ -41,17 +39,21 @@ public:
     bool Loaded() const { return m_loaded; }
 
     // Takes a copy of a frame's luma for a search, when the camera has room;
-    // `hidden` areas of it (masked zones) are blanked in the copy, so no face is found there.
-    bool Offer(int camera, const cv::Mat& luma, int64_t timeMs, const std::vector<cv::Rect>& hidden = {});
+    // `hidden` areas of it (masked zones) are blanked in the copy, so no face
+    // is found there. With `where` (8-bit, any size: it is stretched over the
+    // luma), only faces centred where it is not zero are looked for.
+    bool Offer(int camera, const cv::Mat& luma, int64_t timeMs, const std::vector<cv::Rect>& hidden = {},
+               const cv::Mat& where = {});
     // What the camera's last search found, once.
     std::optional<FaceResult> Take(int camera);
 
     // The search itself, on the calling thread (tests, the benchmark).
-    int Count(const cv::Mat& grey);
+    int Count(const cv::Mat& grey, const cv::Mat& where = {});
 
 private:
     struct Slot {
         cv::Mat frame;
+        cv::Mat where;
         int64_t timeMs = 0;
         bool waiting = false;
         int64_t offeredAt = -1;
@@ -60,7 +62,7 @@ private:
 
     void Run(std::stop_token stop);
 
-    std::unique_ptr<cv::CascadeClassifier> m_cascade;
+    std::unique_ptr<LbpCascade> m_cascade;
     bool m_loaded = false;
     int64_t m_leastIntervalMs;
     std::mutex m_mutex;

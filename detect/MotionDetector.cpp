@@ -372,3 +372,15 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore, int64_t timeMs
     }
     return static_cast<double>(changed) / m_counted;
 }
+
+std::bitset<kZoneColumns * kZoneRows> MotionDetector::ChangedCells() const
+{
+    std::bitset<kZoneColumns * kZoneRows> cells;
+    if (m_changedArea.empty()) {
+        return cells;
+    }
+    for (size_t cell = 0; cell < static_cast<size_t>(kCells); ++cell) {
+        cells[cell] = m_cellChanged[cell] > 0 && !m_cellBusy[cell];
+    }
+    return cells;
+}

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     // Where the last look found change, in frame pixels (empty when nowhere):
     // faces are searched there only.
     cv::Rect ChangedArea() const { return m_changedArea; }
+    // The cells of the zone grid where the last look found change (busy cells left out).
+    std::bitset<kZoneColumns * kZoneRows> ChangedCells() const;
 
     // The share of the picture that has to change to count as motion.
     double Threshold() const { return m_areaThreshold; }

@@ -2,6 +2,7 @@
 
 #include "camera/GstPipelineSource.h"
 #include "camera/CameraSources.h"
+#include "camera/VideoFileSource.h"
 #include "engine/SubStreamReader.h"
 #include "record/RecordingNames.h"
 #include "record/Ticks.h"
@@ -17,6 +18,8 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,7 @@ Q_LOGGING_CATEGORY(lcChannel, "lumvex.engine")
 namespace {
 
 constexpr int kProbeFrames = 10;
-// How long the direct source and OpenCV's V4L2 back end wait for one frame.
+// How long a V4L2 camera's source waits for one frame.
 constexpr std::chrono::milliseconds kGrabTimeout{1000};
 constexpr int kNetworkOpenTimeoutMs = 5000;
 constexpr int kNetworkReadTimeoutMs = 2000;
@@ -75,6 +78,33 @@ bool IsGStreamerPipeline(const std::string& location)
     return location.find("appsink") != std::string::npos && location.find('!') != std::string::npos;
 }
 
+// A node path as our own listing gives it (/dev/video3, /dev/v4l/by-path/...):
+// nothing in it can change what the pipeline built around it does.
+bool IsPlainNodePath(const std::string& path)
+{
+    if (path.rfind("/dev/", 0) != 0) {
+        return false;
+    }
+    return std::all_of(path.begin(), path.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '/' || c == '_' || c == '-' || c == '.' || c == ':';
+    });
+}
+
+// The V4L2 camera through GStreamer's own V4L2 source, for the layouts our
+// direct source does not take (NV12, GREY, RGB565, ...): the size asked for
+// first, else whatever the camera gives.
+std::vector<std::string> V4l2Pipelines(const std::string& node, int width, int height)
+{
+    const std::string source = "v4l2src device=" + node + " ! ";
+    std::vector<std::string> pipelines;
+    if (width > 0 && height > 0) {
+        pipelines.push_back(source + "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                            " ! videoconvert ! appsink");
+    }
+    pipelines.push_back(source + "videoconvert ! appsink");
+    return pipelines;
+}
+
 }  // namespace
 
 int DisableXvidStatusWindow()
@@ -85,8 +115,6 @@ int DisableXvidStatusWindow()
 void ConfigureOpenCv()
 {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-    // OpenCV's V4L2 back end otherwise waits 10 s for a frame from a dead camera.
-    ::setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
     // Every camera has a thread of its own already; OpenCV's pool would only
     // compete with them, and its idle workers spin (a face search cost twice its
     // CPU time that way).
@@ -125,18 +153,12 @@ bool CCaptureChannel::OpenStream()
     if (NetworkSource::Handles(m_location)) {
         return OpenNetwork();
     }
-    bool opened = false;
-    try {
-        opened = m_capture.open(m_location, cv::CAP_ANY);
-    } catch (const cv::Exception& error) {
-        qCWarning(lcChannel, "camera %d: %s", m_nDeviceIndex + 1, RedactAddress(error.what()).c_str());
-        opened = false;
-    }
-    if (!opened) {
-        m_capture.release();
+    auto file = std::make_unique<VideoFileSource>(m_location);
+    if (!file->Open()) {
         return false;
     }
-    m_nSource = kOpenCv;
+    m_pipeline = std::move(file);
+    m_nSource = kFrameSource;
     return true;
 }
 
@@ -213,20 +235,27 @@ bool CCaptureChannel::OpenV4l2()
         }
     }
     // The direct source hands out the camera's own pixels, which are recorded
-    // without a BGR round trip; OpenCV's back end is the fallback.
+    // without a BGR round trip; GStreamer's V4L2 source is the fallback.
     m_openedBefore = true;
     m_camera.SetGrabTimeout(kGrabTimeout);
     if (m_camera.OpenPath(m_location, m_nWidth, m_nHeight)) {
         m_nSource = kDirect;
         return true;
     }
-    if (m_capture.open(m_location, cv::CAP_V4L2)) {
-        m_capture.set(cv::CAP_PROP_FRAME_WIDTH, m_nWidth);
-        m_capture.set(cv::CAP_PROP_FRAME_HEIGHT, m_nHeight);
-        m_nSource = kOpenCv;
-        return true;
+    if (!IsPlainNodePath(m_location)) {
+        return false;
     }
-    m_capture.release();
+    for (const std::string& description : V4l2Pipelines(m_location, m_nWidth, m_nHeight)) {
+        auto pipeline = std::make_unique<GstPipelineSource>(description, m_openCancelled);
+        if (pipeline->Open()) {
+            m_pipeline = std::move(pipeline);
+            m_nSource = kFrameSource;
+            return true;
+        }
+        if (m_openCancelled && m_openCancelled()) {
+            break;
+        }
+    }
     return false;
 }
 
@@ -320,16 +349,10 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
 
 bool CCaptureChannel::ReadPicture(YuvFrame& frame)
 {
+    // Rows the recording's encoder reads in place, for frames of its size.
+    frame.layout = m_writer->InputLayout();
     bool read = false;
     switch (m_nSource) {
-    case kOpenCv:
-        try {
-            read = m_capture.read(m_bgr) && m_converter.FromBgr(m_bgr, frame);
-        } catch (const cv::Exception& error) {
-            qCWarning(lcChannel, "camera %d: %s", m_nDeviceIndex + 1, error.what());
-            read = false;
-        }
-        break;
     case kDirect:
         read = m_camera.GrabPicture(frame);
         break;
@@ -634,10 +657,11 @@ CCaptureChannel::WriteResult CCaptureChannel::WriteFrame(const cv::Mat& frame)
 
 void CCaptureChannel::CloseCapture()
 {
-    if (m_nSource == kOpenCv) {
-        m_capture.release();
-    } else if (m_nSource == kDirect) {
+    if (m_nSource == kDirect) {
         m_camera.CloseDevice();
+    }
+    if (m_pipeline) {
+        m_droppedByClosedPipelines += m_pipeline->FramesDropped();
     }
     m_network.reset();
     m_networkFailed = false;
@@ -816,6 +840,12 @@ void CCaptureChannel::Close()
     CloseCapture();
     m_sub.reset();
     CloseRecording();
+}
+
+uint64_t CCaptureChannel::DroppedAtSource() const
+{
+    return m_camera.FramesDropped() + m_droppedByClosedPipelines + (m_pipeline ? m_pipeline->FramesDropped() : 0) +
+           (m_injected ? m_injected->FramesDropped() : 0);
 }
 
 FrameSource* CCaptureChannel::CurrentSource() const

@@ -11,7 +11,7 @@
 #include "record/RecordingWriter.h"
 #include "engine/SubStreamReader.h"
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
 
 #include <atomic>
 #include <functional>
@@ -41,9 +41,10 @@ struct CutJoint {
 // the writer of its AVI file, its file name and its preview cell.
 class CCaptureChannel {
 public:
-    // kFrameSource: one of our own sources (a GStreamer pipeline) or one handed in;
-    // kNetwork: a network camera, read by our own source on libavformat.
-    enum Source { kNone = 0, kOpenCv = 1, kDirect = 2, kFrameSource = 3, kNetwork = 4 };
+    // kFrameSource: one of our own sources (a GStreamer pipeline, a video
+    // file, a V4L2 camera in a layout the direct source does not take) or one
+    // handed in; kNetwork: a network camera, read by our own source on libavformat.
+    enum Source { kNone = 0, kDirect = 2, kFrameSource = 3, kNetwork = 4 };
 
     // What became of a frame given to the recording.
     enum class WriteResult {
@@ -60,9 +61,9 @@ public:
 
     // Opens the camera at m_nDeviceIndex, asking for m_nWidth x m_nHeight:
     // a V4L2 node through the direct source (its own pixels), else through
-    // OpenCV's V4L2 back end; a network camera through NetworkSource; a
-    // pipeline through GStreamer; another stream (a file) through OpenCV; an
-    // injected source as it is.
+    // GStreamer's V4L2 source; a network camera through NetworkSource; a
+    // pipeline through GStreamer; another stream (a file) through
+    // VideoFileSource; an injected source as it is.
     bool Open();
     int ProbeFrameSize();
     // Opens the recording at m_strFileName with the first codec that works.
@@ -133,6 +134,9 @@ public:
     std::vector<std::string> FilesOpened() const;
     // The camera's own number of the frame last read (V4L2), -1 when the source has none.
     int64_t LastSequence() const { return m_nSource == kDirect ? m_camera.LastSequence() : -1; }
+    // Frames the camera or the source had to throw away because they were not
+    // taken in time, over every opening of this channel.
+    uint64_t DroppedAtSource() const;
     // The frames either side of each segment cut; kept by the worker.
     std::vector<CutJoint> m_cutJoints;
     // Bytes handed to the system for all of this channel's files; any thread.
@@ -158,7 +162,6 @@ public:
     // Why the last open failed, when the source said.
     const std::string& OpenError() const { return m_openError; }
 
-    cv::VideoCapture m_capture;
     CCameraDS m_camera;
     std::unique_ptr<RecordingWriter> m_writer = std::make_unique<RecordingWriter>();
     // The event file beside the recording; it opens and closes with it.
@@ -197,6 +200,7 @@ private:
     FrameSource* CurrentSource() const;
 
     std::unique_ptr<FrameSource> m_pipeline;
+    uint64_t m_droppedByClosedPipelines = 0;
     std::unique_ptr<NetworkSource> m_network;
     bool m_networkFailed = false;
     std::vector<MediaTrack> m_tracks;  // of the last connection
@@ -215,7 +219,6 @@ private:
     std::atomic<uint64_t> m_bytesWritten{0};
     uint64_t m_bytesOfOpenFile = 0;
     PixelConverter m_converter;
-    cv::Mat m_bgr;
     mutable std::mutex m_nameMutex;
     std::vector<std::string> m_filesOpened;
     std::thread m_finisher;  // the file before the current one, being finished
@@ -225,6 +228,5 @@ private:
 // Nothing to switch off here: the encoders used show no window of their own.
 int DisableXvidStatusWindow();
 
-// Quiets OpenCV's own console output, bounds its waits on a dead camera and
-// keeps its calls on the calling thread.
+// Quiets OpenCV's own console output and keeps its calls on the calling thread.
 void ConfigureOpenCv();

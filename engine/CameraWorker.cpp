@@ -3,6 +3,7 @@
 #include "camera/CameraChoice.h"
 #include "camera/CameraSources.h"
 #include "camera/CellCanvas.h"
+#include "camera/JpegCodec.h"
 #include "detect/FaceFinder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/GridLayout.h"
@@ -15,7 +16,6 @@
 
 #include <QLoggingCategory>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <pthread.h>
@@ -417,8 +417,10 @@ void CameraWorker::Pass()
     const std::time_t now = std::time(nullptr);
     const std::string timeText = TimeLabelText(now);
 
-    // A new frame reuses the buffers of the last one unless the recording still holds them.
-    YuvFrame& frame = m_frame;
+    // The encoder keeps the frame it was handed until the next one comes, so
+    // two frames take turns: each reuses its buffers from two passes ago.
+    m_nextFrame = 1 - m_nextFrame;
+    YuvFrame& frame = m_frames[m_nextFrame];
     const bool arrived = m_channel.ReadPicture(frame);
     const uint32_t ticks = GetTickCount32();
     if (!arrived) {
@@ -738,7 +740,7 @@ void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
     cv::Mat picture;
     std::vector<uint8_t> jpeg;
     try {
-        if (!m_converter.ToBgr(frame, picture) || !cv::imencode(".jpg", picture, jpeg)) {
+        if (!m_converter.ToBgr(frame, picture) || !EncodeJpeg(picture, jpeg)) {
             qCWarning(lcWorker, "camera %d: the snapshot could not be made", number);
             return;
         }
@@ -800,23 +802,50 @@ void CameraWorker::Detect(const YuvFrame& frame)
         m_channel.m_events.Measure(EventKind::Motion, m_motionEvents.Peak());
     }
     if (m_context.faces && moving) {
-        // Around what moved, with room for a head above a moving body.
-        const cv::Rect area = m_motion.ChangedArea();
-        const int margin = std::max(area.width, area.height) / 2 + 16;
-        const cv::Rect search =
-            cv::Rect(area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin) &
-            cv::Rect(0, 0, frame.Width(), frame.Height());
-        if (search.area() > 0) {
-            // Faces are looked for only where motion is.
-            std::vector<cv::Rect> hidden;
-            for (const cv::Rect& cell : m_context.zones.MaskedRects(frame.y.size())) {
-                const cv::Rect inSearch = cell & search;
-                if (inSearch.area() > 0) {
-                    hidden.push_back(inSearch - search.tl());
-                }
-            }
-            m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frameMs, hidden);
+        OfferFaceSearch(frame);
+    }
+}
+
+void CameraWorker::OfferFaceSearch(const YuvFrame& frame)
+{
+    const CellSet cells = m_facePlan.Next(m_motion.ChangedCells(), frame.wallMs);
+    if (cells.none()) {
+        return;
+    }
+    // Faces centred in those cells are looked for; the picture around them
+    // holds the largest face one could centre there.
+    const cv::Size size = frame.y.size();
+    cv::Rect centres;
+    for (size_t cell = 0; cell < cells.size(); ++cell) {
+        if (cells[cell]) {
+            centres |= ZoneMask::CellRect(size, static_cast<int>(cell) % kZoneColumns, static_cast<int>(cell) / kZoneColumns);
         }
+    }
+    const cv::Rect cell = ZoneMask::CellRect(size, 0, 0);
+    const int margin = 2 * std::max(cell.width, cell.height);
+    const cv::Rect search =
+        cv::Rect(centres.x - margin, centres.y - margin, centres.width + 2 * margin, centres.height + 2 * margin) &
+        cv::Rect(0, 0, size.width, size.height);
+    if (search.area() <= 0) {
+        return;
+    }
+    cv::Mat where(search.size(), CV_8UC1, cv::Scalar(0));
+    for (size_t index = 0; index < cells.size(); ++index) {
+        if (cells[index]) {
+            const cv::Rect area = ZoneMask::CellRect(size, static_cast<int>(index) % kZoneColumns,
+                                                     static_cast<int>(index) / kZoneColumns) & search;
+            where(area - search.tl()).setTo(cv::Scalar(1));
+        }
+    }
+    std::vector<cv::Rect> hidden;
+    for (const cv::Rect& masked : m_context.zones.MaskedRects(size)) {
+        const cv::Rect inSearch = masked & search;
+        if (inSearch.area() > 0) {
+            hidden.push_back(inSearch - search.tl());
+        }
+    }
+    if (m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frame.wallMs, hidden, where)) {
+        m_facePlan.Searched(cells, frame.wallMs, static_cast<double>(search.area()) / size.area());
     }
 }
 

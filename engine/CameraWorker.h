@@ -5,6 +5,7 @@
 #include "camera/PreviewScaler.h"
 #include "camera/YuvFrame.h"
 #include "detect/EventTracker.h"
+#include "detect/FaceSearchPlan.h"
 #include "detect/MotionDetector.h"
 #include "detect/MotionZones.h"
 #include "engine/CCaptureChannel.h"
@@ -126,6 +127,8 @@ private:
     void Paint(const YuvFrame& frame);
     // Motion and faces in this frame; skipped while the camera falls behind.
     void Detect(const YuvFrame& frame);
+    // Hands the face search the places where motion lasts and that were not searched lately.
+    void OfferFaceSearch(const YuvFrame& frame);
     // Face results that came in, and events that went quiet.
     void FollowEvents(int64_t nowMs);
     void Apply(EventKind kind, const EventChange& change);
@@ -171,11 +174,17 @@ private:
     int64_t m_clockStart = 0;
     int64_t m_framesWritten = 0;
     YuvFrame m_lastFrame;
+    // Re-encoded: the encoder keeps the frame it was handed until the next
+    // one comes, so two take turns.
+    YuvFrame m_frames[2];
+    int m_nextFrame = 0;
+    // Recorded as it sends: the main stream's picture, decoded only to be looked at.
     YuvFrame m_frame;
 
     MotionDetector m_motion;
     EventTracker m_motionEvents{kMotionLooksToStart, kEventQuietMs};
     EventTracker m_faceEvents{kFaceLooksToStart, kEventQuietMs};
+    FaceSearchPlan m_facePlan;
     // Time between frames and time spent on one, smoothed (us): detection
     // gives way when the work no longer fits between two frames.
     int64_t m_lastArrivalUs = 0;

@@ -469,9 +469,13 @@ void MonitorSession::OnMonitorStopped(CCaptureChannel* channel)
         CCaptureChannel& each = *camera->channel;
         each.Close();
         const ChannelTotals totals{each.m_nDeviceIndex, each.m_framesRead.load(), each.m_framesWritten.load(),
-                                   each.m_camera.FramesDropped(), each.m_cutJoints};
+                                   each.DroppedAtSource(), each.m_cutJoints};
         qCInfo(lcSession, "camera %d: %llu frame(s) read, %llu recorded", totals.deviceIndex + 1,
                static_cast<unsigned long long>(totals.framesRead), static_cast<unsigned long long>(totals.framesWritten));
+        if (totals.droppedAtSource > 0) {
+            qCWarning(lcSession, "camera %d: %llu frame(s) came while the camera's buffers were full and were lost",
+                      totals.deviceIndex + 1, static_cast<unsigned long long>(totals.droppedAtSource));
+        }
         m_lastTotals.push_back(totals);
     }
     // The controller is still in this call; it is joined before the next session.

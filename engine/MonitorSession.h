@@ -43,7 +43,7 @@ struct ChannelTotals {
     int deviceIndex = 0;
     uint64_t framesRead = 0;
     uint64_t framesWritten = 0;
-    uint64_t droppedAtSource = 0;                             // numbered by a V4L2 driver, never delivered
+    uint64_t droppedAtSource = 0;  // not taken in time: dropped by the driver or the source
     std::vector<CutJoint> cutJoints;         // see CCaptureChannel::m_cutJoints
 };
 

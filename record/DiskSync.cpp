@@ -1,9 +1,15 @@
 #include "record/DiskSync.h"
 
+#include <QLoggingCategory>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+Q_DECLARE_LOGGING_CATEGORY(lcRecord)
 
 DiskSync& DiskSync::Instance()
 {
@@ -40,7 +46,10 @@ bool SyncFolderOf(const std::string& path)
     return synced;
 }
 
-DiskSync::Handle::Handle(int fd, const std::string& path) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), m_path(path) {}
+DiskSync::Handle::Handle(int fd, const std::string& path)
+    : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), m_path(path), m_foldersPending(!path.empty())
+{
+}
 
 DiskSync::Handle::~Handle()
 {
@@ -54,25 +63,37 @@ int DiskSync::Handle::Sync()
     if (m_fd < 0) {
         return 0;
     }
-    ::fdatasync(m_fd);
-    if (m_path.empty()) {
+    if (::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        int none = 0;
+        // The system reports a lost write once: it is kept for the writer to see.
+        if (error != EINTR && m_error.compare_exchange_strong(none, error)) {
+            qCWarning(lcRecord, "%s: could not be synced to the disk: %s", m_path.empty() ? "a file" : m_path.c_str(),
+                      std::strerror(error));
+        }
+    }
+    if (!m_foldersPending) {
         return 0;
     }
+    m_foldersPending = false;
     // The file's folder, then the one above it (a day folder may be new too).
     int synced = SyncFolderOf(m_path) ? 1 : 0;
     const size_t slash = m_path.rfind('/');
     if (slash != std::string::npos && slash > 0 && SyncFolderOf(m_path.substr(0, slash))) {
         ++synced;
     }
-    m_path.clear();
     return synced;
 }
 
 std::shared_ptr<DiskSync::Handle> DiskSync::Add(int fd, const std::string& path)
 {
     auto handle = std::make_shared<Handle>(fd, path);
-    std::lock_guard lock(m_mutex);
-    m_open.push_back(handle);
+    {
+        std::lock_guard lock(m_mutex);
+        m_open.push_back(handle);
+    }
+    // The turns get closer together.
+    m_wake.notify_all();
     return handle;
 }
 
@@ -86,7 +107,6 @@ void DiskSync::Finish(std::shared_ptr<Handle> handle)
         m_open.erase(std::remove(m_open.begin(), m_open.end(), handle), m_open.end());
         m_finished.push_back(std::move(handle));
     }
-    // At once, so the descriptor does not hold the disk (a USB disk to be unmounted) any longer than that.
     m_wake.notify_all();
 }
 
@@ -105,23 +125,35 @@ uint64_t DiskSync::FolderSyncCount() const
 void DiskSync::Run(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
-    auto nextRound = std::chrono::steady_clock::now() + m_period;
+    auto lastTurn = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
-        m_wake.wait_until(lock, stop, nextRound, [this] { return !m_finished.empty(); });
+        // Every open file once a period, one after another.
+        const size_t open = m_open.size();
+        const auto nextTurn = lastTurn + m_period / static_cast<int>(std::max<size_t>(1, open));
+        m_wake.wait_until(lock, stop, nextTurn, [&] { return !m_finished.empty() || m_open.size() != open; });
         if (stop.stop_requested()) {
             break;
         }
-        std::vector<std::shared_ptr<Handle>> due = m_finished;
-        if (std::chrono::steady_clock::now() >= nextRound) {
-            due.insert(due.end(), m_open.begin(), m_open.end());
-            nextRound = std::chrono::steady_clock::now() + m_period;
+        std::vector<std::shared_ptr<Handle>> due;
+        if (!m_finished.empty()) {
+            // At once, outside the turns: a finished file's descriptor holds the
+            // disk, the space of a file recycled meanwhile (a disk that is
+            // nearly full needs it back now) or a USB disk to be unmounted.
+            due.swap(m_finished);
+        } else if (!m_open.empty() && std::chrono::steady_clock::now() >= nextTurn) {
+            lastTurn = std::chrono::steady_clock::now();
+            due.push_back(m_open.front());
+            m_open.pop_front();
+            m_open.push_back(due.back());
         }
-        m_finished.clear();
+        if (due.empty()) {
+            continue;
+        }
         lock.unlock();
         // The syncs run without the lock: a writer may add or finish a file meanwhile.
         uint64_t folders = 0;
         for (const auto& handle : due) {
-            folders += handle->Sync();
+            folders += static_cast<uint64_t>(handle->Sync());
         }
         const size_t synced = due.size();
         due.clear();

@@ -314,6 +314,10 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
         m_resumeAtKeyFrame = false;
     }
 
+    if (m_sync && m_sync->Error() != 0) {
+        // The disk refused what it had taken: lost like a refused write.
+        return Failed(m_sync->Error()), WriteResult::Failed;
+    }
     AVStream* stream = m_format->streams[m_streamOfTrack[packet.track]];
     av_packet_unref(m_packet);
     if (av_packet_ref(m_packet, packet.packet.get()) < 0) {

@@ -2,6 +2,7 @@
 
 #include "camera/LibavLog.h"
 #include "camera/PixelConverter.h"
+#include "record/EncoderInput.h"
 #include "record/Ticks.h"
 
 #include <QLoggingCategory>
@@ -17,7 +18,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/buffer.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
@@ -87,20 +87,6 @@ AVRational FrameRate(double framesPerSecond)
     }
     // MPEG-4 keeps the time base below 2^16.
     return av_d2q(framesPerSecond, 65535);
-}
-
-// A plane of a frame lent to the encoder without a copy: the buffer keeps the
-// plane's pixels alive until the encoder lets go of them.
-AVBufferRef* LendPlane(const cv::Mat& plane)
-{
-    auto* owner = new cv::Mat(plane);
-    AVBufferRef* buffer = av_buffer_create(
-        owner->data, static_cast<size_t>(owner->step * owner->rows),
-        [](void* opaque, uint8_t*) { delete static_cast<cv::Mat*>(opaque); }, owner, AV_BUFFER_FLAG_READONLY);
-    if (buffer == nullptr) {
-        delete owner;
-    }
-    return buffer;
 }
 
 }  // namespace
@@ -208,6 +194,7 @@ RecordingWriter::OpenResult RecordingWriter::OpenEncoder(const std::string& four
         return OpenResult::CannotCreate;
     }
     m_converter = std::make_unique<PixelConverter>();
+    m_layout = DirectInputLayout(m_encoder);
     return OpenResult::Opened;
 }
 
@@ -468,20 +455,10 @@ bool RecordingWriter::Prepare(const YuvFrame& frame)
 {
     const bool sameSize = frame.Width() == m_encoder->width && frame.Height() == m_encoder->height;
     if (sameSize && m_encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
-        av_frame_unref(m_picture);
-        m_picture->format = AV_PIX_FMT_YUV420P;
-        m_picture->width = frame.Width();
-        m_picture->height = frame.Height();
-        m_picture->color_range = AVCOL_RANGE_MPEG;
-        const cv::Mat* planes[3] = {&frame.y, &frame.u, &frame.v};
-        for (int plane = 0; plane < 3; ++plane) {
-            m_picture->buf[plane] = LendPlane(*planes[plane]);
-            if (m_picture->buf[plane] == nullptr) {
-                return false;
-            }
-            m_picture->data[plane] = planes[plane]->data;
-            m_picture->linesize[plane] = static_cast<int>(planes[plane]->step);
+        if (!LendFrame(frame, m_picture)) {
+            return false;
         }
+        m_picture->color_range = AVCOL_RANGE_MPEG;
         return true;
     }
     if (!sameSize && m_framesScaled++ == 0) {
@@ -511,6 +488,10 @@ bool RecordingWriter::Write(const YuvFrame& frame)
     if (frame.Empty()) {
         m_errno = EINVAL;
         return false;
+    }
+    if (m_sync && m_sync->Error() != 0) {
+        // The disk refused what it had taken: lost like a refused write.
+        return Failed(m_sync->Error());
     }
     if (!Prepare(frame)) {
         return Failed(ENOMEM);
@@ -631,6 +612,7 @@ void RecordingWriter::Release()
     ReleaseFile();
     ReleaseKept();
     avcodec_free_context(&m_encoder);
+    m_layout = {};
     av_frame_free(&m_picture);
     av_packet_free(&m_packet);
     m_converter.reset();

@@ -53,9 +53,10 @@ private:
 // handed to the operating system before Write returns, so a killed process
 // loses nothing it encoded; the disk sync follows within a few seconds
 // (DiskSync). A write the system refused is reported, never counted: once one
-// fails the file is given up as it stands (readable up to there, repaired at
-// the next start) and the writer is closed. A picture of another size than
-// the file's is scaled to it: the file goes on, whatever a source delivers.
+// fails, or a sync of what it had taken, the file is given up as it stands
+// (readable up to there, repaired at the next start) and the writer is
+// closed. A picture of another size than the file's is scaled to it: the file
+// goes on, whatever a source delivers.
 class RecordingWriter {
 public:
     RecordingWriter();
@@ -117,6 +118,9 @@ public:
     uint64_t BytesWritten() const { return m_output->BytesWritten(); }
     // errno of the last failure, 0 when none.
     int Error() const { return m_errno; }
+    // How frames of the opened size are laid out to reach the encoder
+    // without a copy; empty when no layout spares it.
+    const PlaneLayout& InputLayout() const { return m_layout; }
 
 private:
     struct KeptPacket {
@@ -155,6 +159,7 @@ private:
     AVPacket* m_packet = nullptr;
     std::unique_ptr<PixelConverter> m_converter;
     std::shared_ptr<DiskSync::Handle> m_sync;
+    PlaneLayout m_layout;
     int64_t m_frames = 0;     // in the file, or in its backlog
     int64_t m_framesOnDisk = 0;  // of those, handed to the system
     int64_t m_encoded = 0;    // by the encoder, the time stamp of the next

@@ -11,8 +11,10 @@ with_tests=0
 packages=(
     g++ cmake make pkg-config libgtest-dev
     qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-multimedia-dev
-    libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-    libopencv-videoio-dev libopencv-objdetect-dev opencv-data
+    libopencv-core-dev libopencv-imgproc-dev opencv-data libjpeg62-turbo-dev
+    # The program reads no picture or video through OpenCV; the tests and the
+    # benchmark read recordings and pictures back with these.
+    libopencv-imgcodecs-dev libopencv-videoio-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav

@@ -4,6 +4,7 @@
 #include "camera/CellCanvas.h"
 #include "camera/CvvImage.h"
 #include "camera/FrameConverter.h"
+#include "camera/GstPipelineSource.h"
 #include "camera/PixelConverter.h"
 #include "camera/PreviewScaler.h"
 #include "camera/V4l2Device.h"
@@ -18,8 +19,15 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -264,6 +272,48 @@ TEST(FrameConverterTest, YuyvBecomesBgr)
     EXPECT_FALSE(ConvertToBgr(V4L2_PIX_FMT_YUYV, buffer.data(), buffer.size() - 1, 4, 2, 8, out));
 }
 
+TEST(FrameConverterTest, YuyvPlanesAreLibswscalesWhateverTheWidth)
+{
+    // Camera pictures of many widths (the vectorised rows and what is left
+    // of them) and a row stride with padding: libswscale's own conversion of
+    // the same buffer, chroma within its rounding.
+    const struct {
+        int width;
+        int height;
+        int padding;
+    } cases[] = {{2, 2, 0}, {16, 2, 0}, {38, 4, 6}, {640, 480, 0}, {1282, 6, 12}};
+    for (const auto& c : cases) {
+        const int stride = c.width * 2 + c.padding;
+        std::vector<uint8_t> buffer(static_cast<size_t>(stride) * c.height);
+        std::srand(c.width * 31 + c.height);
+        for (uint8_t& byte : buffer) {
+            byte = static_cast<uint8_t>(std::rand());
+        }
+        PixelConverter converter;
+        YuvFrame ours;
+        ASSERT_TRUE(converter.FromYuyv(buffer.data(), buffer.size(), c.width, c.height, stride, ours)) << c.width;
+
+        YuvFrame reference;
+        reference.Create(c.width, c.height);
+        SwsContext* scaler = sws_getContext(c.width, c.height, AV_PIX_FMT_YUYV422, c.width, c.height,
+                                            AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(scaler, nullptr);
+        const uint8_t* source[4] = {buffer.data(), nullptr, nullptr, nullptr};
+        const int sourceStride[4] = {stride, 0, 0, 0};
+        uint8_t* target[4] = {reference.y.data, reference.u.data, reference.v.data, nullptr};
+        const int targetStride[4] = {static_cast<int>(reference.y.step), static_cast<int>(reference.u.step),
+                                     static_cast<int>(reference.v.step), 0};
+        sws_scale(scaler, source, sourceStride, 0, c.height, target, targetStride);
+        sws_freeContext(scaler);
+
+        ASSERT_EQ(ours.y.size(), reference.y.size()) << c.width;
+        ASSERT_EQ(ours.u.size(), reference.u.size()) << c.width;
+        EXPECT_EQ(cv::norm(ours.y, reference.y, cv::NORM_INF), 0) << c.width << "x" << c.height << ": luma";
+        EXPECT_LE(cv::norm(ours.u, reference.u, cv::NORM_INF), 1) << c.width << "x" << c.height << ": U";
+        EXPECT_LE(cv::norm(ours.v, reference.v, cv::NORM_INF), 1) << c.width << "x" << c.height << ": V";
+    }
+}
+
 TEST(FrameConverterTest, MjpegIsDecodedIntoTheSameImage)
 {
     cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(0, 0, 255));
@@ -382,7 +432,8 @@ TEST(PreviewTest, ACellGetsTheWholePictureAtItsOwnSizeInItsColours)
             cv::Mat picture;
             ASSERT_TRUE(scaler.Scale(frame, cell.width, cell.height, picture));
             ASSERT_EQ(picture.size(), cell) << frameSize << " into " << cell;
-            ASSERT_EQ(picture.type(), CV_8UC3);
+            // In the window's own layout: blue, green, red and an opaque fourth byte.
+            ASSERT_EQ(picture.type(), CV_8UC4);
             if (cell.width < 8) {
                 continue;
             }
@@ -396,11 +447,12 @@ TEST(PreviewTest, ACellGetsTheWholePictureAtItsOwnSizeInItsColours)
                             {{cell.width / 4, cell.height * 3 / 4}, {40, 40, 200}},
                             {{cell.width * 3 / 4, cell.height * 3 / 4}, {128, 128, 128}}};
             for (const auto& quarter : quarters) {
-                const cv::Vec3b seen = picture.at<cv::Vec3b>(quarter.at);
+                const cv::Vec4b seen = picture.at<cv::Vec4b>(quarter.at);
                 for (int channel = 0; channel < 3; ++channel) {
                     EXPECT_NEAR(seen[channel], quarter.colour[channel], 6)
                         << frameSize << " into " << cell << " at " << quarter.at;
                 }
+                EXPECT_EQ(seen[3], 255);
             }
         }
     }
@@ -686,6 +738,51 @@ TEST_F(StreamSourceTest, FramesComeFromTwoLiveTestSources)
         }
         EXPECT_EQ(frames, 5);
     }
+}
+
+TEST(PipelineSourceTest, FramesWaitHalfASecondForTheWorkerAndWhatCannotWaitIsCounted)
+{
+    // 40 frames a second, not read for 1.2 s: the source holds the newest
+    // half second, and every frame that did not fit is counted as dropped.
+    constexpr int kRate = 40;
+    GstPipelineSource source("videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=" +
+                             std::to_string(kRate) + "/1 ! appsink");
+    ASSERT_TRUE(source.Open()) << source.Error();
+    YuvFrame frame;
+    ASSERT_TRUE(source.Read(frame, std::chrono::milliseconds(2000)));
+    const auto firstRead = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    int waiting = 0;
+    while (source.Read(frame, std::chrono::milliseconds(0))) {
+        ++waiting;
+    }
+    const double arrivedSince = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstRead).count() * kRate;
+    EXPECT_EQ(waiting, BuffersForSlack(kRate)) << "a stall of the worker shorter than the slack loses nothing";
+    EXPECT_NEAR(static_cast<double>(source.FramesDropped() + static_cast<uint64_t>(waiting)), arrivedSince, 6.0)
+        << "every frame is either read or counted";
+    EXPECT_EQ(frame.Width(), 64);
+
+    // Read as they come, nothing more is lost.
+    const uint64_t dropped = source.FramesDropped();
+    for (int i = 0; i < kRate / 2; ++i) {
+        ASSERT_TRUE(source.Read(frame, std::chrono::milliseconds(1000)));
+    }
+    EXPECT_EQ(source.FramesDropped(), dropped);
+}
+
+TEST(PipelineSourceTest, AStreamThatEndedFailsEveryReadAtOnce)
+{
+    GstPipelineSource source("videotestsrc num-buffers=3 ! video/x-raw,width=32,height=24 ! appsink");
+    ASSERT_TRUE(source.Open()) << source.Error();
+    YuvFrame frame;
+    int read = 0;
+    while (source.Read(frame, std::chrono::milliseconds(2000))) {
+        ++read;
+    }
+    EXPECT_EQ(read, 3);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(source.Read(frame, std::chrono::milliseconds(2000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500)) << "a worker would wait for nothing";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Finding motion and faces, and keeping the events beside the recording.
 #include "detect/EventTracker.h"
 #include "detect/FaceFinder.h"
+#include "detect/FaceSearchPlan.h"
 #include "detect/MotionDetector.h"
 #include "detect/MotionZones.h"
 #include "engine/CameraWorker.h"
@@ -581,6 +582,95 @@ TEST(FaceTest, NoFaceIsFoundInAMaskedZone)
     const auto open = result(1);
     ASSERT_TRUE(open);
     EXPECT_EQ(open->faces, 1) << "a zone away from the face changes nothing";
+}
+
+TEST(FaceTest, OnlyFacesCentredWhereAskedAreLookedFor)
+{
+    FaceFinder finder(DefaultFaceCascadePath());
+    ASSERT_TRUE(finder.Loaded());
+    const cv::Mat photo = cv::imread(kFacePhoto, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(photo.empty());
+    // A coarse map of the picture (a quarter of its size): the face is in its upper middle.
+    const cv::Size coarse(photo.cols / 4, photo.rows / 4);
+    struct Case {
+        cv::Rect wanted;  // in the coarse map
+        int faces;
+    };
+    const Case cases[] = {
+        {cv::Rect(0, 0, coarse.width, coarse.height), 1},
+        {cv::Rect(0, coarse.height * 3 / 4, coarse.width, coarse.height / 4), 0},  // the bottom only
+        {cv::Rect(coarse.width * 2 / 5, coarse.height / 5, coarse.width / 5, coarse.height / 5), 1},
+        {cv::Rect(), 0},
+    };
+    for (const Case& c : cases) {
+        cv::Mat where(coarse, CV_8UC1, cv::Scalar(0));
+        where(c.wanted).setTo(cv::Scalar(1));
+        EXPECT_EQ(finder.Count(photo, where), c.faces) << c.wanted;
+    }
+}
+
+TEST(FaceSearchPlanTest, LastingMotionIsSearchedOnceInTwoSecondsUnlessItMovesSomewhereNew)
+{
+    const auto cells = [](std::initializer_list<std::pair<int, int>> places) {
+        CellSet set;
+        for (const auto& [column, row] : places) {
+            set.set(static_cast<size_t>(row * kZoneColumns + column));
+        }
+        return set;
+    };
+    FaceSearchPlan plan;
+    EXPECT_TRUE(plan.Next(cells({{5, 5}}), 0).none()) << "motion of one frame is not searched";
+    const CellSet first = plan.Next(cells({{5, 5}}), 100);
+    EXPECT_EQ(first, FaceSearchPlan::Grown(cells({{5, 5}})));
+    EXPECT_EQ(first.count(), 9u) << "the cell and those around it";
+    EXPECT_EQ(FaceSearchPlan::Grown(cells({{0, 0}})).count(), 4u) << "a corner has three neighbours";
+    plan.Searched(first, 100);
+    struct Step {
+        std::initializer_list<std::pair<int, int>> moved;
+        int64_t ms;
+        size_t due;  // cells to search
+    };
+    const Step steps[] = {
+        {{{5, 5}}, 600, 0},            // the same place, searched lately
+        {{{5, 5}, {9, 5}}, 700, 0},    // somewhere new, but for one frame only
+        {{{5, 5}, {9, 5}}, 800, 9},    // lasting there: its nine cells, not the old ones
+        {{{5, 5}}, 2099, 0},
+        {{{5, 5}}, 2100, 9},           // two seconds after: the old place again
+        {{{5, 5}}, 50, 9},             // a clock set back does not stop the search
+    };
+    for (const Step& step : steps) {
+        const CellSet due = plan.Next(cells(step.moved), step.ms);
+        EXPECT_EQ(due.count(), step.due) << step.ms;
+        plan.Searched(due, step.ms);
+    }
+}
+
+TEST(FaceSearchPlanTest, ASearchHoldsTheNextForItsShareOfThePicture)
+{
+    const auto cell = [](int column, int row) {
+        CellSet set;
+        set.set(static_cast<size_t>(row * kZoneColumns + column));
+        return set;
+    };
+    struct Case {
+        double share;     // of the picture the first search covered
+        int64_t heldMs;   // how long something new then waits
+    };
+    const Case cases[] = {{1.0, FaceSearchPlan::kWholePictureHoldMs},
+                          {0.5, FaceSearchPlan::kWholePictureHoldMs / 2},
+                          {0.02, 30},
+                          {4.0, FaceSearchPlan::kWholePictureHoldMs}};
+    for (const Case& c : cases) {
+        FaceSearchPlan plan;
+        plan.Next(cell(2, 2), 0);
+        const CellSet first = plan.Next(cell(2, 2), 10);
+        ASSERT_TRUE(first.any());
+        plan.Searched(first, 10, c.share);
+        // Somewhere new, lasting, frame after frame: due only once the hold is over.
+        plan.Next(cell(12, 9), 10 + c.heldMs - 2);
+        EXPECT_TRUE(plan.Next(cell(12, 9), 10 + c.heldMs - 1).none()) << c.share;
+        EXPECT_EQ(plan.Next(cell(12, 9), 10 + c.heldMs), FaceSearchPlan::Grown(cell(12, 9))) << c.share;
+    }
 }
 
 TEST(FaceTest, AMissingModelSearchesNothing)

@@ -26,7 +26,9 @@ class LoopDisk {
 public:
     enum class Kind { Ext4, Tmpfs };
 
-    LoopDisk(const std::string& image, const std::string& mountPoint, int megabytes, Kind kind = Kind::Ext4)
+    // `journal` off: an ext4 that does not turn read-only when its device fails a write.
+    LoopDisk(const std::string& image, const std::string& mountPoint, int megabytes, Kind kind = Kind::Ext4,
+             bool journal = true)
         : m_image(image), m_mountPoint(mountPoint)
     {
         std::filesystem::create_directories(mountPoint);
@@ -42,9 +44,11 @@ public:
         }
         std::filesystem::resize_file(image, static_cast<uintmax_t>(megabytes) << 20);
         // No blocks kept for root: the test runs as root and must meet the same wall as a user.
-        if (QProcess::execute(QStringLiteral("mkfs.ext4"),
-                              {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("0"),
-                               QString::fromStdString(image)}) != 0) {
+        QStringList options = {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("0")};
+        if (!journal) {
+            options << QStringLiteral("-O") << QStringLiteral("^has_journal");
+        }
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"), options << QString::fromStdString(image)) != 0) {
             return;
         }
         m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"),
@@ -331,6 +335,58 @@ TEST_F(DiskFullTest, ACutFileLargerThanTheFreeSpaceIsRepaired)
     EXPECT_EQ(outcome.frames, cutOff.FrameCount());
     EXPECT_EQ(InspectRecording(path), AviCondition::Complete);
     EXPECT_EQ(ReadableFrames(path), cutOff.FrameCount());
+}
+
+// A disk that takes writes and cannot keep them: a thin-provisioned one (here
+// an ext4 whose image lives in a tmpfs of a few MiB) runs out below its file
+// system, so every write still succeeds and only the sync says it failed.
+// Without a journal the file system does not turn read-only on the failure,
+// which would refuse the next write and tell anyway; and it is large enough
+// not to fill up itself within the test.
+class ThinDiskTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        const std::string backing = TempPath("backing");
+        m_backing = std::make_unique<LoopDisk>("", backing, 4, LoopDisk::Kind::Tmpfs);
+        if (m_backing->Mounted()) {
+            m_disk = std::make_unique<LoopDisk>(backing + "/disk.img", TempPath("disk"), 256, LoopDisk::Kind::Ext4,
+                                                false);
+        }
+        if (!m_disk || !m_disk->Mounted()) {
+            if (qEnvironmentVariable("CI") == QStringLiteral("true")) {
+                FAIL() << "a tmpfs and a loop-mounted file system are needed here (root)";
+            }
+            GTEST_SKIP() << "cannot mount a tmpfs and a loop file system here (not root?)";
+        }
+        m_recordFolder = TempPath("disk/rec/");
+        std::filesystem::create_directories(m_recordFolder);
+    }
+
+    void TearDown() override
+    {
+        SessionTest::TearDown();
+        m_disk.reset();
+        m_backing.reset();
+    }
+
+    std::unique_ptr<LoopDisk> m_backing;  // the tmpfs the disk's image lives in
+    std::unique_ptr<LoopDisk> m_disk;
+};
+
+TEST_F(ThinDiskTest, ASyncTheDiskRefusesIsReportedLikeARefusedWrite)
+{
+    g_settings.WriteInt("main", "recycle", 0);
+    // Noise, so that a few seconds fill the 4 MiB under the file system.
+    AddStream(0, TestPipeline(640, 480, 15, "pattern=snow"));
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesWritten.load() > 5; }, 10000));
+    // Within a round of syncs (5 s) of the disk running out.
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Text().find("录像写入失败") != std::string::npos; }, 15000))
+        << "the lost data went unnoticed: " << m_canvases[0]->Text();
+    EXPECT_TRUE(WaitUntil([&] { return StatusSeen(0, "录像写入失败！"); }, 3000)) << "the status bar says so too";
+    ASSERT_TRUE(StopSession(10000));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <fstream>
 #include <sys/stat.h>

@@ -420,6 +420,43 @@ TEST_F(EnglishWindowTest, TheMainWindowItsMenusToolbarStatusTrayAndCellsSpeakEng
     window->OnCancel();
 }
 
+// English runs about twice as long as Chinese: four cameras recording, three
+// of them named in the motion line, filled the tray's 127 characters before
+// the count of new alerts, which was cut away whole.
+TEST_F(EnglishWindowTest, TheTrayTipKeepsTheCountOfNewAlertsWhenTheNamesRunLong)
+{
+    const auto text = [](const char* source, int count = -1) {
+        return QCoreApplication::translate("CLumvexDlg", source, nullptr, count);
+    };
+    const QString head = ProductTitle() + text("\n正在录像：%n个摄像头", 4);
+    const QString alerts = text("\n有%n条新提醒（移动、信号中断或恢复）", 3);
+    const auto motion = [&](const QString& names) { return text("\n最近%1分钟有移动：%2").arg(10).arg(names); };
+    const struct {
+        QString names;
+        QString alerts;
+        bool namesWhole;
+    } cases[] = {
+        {QStringLiteral("Yard"), alerts, true},
+        {QStringLiteral("Front door, Network camera 2, Yard"), QString(), true},
+        {QStringLiteral("Front door, Network camera 2, Yard"), alerts, false},
+        {QStringLiteral("Front door, Network camera 2, Network camera 3, Yard, Garage, Back door, Shop floor"), alerts,
+         false},
+    };
+    for (const auto& c : cases) {
+        const QString tip = FitTrayTip(head, motion(c.names), c.alerts, 127);
+        SCOPED_TRACE(tip.toStdString());
+        EXPECT_LE(tip.size(), 127);
+        EXPECT_TRUE(tip.startsWith(head));
+        EXPECT_TRUE(tip.endsWith(c.alerts.isEmpty() ? c.names : c.alerts)) << "the count of alerts is whole";
+        EXPECT_EQ(tip.contains(c.names), c.namesWhole);
+        if (!c.namesWhole) {
+            EXPECT_TRUE(tip.contains(QStringLiteral("Motion in the last 10 min: Front door")));
+            EXPECT_TRUE(tip.contains(QChar(0x2026) + c.alerts)) << "the names end in an ellipsis";
+        }
+    }
+    EXPECT_GT((head + motion(cases[2].names) + alerts).size(), 127) << "the case the tip once lost its alerts in";
+}
+
 TEST_F(EnglishWindowTest, ThePlaybackWindowItsButtonsAndItsExportsSpeakEnglish)
 {
     // Two cameras' recordings of a morning, the first with motion in it.

@@ -41,7 +41,11 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,6 +126,100 @@ TEST_F(AnchorLayoutTest, NothingMovesWithoutAnOwner)
     owner.reset();  // the owner window is gone
     layout.Relayout();
     EXPECT_EQ(child->geometry(), QRect(10, 20, 100, 50));
+}
+
+TEST(PreviewCellTest, APictureShowsInItsOwnColoursAndTheRestOfTheCellIsDark)
+{
+    // A camera's four-byte picture and a three-byte one (the painter's), each
+    // blue on the left and red on the right, smaller than their cell: it sits
+    // in the middle (10 pixels beside it, 5 above and below).
+    cv::Mat fourBytes(50, 80, CV_8UC4, cv::Scalar(255, 0, 0, 255));
+    fourBytes(cv::Rect(40, 0, 40, 50)).setTo(cv::Scalar(0, 0, 255, 255));
+    cv::Mat threeBytes(50, 80, CV_8UC3, cv::Scalar(255, 0, 0));
+    threeBytes(cv::Rect(40, 0, 40, 50)).setTo(cv::Scalar(0, 0, 255));
+    for (cv::Mat picture : {fourBytes, threeBytes}) {
+        QWidget area;
+        area.resize(100, 60);
+        auto canvas = std::make_shared<CellCanvas>();
+        auto* cell = new PreviewCell(canvas, &area);
+        cell->setGeometry(0, 0, 100, 60);
+        canvas->SwapPicture(picture);
+        const QImage shown = cell->grab().toImage();
+        const int channels = picture.channels();
+        EXPECT_EQ(shown.pixelColor(10, 25), QColor(0, 0, 255)) << channels << " bytes a pixel";
+        EXPECT_EQ(shown.pixelColor(70, 25), QColor(255, 0, 0)) << channels << " bytes a pixel";
+        for (const QPoint bar : {QPoint(95, 25), QPoint(4, 25), QPoint(50, 2), QPoint(50, 57)}) {
+            EXPECT_EQ(shown.pixelColor(bar), QColor(16, 16, 16)) << "beside the picture at " << bar.x() << "," << bar.y();
+        }
+        EXPECT_EQ(shown.pixelColor(10, 5), QColor(0, 0, 255)) << "the picture's corner";
+    }
+}
+
+// A cell that notes the newest picture there was when it began a paint:
+// the paint shows that one or a newer one.
+class PaintNotingCell : public PreviewCell {
+public:
+    using PreviewCell::PreviewCell;
+    int newestPainted = -1;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const cv::Mat picture = Canvas()->Picture();
+        if (!picture.empty()) {
+            newestPainted = picture.at<cv::Vec4b>(0, 0)[0];
+        }
+        PreviewCell::paintEvent(event);
+    }
+};
+
+TEST(PreviewCellTest, EveryCellShowsItsCamerasLastPictureHoweverFastTheCamerasPaint)
+{
+    // Cameras paint from threads of their own while the window repaints:
+    // a change that comes while a repaint is due joins it, and the last one
+    // of each camera must still reach the screen.
+    constexpr int kCells = 4;
+    constexpr int kPictures = 400;
+    QWidget area;
+    area.resize(kCells * 100, 100);
+    std::vector<std::shared_ptr<CellCanvas>> canvases;
+    std::vector<PaintNotingCell*> cells;
+    for (int i = 0; i < kCells; ++i) {
+        canvases.push_back(std::make_shared<CellCanvas>());
+        cells.push_back(new PaintNotingCell(canvases.back(), &area));
+        cells.back()->setGeometry(i * 100, 0, 100, 100);
+    }
+    area.show();
+    std::atomic<int> running{kCells};
+    std::vector<std::thread> cameras;
+    for (int i = 0; i < kCells; ++i) {
+        cameras.emplace_back([&, i] {
+            for (int number = 0; number <= kPictures; ++number) {
+                // Blue counts up to 200; the last picture alone is 255.
+                const int blue = number == kPictures ? 255 : number % 200;
+                cv::Mat picture(50, 80, CV_8UC4, cv::Scalar(blue, 40 * i, 0, 255));
+                canvases[i]->SwapPicture(picture);
+                if (number % (8 + i) == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(300 * (i + 1)));
+                }
+            }
+            --running;
+        });
+    }
+    while (running.load() > 0) {
+        QTest::qWait(2);
+    }
+    for (std::thread& camera : cameras) {
+        camera.join();
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(cells.begin(), cells.end(), [](const PaintNotingCell* cell) {
+                return cell->newestPainted == 255;
+            });
+        },
+        3000))
+        << "a camera's last picture was never shown";
 }
 
 // Runs the program's event loop as main() does, for at most `ms`: 7 when it

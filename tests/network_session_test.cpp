@@ -2,16 +2,16 @@
 // through the program itself, against real RTSP cameras (rtsp-camera.py)
 // and a server of the test's own that accepts and never answers.
 #include "camera/CameraSources.h"
+#include "engine/CameraSettings.h"
+#include "engine/CameraWorker.h"
+#include "engine/SubStreamReader.h"
 #include "record/EventFile.h"
 #include "record/MatroskaIndex.h"
 #include "record/MatroskaWriter.h"
+#include "record/RecordingNames.h"
 #include "record/RecordingRepair.h"
 #include "record/RecordingStore.h"
 #include "review/ReviewModel.h"
-#include "engine/CameraSettings.h"
-#include "engine/CameraWorker.h"
-#include "record/RecordingNames.h"
-#include "engine/SubStreamReader.h"
 #include "review/SpanExport.h"
 #include "tests/MediaProbe.h"
 #include "tests/SessionFixture.h"
@@ -21,9 +21,9 @@
 
 #include <QDir>
 
+#include <QSettings>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <QSettings>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,7 +140,8 @@ TEST_F(NetworkSessionTest, ACameraRecordedAsItSendsKeepsItsOwnPacketsAndSound)
         const std::vector<std::string> theirs = PictureSums(copy);
         EXPECT_EQ(static_cast<int>(ours.size()), counts.video);
         EXPECT_GE(theirs.size(), 30u);
-        EXPECT_GE(RunWithin(ours, theirs), 0) << "ffmpeg's " << theirs.size() << " pictures are a run of our " << ours.size();
+        EXPECT_GE(RunWithin(ours, theirs), 0)
+            << "ffmpeg's " << theirs.size() << " pictures are a run of our " << ours.size();
         // Every picture is in the time map, with its place in the file.
         const auto events = ReadEventFile(EventFilePath(files[0]));
         ASSERT_TRUE(events.has_value());
@@ -231,7 +232,8 @@ TEST_F(NetworkSessionTest, AStopEndsAHangingOpenWithinASecondAndASilentCameraSay
         Start();
         // The open waits for an answer that never comes; the camera then says why.
         const bool said = WaitUntil(
-            [this] { return !m_canvases.empty() && m_canvases[0]->Text().find("连接超时") != std::string::npos; }, 9000);
+            [this] { return !m_canvases.empty() && m_canvases[0]->Text().find("连接超时") != std::string::npos; },
+            9000);
         EXPECT_TRUE(said) << (m_canvases.empty() ? "" : m_canvases[0]->Text());
         // The next attempt hangs the same way; a stop in the middle of it.
         RunEventsFor(std::max(300, static_cast<int>(m_session->m_workerDefaults.reconnectEveryMs) + 300));
@@ -252,9 +254,11 @@ TEST_F(NetworkSessionTest, TheSubStreamIsLookedAtForMotionAndTheMainStreamRecord
     Start();
     // The ball of the test picture moves all the time.
     const bool moving = WaitUntil([this] { return !m_canvases.empty() && m_canvases[0]->Motion(); }, 20000);
-    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->SubStream() &&
-                                          FirstChannel()->SubStream()->Pictures() > 10; },
-                          20000));
+    ASSERT_TRUE(WaitUntil(
+        [this] {
+            return FirstChannel() && FirstChannel()->SubStream() && FirstChannel()->SubStream()->Pictures() > 10;
+        },
+        20000));
     const cv::Mat shown = m_canvases[0]->Snapshot();
     // A snapshot is the main stream's current picture, decoded from its last key frame.
     ASSERT_TRUE(m_session->RequestSnapshot());
@@ -535,8 +539,20 @@ TEST_F(NetworkProgramTest, SigkillLosesAtMostASecondAndTheFilePlaysThenIsRepaire
     }
     ::setenv("XDG_RUNTIME_DIR", TempPath("run").c_str(), 1);
     const std::string copy = TempPath("ffmpeg.mkv");
-    ChildProcess ffmpeg(
-        {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera.Address(), "-c", "copy", "-y", copy});
+    ChildProcess ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera.Address(), "-c",
+                         "copy", "-flush_packets", "1", "-y", copy});
+    // The camera starts its picture over for each viewer that joins: ffmpeg
+    // must be watching before the recorder joins, or the recording does not
+    // lie within its copy. Flushing each packet, its file grows
+    // once it plays.
+    {
+        const auto watching = Clock::now() + 15s;
+        struct stat info {};
+        while ((::stat(copy.c_str(), &info) != 0 || info.st_size == 0) && Clock::now() < watching) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(info.st_size, 0) << "ffmpeg never played the camera";
+    }
     ChildProcess recorder;
     ASSERT_TRUE(recorder.Start({LUMVEX_BINARY, "--headless"}, TempPath("recorder.log")));
     // Until it has recorded a few seconds.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -159,6 +160,49 @@ TEST_F(WriterTest, AWriteTheSystemRefusesIsReportedAndNotCounted)
     }
 }
 
+TEST_F(WriterTest, FramesLaidOutForTheEncoderReachItWithoutACopy)
+{
+    // The usual camera sizes are whole macroblocks: their frames, laid out
+    // as the writer says, are read in place, and recorded as they were.
+    const struct {
+        cv::Size size;
+        bool inPlace;  // 1080 rows are not whole macroblocks: the encoder copies them anyway
+    } cases[] = {{{640, 480}, true}, {{1280, 720}, true}, {{1920, 1080}, false}};
+    for (const auto& c : cases) {
+        const std::string path = Path("laid-out-" + std::to_string(c.size.width) + ".avi");
+        RecordingWriter writer;
+        ASSERT_EQ(writer.Open(path, "XVID", 8, c.size.width, c.size.height), RecordingWriter::OpenResult::Opened);
+        const PlaneLayout layout = writer.InputLayout();
+        if (!c.inPlace) {
+            EXPECT_FALSE(layout.Fits(c.size.width, c.size.height)) << "rows padded for nothing";
+            continue;
+        }
+        ASSERT_TRUE(layout.Fits(c.size.width, c.size.height)) << c.size;
+        YuvFrame frames[2];
+        constexpr int kFrames = 6;
+        for (int number = 0; number < kFrames; ++number) {
+            YuvFrame& frame = frames[number % 2];
+            frame.layout = layout;
+            frame.Create(c.size.width, c.size.height);
+            ASSERT_EQ(static_cast<int>(frame.y.step), layout.strides[0]);
+            const YuvFrame picture = NumberedFrame(number, c.size.width, c.size.height);
+            picture.y.copyTo(frame.y);
+            picture.u.copyTo(frame.u);
+            picture.v.copyTo(frame.v);
+            ASSERT_TRUE(writer.Write(frame));
+            if (number > 0) {
+                EXPECT_GT(frame.y.u->refcount, 1) << c.size << ": frame " << number << " was copied";
+            }
+        }
+        ASSERT_TRUE(writer.Close());
+        const FileContents contents = ReadNumberedFile(path);
+        ASSERT_EQ(static_cast<int>(contents.numbers.size()), kFrames) << c.size;
+        for (int number = 0; number < kFrames; ++number) {
+            EXPECT_EQ(contents.numbers[number], number) << c.size;
+        }
+    }
+}
+
 TEST(DiskSyncTest, OpenFilesAreSyncedEveryPeriodAndFinishedOnesOnceMore)
 {
     QTemporaryDir folder;
@@ -182,6 +226,102 @@ TEST(DiskSyncTest, OpenFilesAreSyncedEveryPeriodAndFinishedOnesOnceMore)
     EXPECT_GE(waitFor(before + 1), before + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(finished.expired()) << "a finished file is synced once more, then let go";
+}
+
+TEST(DiskSyncTest, FilesTakeTurnsSpreadOverThePeriodInsteadOfABurst)
+{
+    // Eight cameras' files: synced back to back, every camera writing to the
+    // disk waits at once; one at a time, an eighth of the period apart, none does.
+    QTemporaryDir folder;
+    constexpr int kFiles = 8;
+    const auto period = std::chrono::milliseconds(800);
+    DiskSync sync(period);
+    std::vector<std::shared_ptr<DiskSync::Handle>> handles;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder.filePath(QString::number(i)).toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        handles.push_back(sync.Add(fd));
+        ::close(fd);
+    }
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    uint64_t seen = sync.SyncCount();
+    const auto start = std::chrono::steady_clock::now();
+    // Three periods: a sync of a disk busy with other writers may take a while.
+    while (std::chrono::steady_clock::now() - start < 3 * period) {
+        const uint64_t now = sync.SyncCount();
+        for (; seen < now; ++seen) {
+            turns.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(turns.size(), static_cast<size_t>(kFiles + 2)) << "every file, at least once a period";
+    std::vector<double> gapsMs;
+    for (size_t i = 1; i < turns.size(); ++i) {
+        gapsMs.push_back(std::chrono::duration<double, std::milli>(turns[i] - turns[i - 1]).count());
+    }
+    std::nth_element(gapsMs.begin(), gapsMs.begin() + gapsMs.size() / 2, gapsMs.end());
+    // Robust to a late wake-up of this thread or that one: the middle gap.
+    EXPECT_GT(gapsMs[gapsMs.size() / 2], 0.5 * period.count() / kFiles) << "the syncs came in a burst";
+    for (const auto& handle : handles) {
+        sync.Finish(handle);
+    }
+}
+
+TEST(DiskSyncTest, AFinishedFileIsLetGoAtOnceWhileTheOpenOnesTakeTurns)
+{
+    // A file recycled just after its camera went on in a new one keeps its
+    // space while its descriptor is held: on a nearly full disk that space is
+    // needed back before the next turn (here two seconds away).
+    QTemporaryDir folder;
+    constexpr int kFiles = 4;
+    DiskSync sync(std::chrono::milliseconds(8000));
+    std::vector<std::shared_ptr<DiskSync::Handle>> handles;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder.filePath(QString::number(i)).toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        handles.push_back(sync.Add(fd));
+        ::close(fd);
+    }
+    // The first turn comes a quarter of the period after the start.
+    std::weak_ptr<DiskSync::Handle> finished = handles.back();
+    sync.Finish(handles.back());
+    handles.pop_back();
+    for (int i = 0; i < 300 && !finished.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(finished.expired()) << "the finished file waited for a turn";
+    EXPECT_EQ(sync.SyncCount(), 1u) << "only the finished file was synced";
+    for (const auto& handle : handles) {
+        sync.Finish(handle);
+    }
+}
+
+TEST(DiskSyncTest, ASyncTheSystemRefusesIsKeptForItsWriter)
+{
+    // A pipe cannot be synced: the system refuses it as it refuses a sync of
+    // data a failing or thin disk can no longer take.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("f")).toStdString();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    DiskSync sync(std::chrono::milliseconds(40));
+    auto refused = sync.Add(pipeEnds[1]);
+    auto fine = sync.Add(fd);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::close(fd);
+    for (int i = 0; i < 100 && sync.SyncCount() < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(sync.SyncCount(), 4u);
+    EXPECT_EQ(refused->Error(), EINVAL);
+    EXPECT_EQ(fine->Error(), 0) << "one file's failure is not another's";
+    sync.Finish(refused);
+    sync.Finish(fine);
 }
 
 TEST(DiskSyncTest, ANewFilesFolderAndTheOneAboveAreSyncedWithItsFirstSyncOnly)

@@ -528,9 +528,9 @@ TEST_F(ReviewPlayerTest, TheRulerPansByDraggingAndPicksOnAClick)
     TimelineView& ruler = *window.Timeline();
     const int64_t midnight = window.Day().dayStartMs;
     ruler.SetView(start - midnight, 20000);  // twenty seconds across
-    const int width = ruler.width() - TimelineView::kLabelWidth - 4;
+    const int width = ruler.width() - ruler.LabelWidth() - 4;
     const int row = TimelineView::kRulerHeight + TimelineView::kRowHeight / 2;
-    const QPoint from(TimelineView::kLabelWidth + width / 2, row);
+    const QPoint from(ruler.LabelWidth() + width / 2, row);
     Mouse(ruler, QEvent::MouseButtonPress, from, Qt::LeftButton);
     for (int step = 1; step <= 10; ++step) {
         Mouse(ruler, QEvent::MouseMove, from + QPoint(10 * step, 0), Qt::LeftButton);

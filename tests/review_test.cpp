@@ -10,6 +10,7 @@
 #include "tests/HostileFolder.h"
 #include "tests/ReviewFixture.h"
 #include "ui/ReviewWindow.h"
+#include "ui/TimelineView.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -234,6 +235,43 @@ TEST(ExportNameTest, NamesSayCameraDayAndTime)
     }
 }
 
+// The rows' names are read whole ("网络摄像头 2" and "Network camera 2" were
+// cut to "网络摄像…" and "Network…"); only a very long name is cut, so the
+// ruler keeps its room. Clicks right of the names land on the ruler.
+TEST(TimelineLabelsTest, EveryNameIsReadWholeUnlessItIsVeryLong)
+{
+    DayTimeline day;
+    day.cameras = {{1, {}}, {2, {}}, {3, {}}};
+    const struct {
+        std::map<int, std::string> names;
+        bool whole;
+    } cases[] = {
+        {{}, true},
+        {{{2, "Network camera 2"}}, true},
+        {{{3, "网络摄像头 3"}}, true},
+        {{{1, "Back door"}, {2, "Network camera 12"}}, true},
+        {{{1, std::string(40, 'W')}}, false},
+    };
+    for (const auto& c : cases) {
+        TimelineView view;
+        view.resize(900, 200);
+        view.SetDay(&day);
+        view.SetCameraNames(c.names);
+        bool whole = true;
+        for (const CameraDay& camera : day.cameras) {
+            const QString name = QString::fromStdString(ReviewCameraName(c.names, camera.camera));
+            whole = whole && view.fontMetrics().elidedText(name, Qt::ElideRight, view.LabelWidth() - 8) == name;
+        }
+        SCOPED_TRACE(view.LabelWidth());
+        EXPECT_EQ(whole, c.whole);
+        EXPECT_GE(view.LabelWidth(), TimelineView::kLabelWidth);
+        EXPECT_LE(view.LabelWidth(), TimelineView::kWidestLabel);
+        const int row1 = TimelineView::kRulerHeight + 2;
+        EXPECT_EQ(view.HitTest(QPoint(view.LabelWidth() + 1, row1)).first, 1);
+        EXPECT_EQ(view.HitTest(QPoint(view.LabelWidth() - 2, row1)).first, 0) << "the names are not the ruler";
+    }
+}
+
 TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
 {
     const int64_t start = LocalMs("2016-05-01 10:00:00");
@@ -259,9 +297,9 @@ TEST_F(ReviewTest, TheWindowListsDaysPicksOnTheTimelineAndShowsUpToFourCameras)
     EXPECT_LE(timeline.ViewSpan(), 15 * 60000);
 
     // A click's place on the ruler is a camera and a time of day.
-    const int width = timeline.width() - TimelineView::kLabelWidth - 4;
+    const int width = timeline.width() - timeline.LabelWidth() - 4;
     const auto placeOf = [&](int64_t wallMs) {
-        return TimelineView::kLabelWidth +
+        return timeline.LabelWidth() +
                static_cast<int>((wallMs - window.Day().dayStartMs - timeline.ViewStart()) * width / timeline.ViewSpan()) + 1;
     };
     const int row2 = TimelineView::kRulerHeight + TimelineView::kRowHeight + 3;

@@ -61,12 +61,22 @@
 
 CLumvexDlg* g_mainDlg = nullptr;
 
+QString FitTrayTip(const QString& head, QString motionLine, const QString& alertLine, qsizetype length)
+{
+    const qsizetype room = length - head.size() - alertLine.size();
+    if (motionLine.size() > room) {
+        motionLine = room > 1 ? motionLine.left(room - 1) + QChar(0x2026) : QString();
+    }
+    return (head + motionLine + alertLine).left(length);
+}
+
 namespace {
 
 // How far back the tray tells which cameras saw motion.
 constexpr int64_t kRecentMotionMs = 10 * 60 * 1000;
 
 constexpr int kStatusPane0Width = 150;
+constexpr qsizetype kTrayTipLength = 127;
 constexpr int kToolBarHeight = 60;
 constexpr int kMinRestoredSize = 500;
 
@@ -299,10 +309,14 @@ void CLumvexDlg::LayOutAtStart()
     m_statusBar->setGeometry(0, m_client->height() - statusHeight, m_client->width(), statusHeight);
     SetStatusSink([this](int pane, const std::string& text) {
         if (pane >= 0 && pane < 2) {
-            // A pane holds one line; the whole text stays in its tip.
+            // A pane holds one line; the whole text stays in its tip, also
+            // when the line is wider than the pane (English runs long).
             const QString full = QString::fromStdString(text);
-            m_panes[pane]->setText(QString(full).replace('\n', ' ').trimmed());
-            m_panes[pane]->setToolTip(full.contains('\n') ? full : QString());
+            const QString line = QString(full).replace('\n', ' ').trimmed();
+            QLabel* label = m_panes[pane];
+            label->setText(line);
+            const bool cut = label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width();
+            label->setToolTip(full.contains('\n') || cut ? full : QString());
         }
     });
 
@@ -377,7 +391,7 @@ void CLumvexDlg::CreateTrayIcon()
 {
     m_tray = new QSystemTrayIcon(ResourceIcon("lumvex"), this);
     // The tip is cut to 127 characters, as the notification area allows.
-    m_tray->setToolTip(ProductTitle().left(127));
+    m_tray->setToolTip(ProductTitle().left(kTrayTipLength));
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (m_alerts != nullptr && reason != QSystemTrayIcon::Context) {
             m_alerts->Seen();
@@ -423,6 +437,8 @@ void CLumvexDlg::ShowRecordingState()
     const bool recording = m_session->m_bStopped == 0;
     QIcon icon = ResourceIcon("lumvex");
     QString tip = ProductTitle();
+    QString motionLine;
+    QString alertLine;
     if (recording) {
         // The same icon with a red dot: recording, seen from the tray.
         QPixmap pixmap = icon.pixmap(64, 64);
@@ -440,7 +456,7 @@ void CLumvexDlg::ShowRecordingState()
             for (int number : moved) {
                 names << QString::fromStdString(m_session->CameraName(number));
             }
-            tip += tr("\n最近%1分钟有移动：%2").arg(kRecentMotionMs / 60000).arg(names.join(tr("、", "between camera names")));
+            motionLine = tr("\n最近%1分钟有移动：%2").arg(kRecentMotionMs / 60000).arg(names.join(tr("、", "between camera names")));
         }
     } else {
         tip += tr("\n未在录像");
@@ -462,11 +478,11 @@ void CLumvexDlg::ShowRecordingState()
         painter.drawText(QRect(2, 2, 34, 34), Qt::AlignCenter, unseen > 99 ? QStringLiteral("!") : QString::number(unseen));
         painter.end();
         icon = QIcon(pixmap);
-        tip += tr("\n有%n条新提醒（移动、信号中断或恢复）", nullptr, unseen);
+        alertLine = tr("\n有%n条新提醒（移动、信号中断或恢复）", nullptr, unseen);
     }
     m_tray->setIcon(icon);
-    // The tip is cut to 127 characters, as the notification area allows.
-    m_tray->setToolTip(tip.left(127));
+    // English runs about twice as long as Chinese: the names give way first.
+    m_tray->setToolTip(FitTrayTip(tip, motionLine, alertLine, kTrayTipLength));
 }
 
 QString CLumvexDlg::TrayToolTip() const

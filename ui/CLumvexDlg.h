@@ -29,6 +29,11 @@ class ReviewWindow;
 class QTimer;
 struct CommandLine;
 
+// The tray icon's tip from its lines, at most `length` characters (as the
+// notification area allows): the list of cameras that saw motion is cut first
+// (ending in "…"), so the count of new alerts after it stays whole.
+QString FitTrayTip(const QString& head, QString motionLine, const QString& alertLine, qsizetype length);
+
 // The program's only top-level window: menu, toolbar, status bar, preview
 // area and tray icon. It turns commands into requests to the engine and, on
 // exit, stops a running session and waits for it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <atomic>
@@ -40,10 +41,16 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // The cell's text with its shadow, drawn for this text and area only once.
+    const QImage& TextImage(const QString& text, QSize area);
+
     std::shared_ptr<CellCanvas> m_canvas;
     // One repaint queued at a time, however fast the camera paints.
     std::shared_ptr<std::atomic<bool>> m_repaintQueued;
     uint32_t m_snapshotsShown = 0;
     bool m_flashing = false;
     bool m_keepAspect = false;
+    QString m_shownText;
+    QSize m_textArea;
+    QImage m_textImage;
 };

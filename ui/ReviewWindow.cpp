@@ -40,6 +40,9 @@
 namespace {
 
 constexpr int kMostShown = 4;
+// The days and the events beside the ruler: room for "Network camera 2" beside
+// an event's time, type and length, and the window still fits 1280 pixels.
+constexpr int kListWidth = 312;
 // A pixel of a day-long ruler is more than a minute: a click this close after
 // a recording means that recording.
 constexpr int64_t kNearMs = 5 * 60 * 1000;
@@ -161,16 +164,19 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(tr("录像日期（橙点：有事件）："), this));
     m_days = new QListWidget(this);
-    m_days->setFixedWidth(300);
+    m_days->setFixedWidth(kListWidth);
     left->addWidget(m_days, 1);
     left->addWidget(new QLabel(tr("当天的事件（点击跳到该处）："), this));
     m_events = new QTreeWidget(this);
-    m_events->setFixedWidth(300);
+    m_events->setFixedWidth(kListWidth);
     m_events->setRootIsDecorated(false);
     m_events->setUniformRowHeights(true);
     m_events->setHeaderLabels({tr("时间"), tr("摄像头"), tr("类型"), tr("时长")});
+    // The camera's name takes what the other columns leave (and is cut
+    // there), so the list never needs a scroll bar sideways.
     m_events->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_events->header()->setStretchLastSection(true);
+    m_events->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_events->header()->setStretchLastSection(false);
     left->addWidget(m_events, 2);
     layout->addLayout(left);
 
@@ -393,6 +399,7 @@ void ReviewWindow::FillEvents()
     for (const EventRow& row : rows) {
         auto* item = new QTreeWidgetItem({ClockText(row.startMs), NameOf(row.camera), KindText(row.kind),
                                           row.finished ? LengthText(row.lengthMs) : tr("未结束")});
+        item->setToolTip(1, item->text(1));  // where the column cuts a long name
         item->setData(0, kCameraRole, row.camera);
         item->setData(0, kPathRole, QString::fromStdString(row.path));
         item->setData(0, kFrameRole, static_cast<qlonglong>(row.frame));

@@ -58,8 +58,30 @@ void TimelineView::SetDay(const DayTimeline* day)
     DayChanged();
 }
 
+void TimelineView::SetCameraNames(std::map<int, std::string> names)
+{
+    m_names = std::move(names);
+    FitLabels();
+    update();
+}
+
+void TimelineView::FitLabels()
+{
+    // "网络摄像头 2" or "Network camera 2" is read whole; a name of forty
+    // characters is cut rather than squeezing the ruler.
+    int widest = 0;
+    if (m_day != nullptr) {
+        for (const CameraDay& camera : m_day->cameras) {
+            const QString name = QString::fromStdString(ReviewCameraName(m_names, camera.camera));
+            widest = std::max(widest, fontMetrics().horizontalAdvance(name));
+        }
+    }
+    m_labelWidth = std::clamp(widest + 12, kLabelWidth, kWidestLabel);
+}
+
 void TimelineView::DayChanged()
 {
+    FitLabels();
     setMinimumHeight(sizeHint().height());
     updateGeometry();
     update();
@@ -75,7 +97,7 @@ void TimelineView::SetView(int64_t startMs, int64_t spanMs)
 void TimelineView::Zoom(double factor, int x)
 {
     const int width = RulerWidth();
-    const int offset = std::clamp(x - kLabelWidth, 0, width);
+    const int offset = std::clamp(x - m_labelWidth, 0, width);
     // The moment under the mouse stays where it is.
     const int64_t anchor = m_viewStart + static_cast<int64_t>(offset) * m_viewSpan / width;
     const int64_t span = std::clamp(static_cast<int64_t>(static_cast<double>(m_viewSpan) * factor), kLeastViewMs, kDayMs);
@@ -108,26 +130,26 @@ void TimelineView::SetCursor(int64_t wallMs)
 
 int TimelineView::RulerWidth() const
 {
-    return std::max(1, width() - kLabelWidth - 4);
+    return std::max(1, width() - m_labelWidth - 4);
 }
 
 int TimelineView::XOf(int64_t wallMs) const
 {
     const int64_t since = wallMs - (m_day != nullptr ? m_day->dayStartMs : 0) - m_viewStart;
     const int64_t x = std::clamp<int64_t>(since * RulerWidth() / m_viewSpan, 0, RulerWidth());
-    return kLabelWidth + static_cast<int>(x);
+    return m_labelWidth + static_cast<int>(x);
 }
 
 std::pair<int, int64_t> TimelineView::HitTest(QPoint point) const
 {
-    if (m_day == nullptr || point.x() < kLabelWidth || point.y() < kRulerHeight) {
+    if (m_day == nullptr || point.x() < m_labelWidth || point.y() < kRulerHeight) {
         return {0, 0};
     }
     const size_t row = static_cast<size_t>((point.y() - kRulerHeight) / kRowHeight);
     if (row >= m_day->cameras.size()) {
         return {0, 0};
     }
-    const int64_t offset = std::clamp(point.x() - kLabelWidth, 0, RulerWidth());
+    const int64_t offset = std::clamp(point.x() - m_labelWidth, 0, RulerWidth());
     const int64_t since = std::min(m_viewStart + offset * m_viewSpan / RulerWidth(), kDayMs - 1);
     return {m_day->cameras[row].camera, m_day->dayStartMs + since};
 }
@@ -217,7 +239,7 @@ void TimelineView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QColor(250, 250, 250));
     PaintRuler(painter);
     if (m_day == nullptr || m_day->cameras.empty()) {
-        const QRect area = rect().adjusted(kLabelWidth, kRulerHeight, -4, 0);
+        const QRect area = rect().adjusted(m_labelWidth, kRulerHeight, -4, 0);
         painter.fillRect(area, QColor(250, 250, 250));
         painter.drawText(area, Qt::AlignCenter,
                          m_day == nullptr ? tr("还没有录像") : tr("这一天没有录像"));
@@ -228,12 +250,12 @@ void TimelineView::paintEvent(QPaintEvent*)
         const int top = kRulerHeight + static_cast<int>(row) * kRowHeight;
         painter.setPen(Qt::black);
         const QString name = QString::fromStdString(ReviewCameraName(m_names, camera.camera));
-        painter.drawText(QRect(4, top, kLabelWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                         painter.fontMetrics().elidedText(name, Qt::ElideRight, kLabelWidth - 8));
+        painter.drawText(QRect(4, top, m_labelWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                         painter.fontMetrics().elidedText(name, Qt::ElideRight, m_labelWidth - 8));
         // Gaps are the grey between the green.
-        painter.fillRect(QRect(kLabelWidth, top + 4, width() - kLabelWidth - 4, kRowHeight - 8), QColor(225, 225, 225));
+        painter.fillRect(QRect(m_labelWidth, top + 4, width() - m_labelWidth - 4, kRowHeight - 8), QColor(225, 225, 225));
         for (const RecordedSpan& span : camera.spans) {
-            if (XOf(span.endMs) == kLabelWidth || XOf(span.startMs) == kLabelWidth + RulerWidth()) {
+            if (XOf(span.endMs) == m_labelWidth || XOf(span.startMs) == m_labelWidth + RulerWidth()) {
                 continue;  // out of view
             }
             const int left = XOf(span.startMs);

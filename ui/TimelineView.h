@@ -32,7 +32,7 @@ public:
     void DayChanged();
     void SetCursor(int64_t wallMs);
     // What the rows call each camera number; "摄像头N" for one not in it.
-    void SetCameraNames(std::map<int, std::string> names) { m_names = std::move(names); }
+    void SetCameraNames(std::map<int, std::string> names);
     // The camera and wall-clock time under a point; camera 0 when none.
     std::pair<int, int64_t> HitTest(QPoint point) const;
     // The part of the day shown, in ms from midnight.
@@ -43,9 +43,13 @@ public:
     void Pan(int dx);
     int64_t ViewStart() const { return m_viewStart; }
     int64_t ViewSpan() const { return m_viewSpan; }
+    // Where the ruler starts: the names' column, as wide as the widest name
+    // between kLabelWidth and kWidestLabel.
+    int LabelWidth() const { return m_labelWidth; }
 
     static constexpr int kRowHeight = 26;
     static constexpr int kLabelWidth = 72;
+    static constexpr int kWidestLabel = 160;
     static constexpr int kRulerHeight = 20;
     // The closest zoom: seconds can be told apart, frames at a click.
     static constexpr int64_t kLeastViewMs = 10 * 1000;
@@ -64,10 +68,12 @@ protected:
 private:
     int XOf(int64_t wallMs) const;
     int RulerWidth() const;
+    void FitLabels();
     void PaintRuler(QPainter& painter);
 
     const DayTimeline* m_day = nullptr;
     std::map<int, std::string> m_names;
+    int m_labelWidth = kLabelWidth;
     int64_t m_cursor = 0;
     int64_t m_viewStart = 0;
     int64_t m_viewSpan = 24LL * 3600 * 1000;

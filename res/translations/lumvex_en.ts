@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>%1 起画面中有移动。点击查看录像回放。</source>
-        <translation>Motion in the picture since %1. Click to watch the playback.</translation>
+        <translation>Motion in the picture since %1. Click to see the recording.</translation>
     </message>
     <message>
         <source>%1信号中断</source>
@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>%1 起又收到画面，继续录像。</source>
-        <translation>Pictures are back since %1; recording goes on.</translation>
+        <translation>Receiving pictures again since %1; recording continues.</translation>
     </message>
 </context>
 <context>
@@ -87,7 +87,7 @@
     <name>CLumvexApp</name>
     <message>
         <source>本软件已经在运行（可能在后台录像），不能同时运行两个，以免录像文件互相覆盖。</source>
-        <translation>The program is already running (perhaps recording in the background). Two cannot run at once, or their recordings would overwrite each other.</translation>
+        <translation>Lumvex is already running (perhaps recording in the background). Only one copy can run at a time, so that recordings do not overwrite each other.</translation>
     </message>
 </context>
 <context>
@@ -166,7 +166,7 @@
     </message>
     <message>
         <source>关于 Lumvex(&amp;A)...</source>
-        <translation>&amp;About Lumvex...</translation>
+        <translation>&amp;About Lumvex…</translation>
     </message>
     <message>
         <source>更新软件</source>
@@ -206,7 +206,7 @@ Recording %n cameras</numerusform>
         <source>
 最近%1分钟有移动：%2</source>
         <translation>
-Motion in the last %1 minutes: %2</translation>
+Motion in the last %1 min: %2</translation>
     </message>
     <message>
         <source>、</source>
@@ -224,9 +224,9 @@ Not recording</translation>
 有%n条新提醒（移动、信号中断或恢复）</source>
         <translation>
             <numerusform>
-%n new alert (motion, signal lost or restored)</numerusform>
+%n new alert</numerusform>
             <numerusform>
-%n new alerts (motion, signal lost or restored)</numerusform>
+%n new alerts</numerusform>
         </translation>
     </message>
     <message>
@@ -316,7 +316,7 @@ Version %2</translation>
     <message>
         <source>反馈留言</source>
         <comment>the page, in a sentence</comment>
-        <translation>Send feedback</translation>
+        <translation>feedback page</translation>
     </message>
 </context>
 <context>
@@ -371,7 +371,7 @@ Version %2</translation>
     </message>
     <message>
         <source>（帧率越大录像播放速度越快，反之越慢，建议值：5~30）</source>
-        <translation>(The higher the rate, the faster recordings play, the lower, the slower; 5 to 30 is advised)</translation>
+        <translation>(A higher rate makes recordings play faster, a lower one slower; 5 to 30 is recommended)</translation>
     </message>
     <message>
         <source>按实际时间录像（自动补帧或丢帧）</source>
@@ -387,7 +387,7 @@ Version %2</translation>
     </message>
     <message>
         <source>分段录像，单个录像文件时长：</source>
-        <translation>Split recordings, each file lasting:</translation>
+        <translation>Split recordings into files of:</translation>
     </message>
     <message>
         <source>磁盘空间不足时自动删除最早的录像</source>
@@ -407,7 +407,7 @@ Version %2</translation>
     </message>
     <message>
         <source>有移动或人脸的录像多保存：</source>
-        <translation>Recordings with motion or faces, longer by:</translation>
+        <translation>Keep recordings with motion or faces longer by:</translation>
     </message>
     <message>
         <source>正在录像时退出软件先询问</source>
@@ -463,17 +463,17 @@ Version %2</translation>
     </message>
     <message>
         <source>跟随系统</source>
-        <translation>Follow the system</translation>
+        <translation>System default</translation>
     </message>
     <message>
         <source>（重新启动软件后生效）</source>
-        <translation>(applies when the program starts again)</translation>
+        <translation>(takes effect when the program restarts)</translation>
     </message>
     <message numerus="yes">
         <source>检测到您有%n个视频设备，请设置行列数：</source>
         <translation>
-            <numerusform>%n video device found. Set the rows and columns:</numerusform>
-            <numerusform>%n video devices found. Set the rows and columns:</numerusform>
+            <numerusform>%n camera found. Set the rows and columns:</numerusform>
+            <numerusform>%n cameras found. Set the rows and columns:</numerusform>
         </translation>
     </message>
     <message>
@@ -526,11 +526,11 @@ If this entry is switched off in the desktop&apos;s “Startup Applications” (
 %1
 
 不是有效的文件夹名，请重新输入。</source>
-        <translation>Folder:
+        <translation>The folder name
 
 %1
 
-is not a valid folder name. Please enter another one.</translation>
+is not valid. Please enter another one.</translation>
     </message>
     <message>
         <source>文件夹：
@@ -538,7 +538,7 @@ is not a valid folder name. Please enter another one.</translation>
 %1
 
 无法创建，请检查路径和权限。</source>
-        <translation>Folder:
+        <translation>The folder
 
 %1
 
@@ -550,11 +550,11 @@ cannot be created. Please check the path and the permissions.</translation>
 %1
 
 不存在。要创建这个文件夹吗？</source>
-        <translation>Folder:
+        <translation>The folder
 
 %1
 
-does not exist. Create it?</translation>
+does not exist. Do you want to create it?</translation>
     </message>
 </context>
 <context>
@@ -610,8 +610,8 @@ does not exist. Create it?</translation>
     <message>
         <source>没有勾选任何摄像头，点击“不录像”将不会录像。
 要录像，请返回并勾选摄像头前面的方框。</source>
-        <translation>No camera is ticked: with “Don&apos;t record”, nothing will be recorded.
-To record, go back and tick the box in front of a camera.</translation>
+        <translation>No camera is ticked. If you click “Don&apos;t record”, nothing will be recorded.
+To record, go back and tick the box next to a camera.</translation>
     </message>
     <message>
         <source>不录像</source>
@@ -968,7 +968,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     <name>DesktopNotifier</name>
     <message>
         <source>查看录像回放</source>
-        <translation>Watch playback</translation>
+        <translation>See the recording</translation>
     </message>
 </context>
 <context>
@@ -1140,7 +1140,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
     <message>
         <source>桌面上没有可用的浏览器</source>
-        <translation>The desktop has no web browser</translation>
+        <translation>No web browser found on this desktop</translation>
     </message>
     <message>
         <source>找不到：%1</source>
@@ -1152,7 +1152,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
     <message>
         <source>桌面上没有可以打开它的程序（文件管理器或浏览器）</source>
-        <translation>The desktop has no program that can open it (a file manager or a web browser)</translation>
+        <translation>No file manager or web browser on this desktop can open it</translation>
     </message>
 </context>
 <context>
@@ -1189,7 +1189,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
 2.防火墙阻止了本软件，请允许本软件访问网络；
 3.杀软误报，请让杀软放行本软件；
 </source>
-        <translation>Cannot get the latest version information. Possible causes:
+        <translation>Update check failed: cannot get the latest version information. Possible causes:
 1. The network is disconnected;
 2. A firewall blocks the program: allow it to use the network;
 3. An antivirus program took it for a threat: allow the program there;
@@ -1236,15 +1236,15 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     <message numerus="yes">
         <source>已删除超过保存期限（%1天，有事件的录像%2天）的录像%n个</source>
         <translation>
-            <numerusform>Deleted %n recording older than the days kept (%1, or %2 with events)</numerusform>
-            <numerusform>Deleted %n recordings older than the days kept (%1, or %2 with events)</numerusform>
+            <numerusform>Deleted %n recording past the retention period (days kept: %1, with events: %2)</numerusform>
+            <numerusform>Deleted %n recordings past the retention period (days kept: %1, with events: %2)</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>已删除超过保存期限（%1天）的录像%n个</source>
         <translation>
-            <numerusform>Deleted %n recording older than the days kept (%1)</numerusform>
-            <numerusform>Deleted %n recordings older than the days kept (%1)</numerusform>
+            <numerusform>Deleted %n recording past the retention period (days kept: %1)</numerusform>
+            <numerusform>Deleted %n recordings past the retention period (days kept: %1)</numerusform>
         </translation>
     </message>
 </context>
@@ -1296,7 +1296,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
     <message>
         <source>%1：%2个摄像头，%3个录像文件</source>
-        <translation>%1: cameras: %2, recording files: %3</translation>
+        <translation>%1 — cameras: %2, recording files: %3</translation>
     </message>
     <message>
         <source>还没有%1的录像</source>
@@ -1330,7 +1330,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
         <source>
 （不重新编码时只能从关键帧开始，所以从%1开始）</source>
         <translation>
-(Without re-encoding an export can only start at a key frame, so it starts at %1)</translation>
+(Without re-encoding, an export can only start at a key frame, so it starts at %1)</translation>
     </message>
     <message>
         <source>
@@ -1356,7 +1356,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
     <message>
         <source>把拍摄时间叠加到画面上（需要重新编码，较慢）；不勾选则原样复制</source>
-        <translation>Stamp the time the pictures were taken into them (encoded again, slower); unticked, the recording is copied as it is</translation>
+        <translation>Burn the time each picture was taken into it (re-encoded, slower); unticked, the recording is copied unchanged</translation>
     </message>
     <message>
         <source>结束时间应晚于开始时间。</source>
@@ -1412,7 +1412,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
     <message>
         <source>类型</source>
-        <translation>Kind</translation>
+        <translation>Type</translation>
     </message>
     <message>
         <source>时长</source>
@@ -1503,11 +1503,11 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
     <message>
         <source>%1在此之后这一天没有事件</source>
-        <translation>%1 has no event after this on this day</translation>
+        <translation>%1 has no later event on this day</translation>
     </message>
     <message>
         <source>%1在此之前这一天没有事件</source>
-        <translation>%1 has no event before this on this day</translation>
+        <translation>%1 has no earlier event on this day</translation>
     </message>
     <message>
         <source>%1 %2 %3事件</source>
@@ -1661,10 +1661,6 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
         <translation>The picture cannot be encoded as JPEG</translation>
     </message>
     <message>
-        <source>画面无法编码为JPEG：%1</source>
-        <translation>The picture cannot be encoded as JPEG: %1</translation>
-    </message>
-    <message>
         <source>不能写入%1：%2</source>
         <translation>Cannot write %1: %2</translation>
     </message>
@@ -1682,7 +1678,7 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
     </message>
     <message>
         <source>不重新编码时只能从关键帧开始，所以从%1开始</source>
-        <translation>Without re-encoding an export can only start at a key frame, so it starts at %1</translation>
+        <translation>Without re-encoding, an export can only start at a key frame, so it starts at %1</translation>
     </message>
     <message>
         <source>之后的录像画面大小或编码不同，不能接在同一个文件里，导出到此为止</source>
@@ -1791,6 +1787,10 @@ or a GStreamer pipeline ending in appsink. OK first tries to connect.</translati
     <message>
         <source>没有找到摄像头。</source>
         <translation>No camera found.</translation>
+    </message>
+    <message>
+        <source>无法加载程序的窗口部分：</source>
+        <translation>Cannot load the program's window part:</translation>
     </message>
 </context>
 </TS>
