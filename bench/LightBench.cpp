@@ -1,5 +1,6 @@
 #include "bench/LightBench.h"
 
+#include "bench/BenchCommon.h"
 #include "camera/FrameSource.h"
 #include "camera/RawFrameDecoder.h"
 #include "engine/CCaptureChannel.h"
@@ -28,11 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 
 using namespace std::chrono_literals;
 
@@ -228,20 +224,6 @@ std::vector<cv::Mat> WorstCaseScene(cv::Size size, int count)
         frames.push_back(frame);
     }
     return frames;
-}
-
-std::vector<uint8_t> ToYuyv(const cv::Mat& bgr)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(bgr.cols) * bgr.rows * 2);
-    SwsContext* context = sws_getContext(bgr.cols, bgr.rows, AV_PIX_FMT_BGR24, bgr.cols, bgr.rows, AV_PIX_FMT_YUYV422,
-                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
-    const uint8_t* source[4] = {bgr.data, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {static_cast<int>(bgr.step), 0, 0, 0};
-    uint8_t* target[4] = {out.data(), nullptr, nullptr, nullptr};
-    const int targetStride[4] = {bgr.cols * 2, 0, 0, 0};
-    sws_scale(context, source, sourceStride, 0, bgr.rows, target, targetStride);
-    sws_freeContext(context);
-    return out;
 }
 
 // A camera's buffers, one every frame period, decoded as the direct V4L2
