@@ -321,14 +321,7 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
             result = m_writer->Open(name, codec, framesPerSecond, m_nWidth, m_nHeight);
         }
         if (result == RecordingWriter::OpenResult::Opened) {
-            SetFileName(name);
-            {
-                std::lock_guard lock(m_nameMutex);
-                if (m_filesOpened.size() >= kMostFilesRemembered) {
-                    m_filesOpened.erase(m_filesOpened.begin());
-                }
-                m_filesOpened.push_back(name);
-            }
+            NameFileOpened(name);
             m_events.Open(name, m_nDeviceIndex + 1, framesPerSecond);
             m_codec = codec;
             m_bWriterOpen = 1;
@@ -482,14 +475,7 @@ int CCaptureChannel::OpenPacketFile(const std::vector<MediaPacket>& first)
         m_bWriterOpen = 0;
         return m_bWriterOpen;
     }
-    SetFileName(name);
-    {
-        std::lock_guard lock(m_nameMutex);
-        if (m_filesOpened.size() >= kMostFilesRemembered) {
-            m_filesOpened.erase(m_filesOpened.begin());
-        }
-        m_filesOpened.push_back(name);
-    }
+    NameFileOpened(name);
     m_events.SetBeforeEachLine([this] {
         if (m_packets->IsOpen()) {
             m_packets->HandOver();
@@ -564,14 +550,7 @@ CCaptureChannel::WriteResult CCaptureChannel::WritePacketToFile(const MediaPacke
                 continue;
             }
             m_events.Close();
-            SetFileName(name);
-            {
-                std::lock_guard lock(m_nameMutex);
-                if (m_filesOpened.size() >= kMostFilesRemembered) {
-                    m_filesOpened.erase(m_filesOpened.begin());
-                }
-                m_filesOpened.push_back(name);
-            }
+            NameFileOpened(name);
             m_events.Open(name, m_nDeviceIndex + 1, RateOf(m_tracks));
             m_bytesOfOpenFile = 0;
             continue;
@@ -881,6 +860,16 @@ void CCaptureChannel::SetFileName(const std::string& fileName)
 {
     std::lock_guard lock(m_nameMutex);
     m_strFileName = fileName;
+}
+
+void CCaptureChannel::NameFileOpened(const std::string& fileName)
+{
+    std::lock_guard lock(m_nameMutex);
+    m_strFileName = fileName;
+    if (m_filesOpened.size() >= kMostFilesRemembered) {
+        m_filesOpened.erase(m_filesOpened.begin());
+    }
+    m_filesOpened.push_back(fileName);
 }
 
 int CCaptureChannel::RestartRecording(const std::string& fileName, int width, int height)
