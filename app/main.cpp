@@ -2,7 +2,9 @@
 #include "app/Headless.h"
 #include "app/ProcessObjects.h"
 #include "app/StoreCommands.h"
+#include "app/WindowEntry.h"
 #include "app/Translations.h"
+#include "settings/ExeDir.h"
 #include "settings/Product.h"
 #include "settings/Translate.h"
 #include "camera/CCameraDS.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace {
 
@@ -52,6 +55,24 @@ int RunCommand(int argc, char** argv)
     }
 }
 
+// The window lives in a module beside the program, loaded only here.
+int RunWindow(int argc, char** argv)
+{
+    const std::string path = GetExeDir() + kWindowModule;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = module != nullptr ? reinterpret_cast<WindowEntryFunction>(::dlsym(module, kWindowEntry)) : nullptr;
+    if (entry == nullptr) {
+        const char* why = ::dlerror();
+        const std::string reason = why != nullptr ? why : path;
+        QCoreApplication application(argc, argv);
+        InstallTranslations(application, ConfiguredLanguage(g_settings));
+        std::fprintf(stderr, "%s %s\n", TrText("main", "无法加载程序的窗口部分：").c_str(), reason.c_str());
+        return 1;
+    }
+    // Never unloaded: objects it made may outlive its return until exit.
+    return entry(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,5 +91,5 @@ int main(int argc, char** argv)
     default:
         break;
     }
-    return theApp.InitInstance(argc, argv);
+    return RunWindow(argc, argv);
 }

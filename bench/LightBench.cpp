@@ -1,5 +1,6 @@
 #include "bench/LightBench.h"
 
+#include "bench/BenchCommon.h"
 #include "camera/FrameSource.h"
 #include "camera/RawFrameDecoder.h"
 #include "engine/CCaptureChannel.h"
@@ -28,11 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 
 using namespace std::chrono_literals;
 
@@ -127,8 +123,11 @@ struct Held {
     int libraries = 0;
 };
 
-// The program with `cameras` test cameras, after `seconds`.
-Held MeasureProgram(const std::string& root, const std::string& name, int cameras, bool window, int seconds)
+// The program with `cameras` test cameras, after `seconds`. The test
+// source gives four-byte BGRA unless a `format` is asked for (YUY2 is what
+// a USB camera sends).
+Held MeasureProgram(const std::string& root, const std::string& name, int cameras, bool window, int seconds,
+                    const std::string& format = {})
 {
     const std::string config = root + "/" + name + "-config";
     const std::string records = root + "/" + name + "-records";
@@ -141,7 +140,8 @@ Held MeasureProgram(const std::string& root, const std::string& name, int camera
         out << "[main]\nsavepath=" << records << "/\nrinterval=0\n[camera]\n";
         for (int camera = 0; camera < cameras; ++camera) {
             out << "stream" << camera
-                << "=\"videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1 ! "
+                << "=\"videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1"
+                << (format.empty() ? "" : ",format=" + format) << " ! "
                    "appsink\"\n";
         }
     }
@@ -171,7 +171,7 @@ void RunMemory(const Options& options)
     const Held window = MeasureProgram(root, "window", 0, true, options.seconds);
     std::printf("%-44s %10.1f %10d\n", "the window, no camera (offscreen platform)", window.mib, window.libraries);
     std::vector<std::pair<int, Held>> runs;
-    for (int cameras : {1, 4, 16}) {
+    for (int cameras : {0, 1, 4, 16}) {
         const Held held = MeasureProgram(root, "headless" + std::to_string(cameras), cameras, false, options.seconds);
         runs.emplace_back(cameras, held);
         const std::string what = "--headless, " + std::to_string(cameras) + " camera(s) 640x480 at 15 fps";
@@ -179,7 +179,12 @@ void RunMemory(const Options& options)
         std::fflush(stdout);
     }
     std::printf("MiB per camera: %.2f (4 -> 16 cameras), %.2f (1 -> 16)\n",
-                (runs[2].second.mib - runs[1].second.mib) / 12.0, (runs[2].second.mib - runs[0].second.mib) / 15.0);
+                (runs[3].second.mib - runs[2].second.mib) / 12.0, (runs[3].second.mib - runs[1].second.mib) / 15.0);
+    const Held yuy4 = MeasureProgram(root, "yuy2-4", 4, false, options.seconds, "YUY2");
+    const Held yuy16 = MeasureProgram(root, "yuy2-16", 16, false, options.seconds, "YUY2");
+    std::printf("%-44s %10.1f %10d\n", "--headless, 4 cameras sending YUY2", yuy4.mib, yuy4.libraries);
+    std::printf("%-44s %10.1f %10d\n", "--headless, 16 cameras sending YUY2", yuy16.mib, yuy16.libraries);
+    std::printf("MiB per camera sending YUY2: %.2f (4 -> 16 cameras)\n", (yuy16.mib - yuy4.mib) / 12.0);
 }
 
 // Something moving in every part of the picture (a ball in each of a 4 x 3
@@ -219,20 +224,6 @@ std::vector<cv::Mat> WorstCaseScene(cv::Size size, int count)
         frames.push_back(frame);
     }
     return frames;
-}
-
-std::vector<uint8_t> ToYuyv(const cv::Mat& bgr)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(bgr.cols) * bgr.rows * 2);
-    SwsContext* context = sws_getContext(bgr.cols, bgr.rows, AV_PIX_FMT_BGR24, bgr.cols, bgr.rows, AV_PIX_FMT_YUYV422,
-                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
-    const uint8_t* source[4] = {bgr.data, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {static_cast<int>(bgr.step), 0, 0, 0};
-    uint8_t* target[4] = {out.data(), nullptr, nullptr, nullptr};
-    const int targetStride[4] = {bgr.cols * 2, 0, 0, 0};
-    sws_scale(context, source, sourceStride, 0, bgr.rows, target, targetStride);
-    sws_freeContext(context);
-    return out;
 }
 
 // A camera's buffers, one every frame period, decoded as the direct V4L2
@@ -343,6 +334,11 @@ void RunFaces(const Options& options, const std::string& folder)
     for (int round = 0; round < 3; ++round) {
         const Recorded motion = RunSession(buffers, size, 1, options.seconds, true, false, folder + "/rec/");
         const Recorded faces = RunSession(buffers, size, 1, options.seconds, true, true, folder + "/rec/");
+        // Each round too, for the spread.
+        std::printf("  round %d: motion %.2f, motion and faces %.2f ms/frame (%+.0f %%)\n", round + 1,
+                    motion.cpuPerFrameMs, faces.cpuPerFrameMs,
+                    100.0 * (faces.cpuPerFrameMs - motion.cpuPerFrameMs) / motion.cpuPerFrameMs);
+        std::fflush(stdout);
         motionOnly = std::min(motionOnly, motion.cpuPerFrameMs);
         withFaces = std::min(withFaces, faces.cpuPerFrameMs);
         missing[0] = std::max(missing[0], std::max(0LL, motion.expected - motion.written));

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -28,8 +30,9 @@ using namespace std::chrono_literals;
 
 std::atomic<bool> g_stop{false};
 
-// utime + stime of a process, in seconds, from /proc.
-double ProcessCpuSeconds(pid_t pid)
+// utime + stime of a process, in seconds, from /proc (whole clock ticks, its
+// ended threads included).
+double ProcessTickSeconds(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -51,6 +54,56 @@ double ProcessCpuSeconds(pid_t pid)
         }
     }
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Each thread of a process: its name and the CPU it used, in seconds, to the
+// nanosecond (the scheduler's own count). A tick count is too coarse here: a
+// camera copied costs well under 1 % of a core, a few ticks in a second.
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0;
+};
+
+std::map<long, ThreadCpu> ThreadCpuSeconds(pid_t pid)
+{
+    std::map<long, ThreadCpu> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) {
+        return threads;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        unsigned long long running = 0;
+        ThreadCpu thread;
+        if (schedstat >> running) {
+            std::getline(comm, thread.name);
+            thread.seconds = static_cast<double>(running) / 1e9;
+            threads[std::atol(entry->d_name)] = thread;
+        }
+    }
+    ::closedir(folder);
+    return threads;
+}
+
+// The same for the whole process; threads that ended are not in it (the
+// recorders keep theirs for the whole run), whole ticks when /proc has no
+// schedstat.
+double ProcessCpuSeconds(pid_t pid)
+{
+    const auto threads = ThreadCpuSeconds(pid);
+    if (threads.empty()) {
+        return ProcessTickSeconds(pid);
+    }
+    double seconds = 0;
+    for (const auto& [id, thread] : threads) {
+        seconds += thread.seconds;
+    }
+    return seconds;
 }
 
 // Resident memory of a process, and its peak, in MiB.
@@ -76,12 +129,6 @@ double ThreadCpuMs()
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-off_t FileBytes(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
-}
-
 struct Options {
     std::string size = "1920x1080";
     int rate = 25;
@@ -94,7 +141,27 @@ struct Options {
     std::string pin;   // cores the recorder is kept on ("0,1")
     int ffmpegs = 1;   // ffmpeg copies run beside it
     int warmup = 6;
+    int runs = 1;
+    double gopSeconds = 1.0;
+    // What each recorder run side by side does: "off" (motion off), "moving"
+    // (motion from the sub-stream, the test picture's ball moving all the
+    // time), "still" (the same with every cell masked: nothing ever moves).
+    std::vector<std::string> kinds{"off"};
 };
+
+std::vector<std::string> SplitKinds(const std::string& text)
+{
+    std::vector<std::string> kinds;
+    std::istringstream parts(text);
+    for (std::string kind; std::getline(parts, kind, ',');) {
+        if (kind == "off" || kind == "moving" || kind == "still") {
+            kinds.push_back(kind);
+        } else {
+            std::fprintf(stderr, "--kinds: %s is none of off, moving, still\n", kind.c_str());
+        }
+    }
+    return kinds.empty() ? std::vector<std::string>{"off"} : kinds;
+}
 
 Options Parse(int argc, char** argv)
 {
@@ -120,8 +187,16 @@ Options Parse(int argc, char** argv)
             options.ffmpegs = std::clamp(std::atoi(argv[++i]), 0, 64);
         } else if (argument == "--warmup" && hasValue) {
             options.warmup = std::clamp(std::atoi(argv[++i]), 2, 60);
+        } else if (argument == "--runs" && hasValue) {
+            options.runs = std::clamp(std::atoi(argv[++i]), 1, 50);
+        } else if (argument == "--gop" && hasValue) {
+            options.gopSeconds = std::clamp(std::atof(argv[++i]), 0.2, 20.0);
+        } else if (argument == "--kinds" && hasValue) {
+            options.kinds = SplitKinds(argv[++i]);
+        } else if (argument == "--both") {
+            options.kinds = {"off", "moving"};
         } else if (argument == "--motion") {
-            options.motion = true;
+            options.kinds = {"moving"};
         } else if (argument == "--network-decode") {
             options.decode = true;
         }
@@ -335,7 +410,7 @@ std::vector<std::string> FilesUnder(const std::string& folder, const std::string
 
 // The settings of a recorder of `cameras` copies of the camera, each recorded as it sends.
 void WriteSettings(const std::string& configFolder, const std::string& recordFolder, const std::string& address,
-                   const std::string& sub, int cameras, bool motion)
+                   const std::string& sub, int cameras, bool motion, bool masked)
 {
     const std::string folder = configFolder + "/应用程序向导生成的本地应用程序";
     ::mkdir(configFolder.c_str(), 0700);
@@ -349,21 +424,77 @@ void WriteSettings(const std::string& configFolder, const std::string& recordFol
             out << "streamsub" << camera << "=" << sub << "\n";
         }
     }
+    for (int camera = 0; camera < cameras && masked; ++camera) {
+        out << "[cam-stream" << camera << "]\nmask=";
+        for (int row = 0; row < kZoneRows; ++row) {
+            out << "ffff";
+        }
+        out << "\n";
+    }
 }
+
+}  // namespace
+
+
+namespace {
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// "1.23 (1.10-1.31)": the median of the runs and their spread.
+std::string MedianAndSpread(const std::vector<double>& values, const char* format)
+{
+    if (values.empty()) {
+        return "-";
+    }
+    char text[128];
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const std::string one = std::string(format) + " (" + format + "-" + format + ")";
+    std::snprintf(text, sizeof(text), one.c_str(), Median(values), *low, *high);
+    return text;
+}
+
+// One lumvex --headless of the run, and what it used.
+struct Recorder {
+    std::string kind;
+    std::unique_ptr<ChildProcess> process;
+    std::string folder;
+    std::map<long, ThreadCpu> threadsBefore;
+    double percent = 0;        // of a core, a camera
+    double workerPercent = 0;  // of it, the cameras' own threads
+    double subPercent = 0;     // and their sub-streams' threads
+    double residentMiB = 0;    // a camera, over the program without one
+    double peakMiB = 0;
+    long pictures = 0;
+    long fewest = -1;
+    long gaps = 0;
+    size_t files = 0;
+    int exitCode = 0;
+};
 
 }  // namespace
 
 int RunNetworkBench(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
+    const bool wantsSub = std::any_of(options.kinds.begin(), options.kinds.end(),
+                                      [](const std::string& kind) { return kind != "off"; });
     if (!RtspCamera::ToolThere()) {
         std::fprintf(stderr, "the RTSP camera tool is not at %s\n", RtspCamera::Tool().c_str());
         return 1;
     }
     RtspCamera camera({.size = options.size,
                        .rate = options.rate,
+                       .gopSeconds = options.gopSeconds,
                        .audio = options.audio,
-                       .sub = options.motion || options.decode ? "320x240" : "",
+                       .sub = wantsSub || options.decode ? "320x240" : "",
                        .pattern = options.pattern});
     if (!camera.Ready()) {
         std::fprintf(stderr, "the RTSP camera did not start: %s\n", camera.Errors().c_str());
@@ -382,108 +513,181 @@ int RunNetworkBench(int argc, char** argv)
 
     QTemporaryDir scratch;
     const std::string root = scratch.path().toStdString();
-    const auto runRecorder = [&](const std::string& name, const std::string& address, int cameras,
-                                 const std::string& sub) {
-        const std::string config = root + "/" + name + "-config";
-        const std::string records = root + "/" + name;
-        ::mkdir(records.c_str(), 0700);
-        WriteSettings(config, records, address, sub, cameras, options.motion);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        std::vector<std::string> arguments = {program, "--headless"};
+    const auto pinned = [&options](std::vector<std::string> arguments) {
         if (!options.pin.empty()) {
             arguments.insert(arguments.begin(), {"taskset", "-c", options.pin});
         }
+        return arguments;
+    };
+    const auto runRecorder = [&](const std::string& name, const std::string& address, int cameras,
+                                 const std::string& sub, bool motion, bool masked) {
+        const std::string config = root + "/" + name + "-config";
+        const std::string records = root + "/" + name;
+        ::mkdir(records.c_str(), 0700);
+        WriteSettings(config, records, address, sub, cameras, motion, masked);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         auto recorder = std::make_unique<ChildProcess>();
-        recorder->Start(arguments, root + "/" + name + ".log");
+        recorder->Start(pinned({program, "--headless"}), root + "/" + name + ".log");
         return recorder;
     };
     // What the program holds with a camera that never answers: the libraries, not a camera.
     double baseline = 0;
     {
-        auto idle = runRecorder("idle", "rtsp://127.0.0.1:9/none", 1, "");
+        auto idle = runRecorder("idle", "rtsp://127.0.0.1:9/none", 1, "", false, false);
         std::this_thread::sleep_for(5s);
         baseline = ProcessMemoryMiB(idle->Pid()).first;
         idle->Signal(SIGTERM);
         idle->Wait(20s);
     }
-    auto recorder = runRecorder("ours", camera.Address(), options.cameras, options.motion ? camera.Address("/sub") : "");
-    std::vector<std::unique_ptr<ChildProcess>> ffmpegs;
-    for (int index = 0; index < options.ffmpegs; ++index) {
-        ffmpegs.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-            "ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera.Address(), "-c", "copy", "-y",
-            scratch.filePath(QStringLiteral("ffmpeg-%1.mkv").arg(index)).toStdString()}));
+    const auto describe = [](const std::string& kind) {
+        return kind == "off"      ? std::string("motion off")
+               : kind == "moving" ? std::string("motion from sub-stream, ball moving")
+                                  : std::string("motion from sub-stream, all still");
+    };
+    std::string kindsText;
+    for (const std::string& kind : options.kinds) {
+        kindsText += (kindsText.empty() ? "" : "; ") + describe(kind);
     }
-    std::printf("%d x %s H.264 at %d fps%s from rtsp-camera.py%s, recorded by lumvex --headless%s (stream copy); "
-                "%d s measured after %d s of start-up; ours and %d ffmpeg at once\n",
-                options.cameras, options.size.c_str(), options.rate,
-                options.audio != "none" ? (" with " + options.audio).c_str() : "",
-                options.motion ? ", motion from its 320x240 sub-stream" : ", motion off",
-                options.pin.empty() ? "" : (" on cores " + options.pin).c_str(), options.seconds, options.warmup,
-                options.ffmpegs);
-    const auto pump = [&](std::chrono::milliseconds duration) {
-        const auto until = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < until) {
-            recorder->Pump(10ms);
+    std::printf("%d x %s H.264 at %d fps, a key frame every %.1f s%s from rtsp-camera.py (320x240 sub-stream), "
+                "recorded as it sends by lumvex --headless (%s) next to %d ffmpeg -c copy, all at once%s; %d run(s) "
+                "of %d s measured after %d s of start-up\n",
+                options.cameras, options.size.c_str(), options.rate, options.gopSeconds,
+                options.audio != "none" ? (" with " + options.audio).c_str() : "", kindsText.c_str(), options.ffmpegs,
+                options.pin.empty() ? "" : (" on cores " + options.pin).c_str(), options.runs, options.seconds,
+                options.warmup);
+
+    const size_t kinds = options.kinds.size();
+    std::vector<std::vector<double>> percents(kinds);
+    std::vector<std::vector<double>> ratios(kinds);
+    std::vector<std::vector<double>> residents(kinds);
+    std::vector<std::vector<double>> workers(kinds);
+    std::vector<std::vector<double>> subs(kinds);
+    std::vector<double> theirPercents;
+    int failures = 0;
+    for (int run = 1; run <= options.runs; ++run) {
+        std::vector<Recorder> recorders;
+        for (const std::string& kind : options.kinds) {
+            Recorder recorder;
+            recorder.kind = kind;
+            const std::string name = "run" + std::to_string(run) + "-" + kind;
+            recorder.folder = root + "/" + name;
+            const bool motion = kind != "off";
+            recorder.process = runRecorder(name, camera.Address(), options.cameras,
+                                           motion ? camera.Address("/sub") : "", motion, kind == "still");
+            recorders.push_back(std::move(recorder));
+        }
+        std::vector<std::unique_ptr<ChildProcess>> ffmpegs;
+        std::vector<std::string> copies;
+        for (int index = 0; index < options.ffmpegs; ++index) {
+            copies.push_back(root + "/ffmpeg-" + std::to_string(run) + "-" + std::to_string(index) + ".mkv");
+            ffmpegs.push_back(std::make_unique<ChildProcess>(
+                pinned({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera.Address(), "-c",
+                        "copy", "-y", copies.back()})));
+        }
+        const auto pump = [&](std::chrono::milliseconds duration) {
+            const auto until = std::chrono::steady_clock::now() + duration;
+            while (std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(10ms);
+                for (Recorder& recorder : recorders) {
+                    recorder.process->Pump(0ms);
+                }
+                for (auto& ffmpeg : ffmpegs) {
+                    ffmpeg->Pump(0ms);
+                }
+            }
+        };
+        const auto ffmpegCpu = [&ffmpegs] {
+            double total = 0;
             for (auto& ffmpeg : ffmpegs) {
-                ffmpeg->Pump(0ms);
+                total += ProcessCpuSeconds(ffmpeg->Pid());
+            }
+            return total;
+        };
+        pump(std::chrono::seconds(options.warmup));
+        for (Recorder& recorder : recorders) {
+            recorder.threadsBefore = ThreadCpuSeconds(recorder.process->Pid());
+        }
+        const double theirsBefore = ffmpegCpu();
+        pump(std::chrono::seconds(options.seconds));
+        const double theirsCpu = ffmpegCpu() - theirsBefore;
+        for (Recorder& recorder : recorders) {
+            const double scale = 100.0 / options.seconds / options.cameras;
+            for (const auto& [id, thread] : ThreadCpuSeconds(recorder.process->Pid())) {
+                const std::string& name = thread.name;
+                const auto before = recorder.threadsBefore.find(id);
+                const double used = thread.seconds - (before != recorder.threadsBefore.end() ? before->second.seconds : 0.0);
+                recorder.percent += used * scale;
+                if (name.rfind("cam ", 0) == 0 && name.find(" sub") != std::string::npos) {
+                    recorder.subPercent += used * scale;
+                } else if (name.rfind("cam ", 0) == 0) {
+                    recorder.workerPercent += used * scale;
+                }
+            }
+            const auto [resident, peak] = ProcessMemoryMiB(recorder.process->Pid());
+            recorder.residentMiB = (resident - baseline) / options.cameras;
+            recorder.peakMiB = (peak - baseline) / options.cameras;
+        }
+        for (Recorder& recorder : recorders) {
+            recorder.process->Signal(SIGTERM);
+        }
+        for (auto& ffmpeg : ffmpegs) {
+            ffmpeg->Signal(SIGINT);
+        }
+        for (Recorder& recorder : recorders) {
+            recorder.exitCode = recorder.process->Wait(60s);
+            if (recorder.exitCode != 0) {
+                ++failures;
+                std::fprintf(stderr, "lumvex --headless ended with %d (log in %s.log)\n", recorder.exitCode,
+                             recorder.folder.c_str());
             }
         }
-    };
-    const auto ffmpegCpu = [&ffmpegs] {
-        double total = 0;
         for (auto& ffmpeg : ffmpegs) {
-            total += ProcessCpuSeconds(ffmpeg->Pid());
+            ffmpeg->Wait(20s);
         }
-        return total;
-    };
-    pump(std::chrono::seconds(options.warmup));
-    const double oursBefore = ProcessCpuSeconds(recorder->Pid());
-    const double theirsBefore = ffmpegCpu();
-    pump(std::chrono::seconds(options.seconds));
-    const double oursCpu = ProcessCpuSeconds(recorder->Pid()) - oursBefore;
-    const double theirsCpu = ffmpegCpu() - theirsBefore;
-    const auto [oursResident, oursPeak] = ProcessMemoryMiB(recorder->Pid());
-    const double theirsResident = ffmpegs.empty() ? 0 : ProcessMemoryMiB(ffmpegs.front()->Pid()).first;
-    recorder->Signal(SIGTERM);
-    for (auto& ffmpeg : ffmpegs) {
-        ffmpeg->Signal(SIGINT);
+        long theirPictures = 0;
+        for (const std::string& copy : copies) {
+            theirPictures += CountPictures(copy).pictures;
+        }
+        const double theirs = options.ffmpegs > 0 ? 100.0 * theirsCpu / options.seconds / options.ffmpegs : 0;
+        theirPercents.push_back(theirs);
+        std::printf("run %d: ffmpeg %.3f%% of a core (%ld pictures)\n", run, theirs, theirPictures);
+        for (size_t kind = 0; kind < recorders.size(); ++kind) {
+            Recorder& recorder = recorders[kind];
+            for (const std::string& file : FilesUnder(recorder.folder, ".mkv")) {
+                const PictureCount count = CountPictures(file);
+                recorder.pictures += count.pictures;
+                recorder.gaps += count.gaps;
+                recorder.fewest = recorder.fewest < 0 ? count.pictures : std::min(recorder.fewest, count.pictures);
+                ++recorder.files;
+            }
+            percents[kind].push_back(recorder.percent);
+            workers[kind].push_back(recorder.workerPercent);
+            subs[kind].push_back(recorder.subPercent);
+            residents[kind].push_back(recorder.residentMiB);
+            if (theirs > 0) {
+                ratios[kind].push_back(recorder.percent / theirs);
+            }
+            std::printf("  %-38s %.3f%% (%.2fx; camera's thread %.3f, sub-stream's %.3f, the rest %.3f), %.1f MiB a "
+                        "camera (peak %.1f), %zu file(s), %ld pictures (fewest %ld), %ld gap(s)\n",
+                        describe(recorder.kind).c_str(), recorder.percent, theirs > 0 ? recorder.percent / theirs : 0.0,
+                        recorder.workerPercent, recorder.subPercent,
+                        recorder.percent - recorder.workerPercent - recorder.subPercent, recorder.residentMiB,
+                        recorder.peakMiB, recorder.files, recorder.pictures, recorder.fewest, recorder.gaps);
+        }
+        std::fflush(stdout);
     }
-    const int recorderExit = recorder->Wait(60s);
-    for (auto& ffmpeg : ffmpegs) {
-        ffmpeg->Wait(20s);
+    std::printf("\nmedian of %d run(s) (lowest-highest), a camera; the program without one holds %.1f MiB\n",
+                options.runs, baseline);
+    std::printf("%-40s %22s %22s %22s %22s %20s\n", "", "% of a core", "ours / ffmpeg", "camera's thread",
+                "sub-stream's thread", "MiB resident");
+    for (size_t kind = 0; kind < kinds; ++kind) {
+        std::printf("%-40s %22s %22s %22s %22s %20s\n", describe(options.kinds[kind]).c_str(),
+                    MedianAndSpread(percents[kind], "%.3f").c_str(), MedianAndSpread(ratios[kind], "%.2f").c_str(),
+                    MedianAndSpread(workers[kind], "%.3f").c_str(), MedianAndSpread(subs[kind], "%.3f").c_str(),
+                    MedianAndSpread(residents[kind], "%.1f").c_str());
     }
-    if (recorderExit != 0) {
-        std::fprintf(stderr, "lumvex --headless ended with %d (log in %s/ours.log)\n", recorderExit, root.c_str());
-    }
-    long pictures = 0;
-    long gaps = 0;
-    long shortest = -1;
-    const std::vector<std::string> files = FilesUnder(root + "/ours", ".mkv");
-    for (const std::string& file : files) {
-        const PictureCount count = CountPictures(file);
-        pictures += count.pictures;
-        gaps += count.gaps;
-        shortest = shortest < 0 ? count.pictures : std::min(shortest, count.pictures);
-    }
-    long theirPictures = 0;
-    for (int index = 0; index < options.ffmpegs; ++index) {
-        theirPictures += CountPictures(scratch.filePath(QStringLiteral("ffmpeg-%1.mkv").arg(index)).toStdString()).pictures;
-    }
-    const double seconds = options.seconds;
-    const double cameras = options.cameras;
-    const double oursPerCamera = 100.0 * oursCpu / seconds / cameras;
-    const double theirsPerCamera = options.ffmpegs > 0 ? 100.0 * theirsCpu / seconds / options.ffmpegs : 0;
-    std::printf("%-40s %12s %34s\n", "", "% of a core", "MiB resident");
-    std::printf("%-40s %11.2f%% %9.1f (a camera: %.1f, at peak %.1f, over %.1f without one)\n",
-                options.motion ? "lumvex --headless, motion from sub-stream" : "lumvex --headless, motion off",
-                oursPerCamera, oursResident, (oursResident - baseline) / cameras, (oursPeak - baseline) / cameras,
-                baseline);
     if (options.ffmpegs > 0) {
-        std::printf("%-40s %11.2f%% %9.1f\n", "ffmpeg -rtsp_transport tcp -c copy", theirsPerCamera, theirsResident);
-        std::printf("ratio (ours / ffmpeg, a camera): CPU %.2fx\n", theirsPerCamera > 0 ? oursPerCamera / theirsPerCamera : 0.0);
+        std::printf("%-40s %22s\n", "ffmpeg -rtsp_transport tcp -c copy", MedianAndSpread(theirPercents, "%.3f").c_str());
     }
-    std::printf("recorded %zu file(s), %ld pictures (fewest in a file %ld), %ld gap(s) where a picture is missing; "
-                "ffmpeg %ld pictures\n",
-                files.size(), pictures, shortest, gaps, theirPictures);
-    return recorderExit == 0 ? 0 : 1;
+    return failures == 0 ? 0 : 1;
 }

@@ -50,6 +50,8 @@ constexpr int64_t kProbeBytes = 512 * 1024;
 // waiting in memory are read at once, and a read that has to wait is live.
 constexpr auto kLiveReadWait = std::chrono::milliseconds(5);
 constexpr size_t kMaxReadAhead = 1000;
+// How often a read asks the caller whether to stop.
+constexpr int64_t kStopAskEveryNs = 5'000'000;
 // A stop or a close never waits longer for the network than this.
 constexpr auto kCloseWait = std::chrono::milliseconds(500);
 
@@ -154,11 +156,18 @@ bool NetworkSource::Stopped() const
 int NetworkSource::Interrupt(void* opaque)
 {
     auto* self = static_cast<NetworkSource*>(opaque);
-    if (self->Stopped()) {
-        self->m_interruption = Interruption::Stop;
-        return 1;
+    const int64_t now = SteadyNs();
+    // libavformat asks at every read, hundreds of times a second: the
+    // caller's test of a stop is asked once in a few ms, soon enough for a
+    // stop that must take effect within a tenth of a second.
+    if (self->m_stop.load() || now - self->m_stopAskedNs >= kStopAskEveryNs) {
+        self->m_stopAskedNs = now;
+        if (self->Stopped()) {
+            self->m_interruption = Interruption::Stop;
+            return 1;
+        }
     }
-    if (SteadyNs() > self->m_deadlineNs.load()) {
+    if (now > self->m_deadlineNs.load()) {
         self->m_interruption = Interruption::Deadline;
         return 1;
     }
@@ -581,6 +590,16 @@ void NetworkSource::SetDecodeMode(DecodeMode mode)
     m_decoderFailed = false;
 }
 
+void NetworkSource::SkipToNextKeyFrame()
+{
+    if (m_decoder != nullptr && !m_needKeyFrame) {
+        // Its reference pictures are of no use to the next key frame, and a
+        // picture held back for reordering is not wanted.
+        avcodec_flush_buffers(m_decoder);
+    }
+    m_needKeyFrame = true;
+}
+
 bool NetworkSource::OpenDecoder()
 {
     if (m_videoTrack < 0 || m_decoderFailed) {
@@ -672,6 +691,7 @@ bool NetworkSource::Decode(const MediaPacket& packet, YuvFrame& out, bool conver
     if (received < 0) {
         return false;
     }
+    ++m_picturesDecoded;
     if (!convert) {
         av_frame_unref(m_picture);
         return false;

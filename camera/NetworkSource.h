@@ -113,6 +113,11 @@ public:
     bool Decode(const MediaPacket& packet, YuvFrame& out, bool convert = true);
     void SetDecodeMode(DecodeMode mode);
     DecodeMode GetDecodeMode() const { return m_decodeMode; }
+    // The pictures up to the next key frame are left out: Decode skips them
+    // without decoding, and decodes again from that key frame on.
+    void SkipToNextKeyFrame();
+    // Pictures the decoder gave so far, converted or not.
+    uint64_t PicturesDecoded() const { return m_picturesDecoded; }
     // The picture of the last of `packets` (video packets of `track` from a
     // key frame on, in order), decoded exactly by a decoder of its own: a
     // snapshot of a camera whose pictures are not decoded otherwise.
@@ -140,6 +145,7 @@ private:
     Options m_options;
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_deadlineNs{0};
+    int64_t m_stopAskedNs = 0;
     Interruption m_interruption = Interruption::None;
 
     AVFormatContext* m_format = nullptr;
@@ -184,6 +190,7 @@ private:
     DecodeMode m_decodeMode = DecodeMode::EveryFrame;
     bool m_needKeyFrame = true;
     bool m_decoderFailed = false;
+    uint64_t m_picturesDecoded = 0;
     PixelConverter m_converter;
     std::array<std::pair<int64_t, int64_t>, 32> m_wallOfPts{};
     size_t m_nextWall = 0;

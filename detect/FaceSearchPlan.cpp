@@ -25,6 +25,10 @@ CellSet FaceSearchPlan::Next(const CellSet& moved, int64_t nowMs)
     const CellSet lasting = Grown(moved & m_movedBefore);
     m_movedBefore = moved;
     CellSet due;
+    // A clock set back ends the hold.
+    if (nowMs >= m_heldFromMs && nowMs - m_heldFromMs < m_heldMs) {
+        return due;
+    }
     for (size_t cell = 0; cell < lasting.size(); ++cell) {
         // A clock set back counts as a long time.
         const bool lately = m_searched[cell] && nowMs >= m_searchedMs[cell] && nowMs - m_searchedMs[cell] < kSearchAgainMs;
@@ -35,8 +39,15 @@ CellSet FaceSearchPlan::Next(const CellSet& moved, int64_t nowMs)
     return due;
 }
 
-void FaceSearchPlan::Searched(const CellSet& cells, int64_t nowMs)
+void FaceSearchPlan::Searched(const CellSet& cells, int64_t nowMs, double pictureShare)
 {
+    if (cells.none()) {
+        return;
+    }
+    const double share = pictureShare >= 0 ? std::min(pictureShare, 1.0)
+                                           : static_cast<double>(cells.count()) / static_cast<double>(cells.size());
+    m_heldFromMs = nowMs;
+    m_heldMs = static_cast<int64_t>(share * kWholePictureHoldMs);
     for (size_t cell = 0; cell < cells.size(); ++cell) {
         if (cells[cell]) {
             m_searched[cell] = true;

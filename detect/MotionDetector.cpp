@@ -18,6 +18,13 @@ constexpr double kWholePicture = 0.6;
 // changed ones within ~256, so a passer-by is not learned while a parked car is.
 constexpr int kFollowShift = 5;
 constexpr int kFollowShiftChanged = 8;
+// Those speeds are per look at about eight looks a second or more. Looks
+// further apart (a sub-stream looked at once per key frame while nothing
+// moves) follow as far as the looks that would have come between them, so
+// that the background keeps to the same time scale: a slow change of light
+// is learnt, not taken for motion, whatever the looks' pace.
+constexpr int64_t kUsualLookMs = 125;
+constexpr int kMostLooksMade = 16;
 // A pixel changed when it differs by more than this many times the picture's
 // own noise, whatever the sensitivity says.
 constexpr double kNoiseFactor = 4.0;
@@ -277,6 +284,14 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore, int64_t timeMs
     }
     // The median of |noise| is about 0.67 of its standard deviation.
     const int threshold = std::max(m_pixelThreshold, static_cast<int>(std::lround(kNoiseFactor * 1.48 * median)));
+    // How far the background moves toward the picture, as a share of 65536: 1/32 (1/256 where it
+    // changed) for one look, 1 - (1 - 1/32)^n for a look that stands for n.
+    const int64_t sinceLast = m_looks == 0 ? 0 : timeMs - m_lastLookMs;
+    const int looksMade = static_cast<int>(std::clamp<int64_t>(sinceLast / kUsualLookMs, 1, kMostLooksMade));
+    const int fastShare =
+        static_cast<int>(std::lround(65536.0 * (1.0 - std::pow(1.0 - 1.0 / (1 << kFollowShift), looksMade))));
+    const int slowShare =
+        static_cast<int>(std::lround(65536.0 * (1.0 - std::pow(1.0 - 1.0 / (1 << kFollowShiftChanged), looksMade))));
 
     // Mark what changed while the background follows the picture.
     m_moved.create(m_small.size(), CV_8UC1);
@@ -293,8 +308,8 @@ double MotionDetector::Look(const cv::Mat& luma, cv::Rect ignore, int64_t timeMs
             changedAnywhere += isMoved;
             const int step = (static_cast<int>(current[column]) << 8) - background[column];
             // Divided, not shifted: rounding toward zero keeps it from drifting down.
-            const int slow = step / (1 << kFollowShiftChanged);
-            const int fast = step / (1 << kFollowShift);
+            const int slow = step * slowShare / 65536;
+            const int fast = step * fastShare / 65536;
             background[column] = static_cast<uint16_t>(background[column] + (isMoved ? slow : fast));
         }
     }

@@ -321,14 +321,7 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
             result = m_writer->Open(name, codec, framesPerSecond, m_nWidth, m_nHeight);
         }
         if (result == RecordingWriter::OpenResult::Opened) {
-            SetFileName(name);
-            {
-                std::lock_guard lock(m_nameMutex);
-                if (m_filesOpened.size() >= kMostFilesRemembered) {
-                    m_filesOpened.erase(m_filesOpened.begin());
-                }
-                m_filesOpened.push_back(name);
-            }
+            NameFileOpened(name);
             m_events.Open(name, m_nDeviceIndex + 1, framesPerSecond);
             m_codec = codec;
             m_bWriterOpen = 1;
@@ -406,6 +399,10 @@ NetworkSource::ReadResult CCaptureChannel::ReadPacket(MediaPacket& packet)
     const NetworkSource::ReadResult result = m_network->Read(packet);
     if (result != NetworkSource::ReadResult::Packet) {
         m_networkFailed = true;
+        // The camera stopped sending: what it sent last is not kept waiting in memory.
+        if (m_bWriterOpen == 1 && m_packets->IsOpen()) {
+            m_packets->HandOver();
+        }
     } else if (packet.kind == MediaTrack::Kind::Video) {
         ++m_framesRead;
     }
@@ -478,14 +475,12 @@ int CCaptureChannel::OpenPacketFile(const std::vector<MediaPacket>& first)
         m_bWriterOpen = 0;
         return m_bWriterOpen;
     }
-    SetFileName(name);
-    {
-        std::lock_guard lock(m_nameMutex);
-        if (m_filesOpened.size() >= kMostFilesRemembered) {
-            m_filesOpened.erase(m_filesOpened.begin());
+    NameFileOpened(name);
+    m_events.SetBeforeEachLine([this] {
+        if (m_packets->IsOpen()) {
+            m_packets->HandOver();
         }
-        m_filesOpened.push_back(name);
-    }
+    });
     m_events.Open(name, m_nDeviceIndex + 1, RateOf(m_tracks));
     for (const MediaTrack& track : m_tracks) {
         if (track.kind == MediaTrack::Kind::Video && track.parameters) {
@@ -555,14 +550,7 @@ CCaptureChannel::WriteResult CCaptureChannel::WritePacketToFile(const MediaPacke
                 continue;
             }
             m_events.Close();
-            SetFileName(name);
-            {
-                std::lock_guard lock(m_nameMutex);
-                if (m_filesOpened.size() >= kMostFilesRemembered) {
-                    m_filesOpened.erase(m_filesOpened.begin());
-                }
-                m_filesOpened.push_back(name);
-            }
+            NameFileOpened(name);
             m_events.Open(name, m_nDeviceIndex + 1, RateOf(m_tracks));
             m_bytesOfOpenFile = 0;
             continue;
@@ -872,6 +860,16 @@ void CCaptureChannel::SetFileName(const std::string& fileName)
 {
     std::lock_guard lock(m_nameMutex);
     m_strFileName = fileName;
+}
+
+void CCaptureChannel::NameFileOpened(const std::string& fileName)
+{
+    std::lock_guard lock(m_nameMutex);
+    m_strFileName = fileName;
+    if (m_filesOpened.size() >= kMostFilesRemembered) {
+        m_filesOpened.erase(m_filesOpened.begin());
+    }
+    m_filesOpened.push_back(fileName);
 }
 
 int CCaptureChannel::RestartRecording(const std::string& fileName, int width, int height)

@@ -196,6 +196,8 @@ private:
     // of its own, after the one before has been finished.
     void FinishAside(const std::string& path, std::function<int()> finish);
     void SetFileName(const std::string& fileName);
+    // The file now written, also remembered among this session's files.
+    void NameFileOpened(const std::string& fileName);
 
     FrameSource* CurrentSource() const;
 

@@ -18,6 +18,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -215,6 +216,9 @@ CameraWorker::CameraWorker(CCaptureChannel& channel, WorkerContext context)
 
 int CameraWorkerThread(CCaptureChannel* channel, WorkerContext context)
 {
+    // Named for top, perf and the benchmark, which count each camera's CPU apart.
+    const std::string name = "cam " + std::to_string(channel->m_nDeviceIndex + 1);
+    ::pthread_setname_np(::pthread_self(), name.c_str());
     CameraWorker worker(*channel, std::move(context));
     worker.Run();
     return 0;
@@ -758,6 +762,7 @@ void CameraWorker::SaveSnapshot(const YuvFrame& frame, std::time_t time)
 void CameraWorker::Detect(const YuvFrame& frame)
 {
     m_moving = false;
+    m_lookedForMotion = false;
     if (!m_context.motion) {
         return;
     }
@@ -777,6 +782,7 @@ void CameraWorker::Detect(const YuvFrame& frame)
     const double share = m_motion.Look(frame.y, ignore, frameMs);
     const bool moving = share >= m_motion.Threshold();
     m_moving = moving;
+    m_lookedForMotion = true;
     if (m_motion.BusyCellsChanged()) {
         const int busy = m_motion.BusyCells().MaskedCount();
         if (busy > 0) {
@@ -839,7 +845,7 @@ void CameraWorker::OfferFaceSearch(const YuvFrame& frame)
         }
     }
     if (m_context.faces->Offer(m_channel.m_nDeviceIndex, frame.y(search), frame.wallMs, hidden, where)) {
-        m_facePlan.Searched(cells, frame.wallMs);
+        m_facePlan.Searched(cells, frame.wallMs, static_cast<double>(search.area()) / size.area());
     }
 }
 

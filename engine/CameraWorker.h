@@ -192,6 +192,7 @@ private:
     int64_t m_workUs = 0;
     uint64_t m_detectionsSkipped = 0;
     bool m_moving = false;  // the last frame looked at moved
+    bool m_lookedForMotion = false;  // the last frame was looked at (not skipped, motion on)
 
     // Recording on motion or by schedule; off (today's continuous way) otherwise.
     bool m_gated = false;

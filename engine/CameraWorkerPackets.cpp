@@ -91,10 +91,16 @@ void CameraWorker::LookAtPictures(const MediaPacket& packet, bool snapshot)
             // It opens beside the main stream, a moment later: given time before the main stream is decoded.
             m_subSeenMs = now - kSubStreamSilentMs + kSubStreamFirstMs;
         }
-        sub->SetEveryPicture(shown);
+        sub->SetNeed(shown              ? SubStreamReader::Need::EveryPicture
+                     : m_context.motion ? SubStreamReader::Need::Looks
+                                        : SubStreamReader::Need::KeyFrames);
         if (sub->Take(m_subPicture)) {
             m_subSeenMs = now;
             LookAt(m_subPicture, shown);
+            if (m_context.motion) {
+                // A look skipped (the camera behind) says nothing: the next pictures are wanted as if something moved.
+                sub->Looked(!m_lookedForMotion || m_moving || m_motionEvents.Active());
+            }
             if (!m_frame.Empty()) {
                 m_frame.Release();  // a main-stream picture of the time it was silent
             }

@@ -486,6 +486,9 @@ void EventFile::WriteLine(const std::string& line)
     if (m_fd < 0 || m_failed) {
         return;
     }
+    if (m_beforeEachLine) {
+        m_beforeEachLine();
+    }
     // One write per line: a crash cuts at most the line being written.
     size_t done = 0;
     while (done < line.size()) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,10 @@ public:
     void Measure(EventKind kind, double measure);
     void Ended(EventKind kind, int64_t endMs);
     void Close();
+    // Called before each line is written: a recording whose writer keeps its
+    // last pictures a moment hands them to the system first, so that a line
+    // never names a picture that a crash could still take from the recording.
+    void SetBeforeEachLine(std::function<void()> before) { m_beforeEachLine = std::move(before); }
 
 private:
     struct Running {
@@ -94,6 +99,7 @@ private:
     std::string m_path;
     int m_fd = -1;
     bool m_failed = false;
+    std::function<void()> m_beforeEachLine;
     std::shared_ptr<DiskSync::Handle> m_sync;
     std::array<Running, kEventKinds> m_running{};
     // Recent frames of this file, to date events that began a few frames ago.

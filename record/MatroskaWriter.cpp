@@ -30,6 +30,8 @@ Q_LOGGING_CATEGORY(lcMatroska, "lumvex.record")
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+// What was written waits at most this long before it is handed to the system.
+constexpr int64_t kHandOverUs = 250000;
 constexpr AVRational kMicroseconds{1, 1000000};
 
 constexpr AVCodecID kKeptVideo[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MJPEG, AV_CODEC_ID_MPEG4};
@@ -86,13 +88,17 @@ bool AddOpusHead(AVCodecParameters* parameters)
     return true;
 }
 
-// The muxer's settings, for the writer and for the repair alike: no space
-// reserved at the start for an index that a cut-off file would never get.
+// The muxer's settings: no space reserved at the start for an index that a
+// cut-off file would never get, and no checksum over each cluster. With a
+// cluster for every packet the checksums cost a tenth of what copying a
+// camera costs; players do not check them, and neither does the repair,
+// which finds where a cut-off file ends by the clusters' own sizes.
 AVDictionary* MuxerOptions()
 {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "reserve_index_space", "0", 0);
     av_dict_set(&options, "cues_to_front", "0", 0);
+    av_dict_set(&options, "write_crc32", "0", 0);
     return options;
 }
 
@@ -111,6 +117,12 @@ int WriteAll(int fd, const uint8_t* data, int size, int& error)
         done += static_cast<int>(written);
     }
     return size;
+}
+
+int64_t SteadyUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int64_t SeekFd(int fd, int64_t offset, int whence)
@@ -183,6 +195,10 @@ MatroskaWriter::OpenResult MatroskaWriter::Prepare(int fd, const std::string& pa
     m_startWallMs = 0;
     m_videoPackets = 0;
     m_audioPackets = 0;
+    m_videoHandedOver = 0;
+    m_pending.clear();
+    m_pendingSinceUs = -1;
+    m_handOverNext = false;
     m_bytes = 0;
     m_errno = 0;
     m_cutAtMs = kNoCut;
@@ -195,7 +211,7 @@ MatroskaWriter::OpenResult MatroskaWriter::Prepare(int fd, const std::string& pa
     m_lastVideoPositionMs = 0;
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-    m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WriteBytes, &Seek)
+    m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &TakeBytes, &Seek)
                              : nullptr;
     m_packet = av_packet_alloc();
     if (m_io == nullptr || m_packet == nullptr) {
@@ -250,6 +266,8 @@ bool MatroskaWriter::Start(const MediaPacket& first)
     }
     m_originUs = av_rescale_q(first.packet->dts, m_tracks[first.track].timeBase, kMicroseconds);
     m_started = true;
+    // The file's start and its first key frame reach the system at once: a file is never left empty.
+    m_handOverNext = true;
     return true;
 }
 
@@ -341,17 +359,55 @@ MatroskaWriter::WriteResult MatroskaWriter::Write(const MediaPacket& packet)
 
     const int written = av_write_frame(m_format, m_packet);
     av_packet_unref(m_packet);
-    // A cluster of its own, into the system now: a killed process loses nothing written.
-    const int flushed = written >= 0 ? av_write_frame(m_format, nullptr) : written;
-    avio_flush(m_io);
-    if (written < 0 || flushed < 0 || m_errno != 0 || m_io->error < 0) {
+    if (written < 0 || m_errno != 0 || m_io->error < 0) {
         return Failed(m_errno != 0 ? m_errno : EIO), WriteResult::Failed;
     }
     (packet.kind == MediaTrack::Kind::Video ? m_videoPackets : m_audioPackets) += 1;
     if (packet.kind == MediaTrack::Kind::Video) {
         m_lastVideoPositionMs = positionMs;
     }
+    const int64_t nowUs = SteadyUs();
+    if (m_pendingSinceUs < 0) {
+        m_pendingSinceUs = nowUs;
+    }
+    if ((m_handOverNext || nowUs - m_pendingSinceUs >= kHandOverUs) && !HandOver()) {
+        return WriteResult::Failed;
+    }
     return WriteResult::Written;
+}
+
+bool MatroskaWriter::HandOver()
+{
+    if (!IsOpen()) {
+        return false;
+    }
+    if (!m_started) {
+        return true;
+    }
+    // The cluster being filled ends here: the system gets whole clusters only,
+    // so a file cut off after this write reads to its end.
+    const int ended = av_write_frame(m_format, nullptr);
+    avio_flush(m_io);
+    if (ended < 0 || m_errno != 0 || m_io->error < 0 || !WritePending()) {
+        return Failed(m_errno != 0 ? m_errno : EIO);
+    }
+    m_videoHandedOver = m_videoPackets;
+    m_pendingSinceUs = -1;
+    m_handOverNext = false;
+    return true;
+}
+
+bool MatroskaWriter::WritePending()
+{
+    if (m_pending.empty()) {
+        return m_errno == 0;
+    }
+    if (m_errno != 0 || WriteAll(m_fd, m_pending.data(), static_cast<int>(m_pending.size()), m_errno) < 0) {
+        return false;
+    }
+    m_bytes += m_pending.size();
+    m_pending.clear();
+    return true;
 }
 
 MatroskaWriter::OpenResult MatroskaWriter::ContinueIn(const std::string& path)
@@ -385,7 +441,7 @@ bool MatroskaWriter::Close()
     }
     bool complete = av_write_trailer(m_format) >= 0;
     avio_flush(m_io);
-    complete = complete && m_errno == 0 && m_io->error >= 0;
+    complete = complete && m_io->error >= 0 && WritePending();
     if (!complete && m_errno == 0) {
         m_errno = EIO;
     }
@@ -419,6 +475,8 @@ void MatroskaWriter::Release()
         avio_context_free(&m_io);
     }
     av_packet_free(&m_packet);
+    m_pending.clear();
+    m_pendingSinceUs = -1;
     if (m_sync) {
         DiskSync::Instance().Finish(std::move(m_sync));
         m_sync.reset();
@@ -431,22 +489,25 @@ void MatroskaWriter::Release()
     m_cutAtMs = kNoCut;
 }
 
-int MatroskaWriter::WriteBytes(void* opaque, uint8_t* data, int size)
+int MatroskaWriter::TakeBytes(void* opaque, uint8_t* data, int size)
 {
     auto* self = static_cast<MatroskaWriter*>(opaque);
     if (self->m_errno != 0) {
         return AVERROR(self->m_errno);
     }
-    const int written = WriteAll(self->m_fd, data, size, self->m_errno);
-    if (written > 0) {
-        self->m_bytes += static_cast<uint64_t>(written);
-    }
-    return written;
+    // Kept until HandOver: the muxer hands its buffer on in pieces that need not end on a cluster.
+    self->m_pending.insert(self->m_pending.end(), data, data + size);
+    return size;
 }
 
 int64_t MatroskaWriter::Seek(void* opaque, int64_t offset, int whence)
 {
-    return SeekFd(static_cast<MatroskaWriter*>(opaque)->m_fd, offset, whence);
+    auto* self = static_cast<MatroskaWriter*>(opaque);
+    // The muxer goes back to fill in sizes (or asks the file's size): what it wrote before is in the file first.
+    if (!self->WritePending()) {
+        return AVERROR(self->m_errno != 0 ? self->m_errno : EIO);
+    }
+    return SeekFd(self->m_fd, offset, whence);
 }
 
 namespace {

@@ -18,10 +18,13 @@ struct AVPacket;
 // (H.264, H.265, MJPEG, MPEG-4) and sound (AAC, G.711 µ-law and A-law, Opus),
 // each with its own timestamps, counted from the key frame the file starts
 // with (the file's date, Matroska's DateUTC, is that key frame's wall-clock
-// time). Every packet is handed to the operating system before Write returns
-// (a cluster of its own), so a killed process loses nothing it wrote and the
-// file reads up to there without repair; DiskSync pushes it to the disk every
-// few seconds. Close writes the index (cues) a player seeks by.
+// time). What was written is handed to the operating system a quarter of a
+// second at most after it came (at once for the file's first packet), in one
+// write that ends on a whole cluster: a killed process loses at most that
+// quarter of a second and the file reads up to there without repair; DiskSync
+// pushes it to the disk every few seconds. (A write for every packet cost the
+// system a tenth of what copying a camera costs: each one updates the file's
+// times in the journal.) Close writes the index (cues) a player seeks by.
 //
 // A segment cut: CutAt(T) makes the first video key frame at or after wall
 // time T the first packet of the next file. Write answers CutDue for it
@@ -55,6 +58,10 @@ public:
     // tracks; the tracks it does not keep are left out.
     OpenResult Open(const std::string& path, const std::vector<MediaTrack>& tracks);
     WriteResult Write(const MediaPacket& packet);
+    // Hands what was written so far to the system now: before a line of the
+    // event file names its pictures, or when the camera has stopped sending.
+    // False when the file could not take it (the writer is closed, Error()).
+    bool HandOver();
     // Finishes the file (index, duration). False when that failed.
     bool Close();
 
@@ -80,6 +87,8 @@ public:
     const std::string& Path() const { return m_path; }
     // Packets of the picture and of the sound in this file.
     int64_t VideoPacketsWritten() const { return m_videoPackets; }
+    // Of the picture's, those handed to the system.
+    int64_t VideoPacketsHandedOver() const { return m_videoHandedOver; }
     int64_t AudioPacketsWritten() const { return m_audioPackets; }
     // Wall-clock time of the file's first key frame, 0 before it came.
     int64_t StartWallMs() const { return m_startWallMs; }
@@ -90,12 +99,14 @@ public:
 private:
     static constexpr int64_t kNoCut = std::numeric_limits<int64_t>::min();
 
-    static int WriteBytes(void* opaque, uint8_t* data, int size);
+    static int TakeBytes(void* opaque, uint8_t* data, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
     OpenResult Create(const std::string& path, int& fd);
     OpenResult Prepare(int fd, const std::string& path, const std::vector<MediaTrack>& tracks);
     bool Start(const MediaPacket& first);
     bool Failed(int error);
+    // What the muxer gave, into the file.
+    bool WritePending();
     void Release();
 
     std::string m_path;
@@ -120,6 +131,11 @@ private:
     int64_t m_startWallMs = 0;
     int64_t m_videoPackets = 0;
     int64_t m_audioPackets = 0;
+    int64_t m_videoHandedOver = 0;
+    // Written by the muxer, not yet handed to the system, and since when (steady clock, us; -1: nothing).
+    std::vector<uint8_t> m_pending;
+    int64_t m_pendingSinceUs = -1;
+    bool m_handOverNext = false;
     uint64_t m_bytes = 0;
     int m_errno = 0;
 };

@@ -110,6 +110,11 @@ TEST(MotionTest, ScenesGiveExactlyTheEventsInThem)
     const auto ball = [](Ball each) {
         return [each](cv::Mat& luma, double t, cv::RNG&) { DrawBall(luma, each, t); };
     };
+    // Two levels brighter every second on part of the picture: a change of light, not motion.
+    const auto sunlight = [](cv::Mat& luma, double t, cv::RNG&) {
+        cv::Mat patch = luma(cv::Rect(40, 40, 240, 180));
+        patch += cv::Scalar(std::min(100.0, 2.0 * t));
+    };
     const std::vector<Scene> scenes = {
         {"a still picture", vga, 8, 12, kDefaultSensitivity, {}, nullptr, {}},
         {"someone crosses from 4 s to 7 s", vga, 8, 12, kDefaultSensitivity, {{4.0, 7.0}}, nullptr, {{4.0, 7.0}}},
@@ -132,6 +137,9 @@ TEST(MotionTest, ScenesGiveExactlyTheEventsInThem)
                  Lights(luma, 1.12, 6);
              }
          },
+         {}},
+        {"sunlight on a wall growing slowly brighter, nothing moves", vga, 8, 60, kDefaultSensitivity, {}, sunlight, {}},
+        {"the same looked at once a second (a sub-stream's key frames)", vga, 1, 60, kDefaultSensitivity, {}, sunlight,
          {}},
         {"automatic exposure within half a second, nothing moves", vga, 15, 10, kDefaultSensitivity, {},
          [](cv::Mat& luma, double t, cv::RNG&) { Lights(luma, 1.0 - 0.25 * std::clamp((t - 3) / 0.5, 0.0, 1.0), 0); },
@@ -634,6 +642,34 @@ TEST(FaceSearchPlanTest, LastingMotionIsSearchedOnceInTwoSecondsUnlessItMovesSom
         const CellSet due = plan.Next(cells(step.moved), step.ms);
         EXPECT_EQ(due.count(), step.due) << step.ms;
         plan.Searched(due, step.ms);
+    }
+}
+
+TEST(FaceSearchPlanTest, ASearchHoldsTheNextForItsShareOfThePicture)
+{
+    const auto cell = [](int column, int row) {
+        CellSet set;
+        set.set(static_cast<size_t>(row * kZoneColumns + column));
+        return set;
+    };
+    struct Case {
+        double share;     // of the picture the first search covered
+        int64_t heldMs;   // how long something new then waits
+    };
+    const Case cases[] = {{1.0, FaceSearchPlan::kWholePictureHoldMs},
+                          {0.5, FaceSearchPlan::kWholePictureHoldMs / 2},
+                          {0.02, 30},
+                          {4.0, FaceSearchPlan::kWholePictureHoldMs}};
+    for (const Case& c : cases) {
+        FaceSearchPlan plan;
+        plan.Next(cell(2, 2), 0);
+        const CellSet first = plan.Next(cell(2, 2), 10);
+        ASSERT_TRUE(first.any());
+        plan.Searched(first, 10, c.share);
+        // Somewhere new, lasting, frame after frame: due only once the hold is over.
+        plan.Next(cell(12, 9), 10 + c.heldMs - 2);
+        EXPECT_TRUE(plan.Next(cell(12, 9), 10 + c.heldMs - 1).none()) << c.share;
+        EXPECT_EQ(plan.Next(cell(12, 9), 10 + c.heldMs), FaceSearchPlan::Grown(cell(12, 9))) << c.share;
     }
 }
 

@@ -319,4 +319,47 @@ TEST_F(HeadlessTest, AKilledRecorderLosesAtMostTheLastSecondAndIsRepairedAtTheNe
     }
 }
 
+// The libraries of the window are mapped by the window alone.
+std::string MappedFiles(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll().toStdString() : std::string();
+}
+
+TEST_F(HeadlessTest, OnlyTheWindowLoadsTheWindowsLibraries)
+{
+    // (X11 and GLX still come with FFmpeg's and OpenCV's own libraries.)
+    const char* windowLibraries[] = {"libQt6Gui.so", "libQt6Widgets.so", "libQt6Multimedia.so", "libQt6DBus.so",
+                                     "libQt6XcbQpa.so", "lumvex-window.so"};
+    Configure({Pipeline("ball", 320, 240, 10)});
+    auto recorder = StartRecorder();
+    ASSERT_TRUE(WaitForLog(*recorder, "cam1 +opened 320x240")) << m_log;
+    const std::string headless = MappedFiles(recorder->processId());
+    ASSERT_NE(headless.find("libQt6Core.so"), std::string::npos);
+    for (const char* library : windowLibraries) {
+        EXPECT_EQ(headless.find(library), std::string::npos) << library << " in --headless";
+    }
+    ::kill(static_cast<pid_t>(recorder->processId()), SIGTERM);
+    ASSERT_TRUE(recorder->waitForFinished(10000));
+
+    // The window finds its module beside the program and every name in it.
+    QProcess window;
+    QProcessEnvironment environment = m_environment;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(LUMVEX_BINARY), {});
+    ASSERT_TRUE(window.waitForStarted(5000));
+    std::string mapped;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mapped.find("libQt6Widgets.so") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           !window.waitForFinished(100)) {
+        mapped = MappedFiles(window.processId());
+    }
+    EXPECT_EQ(window.state(), QProcess::Running) << window.readAllStandardError().toStdString();
+    EXPECT_NE(mapped.find("lumvex-window.so"), std::string::npos);
+    EXPECT_NE(mapped.find("libQt6Widgets.so"), std::string::npos);
+    window.kill();
+    window.waitForFinished(10000);
+}
+
 }  // namespace

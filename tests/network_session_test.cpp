@@ -4,6 +4,7 @@
 #include "camera/CameraSources.h"
 #include "engine/CameraSettings.h"
 #include "engine/CameraWorker.h"
+#include "engine/SubStreamReader.h"
 #include "record/EventFile.h"
 #include "record/MatroskaIndex.h"
 #include "record/MatroskaWriter.h"
@@ -22,13 +23,17 @@
 
 #include <QSettings>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -271,6 +276,131 @@ TEST_F(NetworkSessionTest, TheSubStreamIsLookedAtForMotionAndTheMainStreamRecord
     const auto events = ReadEventFile(EventFilePath(files[0]));
     ASSERT_TRUE(events.has_value());
     EXPECT_FALSE(events->events.empty()) << "the motion is in the recording's event file";
+}
+
+// A sub-stream whose scene the test decides as it goes: ffmpeg codes the
+// pictures the test writes into a pipe (320x240 at 15 a second, a key frame
+// every second, none put in where the picture changes) and serves them as a
+// live MPEG-TS over HTTP to one viewer. The scene is still until Move(); from
+// then on a bright square crosses it.
+class ScriptedSubStream {
+public:
+    explicit ScriptedSubStream(const std::string& fifo) : m_fifo(fifo), m_port(UnusedLoopbackPort())
+    {
+        ::mkfifo(m_fifo.c_str(), 0600);
+        m_ffmpeg.Start({"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s", "320x240",
+                        "-framerate", "15", "-i", m_fifo, "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                        "zerolatency", "-g", "15", "-keyint_min", "15", "-sc_threshold", "0", "-bf", "0", "-pix_fmt",
+                        "yuv420p", "-flush_packets", "1", "-muxdelay", "0", "-muxpreload", "0", "-f", "mpegts",
+                        "-listen", "1", Address()});
+        m_writer = std::jthread([this](std::stop_token stop) { Write(stop); });
+    }
+    ~ScriptedSubStream()
+    {
+        m_writer.request_stop();
+        m_ffmpeg.Kill();
+        m_writer = {};
+        ::unlink(m_fifo.c_str());
+    }
+
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/sub.ts"; }
+    // The square starts to move with the next picture; when that picture went to ffmpeg (steady clock).
+    Clock::time_point Move()
+    {
+        m_move = true;
+        while (m_movedAt.load() == Clock::time_point{}) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return m_movedAt.load();
+    }
+
+private:
+    void Write(std::stop_token stop)
+    {
+        // Opening blocks until ffmpeg opens its end; ffmpeg ending unblocks it.
+        const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        cv::Mat scene(240, 320, CV_8UC1);
+        for (int row = 0; row < scene.rows; ++row) {
+            for (int column = 0; column < scene.cols; ++column) {
+                scene.at<uint8_t>(row, column) = static_cast<uint8_t>(60 + (row + column) / 6);
+            }
+        }
+        auto next = Clock::now();
+        for (int picture = 0, moved = 0; !stop.stop_requested(); ++picture) {
+            cv::Mat frame = scene.clone();
+            if (m_move.load()) {
+                const int x = 20 + (moved * 6) % 240;
+                cv::rectangle(frame, cv::Rect(x, 90, 40, 40), cv::Scalar(235), cv::FILLED);
+                if (moved++ == 0) {
+                    m_movedAt = Clock::now();
+                }
+            }
+            size_t done = 0;
+            const size_t size = frame.total();
+            while (done < size) {
+                const ssize_t written = ::write(fd, frame.data + done, size - done);
+                if (written <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                done += static_cast<size_t>(written);
+            }
+            next += std::chrono::microseconds(1000000 / 15);
+            std::this_thread::sleep_until(next);
+        }
+        ::close(fd);
+    }
+
+    std::string m_fifo;
+    int m_port;
+    ChildProcess m_ffmpeg;
+    std::atomic<bool> m_move{false};
+    std::atomic<Clock::time_point> m_movedAt{};
+    std::jthread m_writer;
+};
+
+// With the window hidden, a still sub-stream costs its key frames alone; a
+// movement that starts in it is still seen within a second or so (the next
+// key frame), and from then on every picture is decoded again.
+TEST_F(NetworkSessionTest, MotionStartingInAStillSubStreamIsSeenPromptlyWhileOnlyItsKeyFramesAreDecoded)
+{
+    REQUIRE_CAMERA_TOOL();
+    RtspCamera camera({.size = "320x240", .rate = 15});
+    ASSERT_TRUE(camera.Ready()) << camera.Errors();
+    ScriptedSubStream sub(TempPath("sub.fifo"));
+    AddNetworkCamera(0, camera.Address(), true, sub.Address());
+    g_settings.WriteInt("detect", "motion", 1);
+    g_settings.WriteInt("detect", "face", 0);
+    Start();
+    ASSERT_FALSE(m_canvases.empty());
+    m_canvases[0]->SetShown(false);  // the window in the tray
+    SubStreamReader* reader = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        reader = FirstChannel() ? FirstChannel()->SubStream() : nullptr;
+        return reader != nullptr && reader->Pictures() > 0;
+    }, 20000));
+    // Past the first looks, while nothing moves: about one picture a second is decoded, not fifteen.
+    RunEventsFor(3500);
+    const uint64_t decodedBefore = reader->Decoded();
+    RunEventsFor(3000);
+    const uint64_t stillDecoded = reader->Decoded() - decodedBefore;
+    EXPECT_FALSE(m_canvases[0]->Motion());
+    EXPECT_LE(stillDecoded, 12u) << "in 3 s of a still scene at 15 pictures a second";
+    EXPECT_GE(stillDecoded, 2u) << "the key frames are looked at";
+
+    const Clock::time_point moved = sub.Move();
+    ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Motion(); }, 6000)) << "the movement was never seen";
+    const auto seenAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - moved);
+    std::printf("movement seen %lld ms after it started\n", static_cast<long long>(seenAfter.count()));
+    // The next key frame within a second, the look at it and two more a tenth of a second apart, the way through ffmpeg.
+    EXPECT_LE(seenAfter.count(), 2000);
+    const uint64_t movingBefore = reader->Decoded();
+    RunEventsFor(2000);
+    EXPECT_GE(reader->Decoded() - movingBefore, 24u) << "every picture while it moves";
+    ASSERT_TRUE(StopSession(10000));
 }
 
 TEST_F(NetworkSessionTest, TheReviewFindsExportsAndShowsARecordingOfTheCamerasOwnStream)

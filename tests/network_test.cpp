@@ -362,7 +362,8 @@ int RecordUntilKilled(const std::string& address, const std::string& path)
             return 5;
         }
         if (writer.Write(packet) == MatroskaWriter::WriteResult::Written && packet.kind == MediaTrack::Kind::Video) {
-            std::printf("%lld\n", static_cast<long long>(writer.VideoPacketsWritten()));
+            std::printf("%lld %lld\n", static_cast<long long>(writer.VideoPacketsWritten()),
+                        static_cast<long long>(writer.VideoPacketsHandedOver()));
             std::fflush(stdout);
         }
     }
@@ -370,7 +371,7 @@ int RecordUntilKilled(const std::string& address, const std::string& path)
 
 std::string g_self;
 
-TEST_F(NetworkTest, SigkillLosesNothingWrittenAndTheCutFilePlaysAndIsMadeSeekable)
+TEST_F(NetworkTest, SigkillLosesNothingHandedToTheSystemAndTheCutFilePlaysAndIsMadeSeekable)
 {
     REQUIRE_CAMERA_TOOL();
     RtspCamera camera({.audio = "aac"});
@@ -384,13 +385,19 @@ TEST_F(NetworkTest, SigkillLosesNothingWrittenAndTheCutFilePlaysAndIsMadeSeekabl
     ASSERT_GE(written(), 45) << recorder.Errors();
     recorder.Signal(SIGKILL);
     recorder.Reap();
-    const int reported = static_cast<int>(written());
+    // The last line it said: pictures written, and of them those handed to the system.
+    const std::string said = recorder.Output().substr(recorder.Output().rfind('\n', recorder.Output().size() - 2) + 1);
+    long long reported = 0;
+    long long handedOver = 0;
+    ASSERT_EQ(std::sscanf(said.c_str(), "%lld %lld", &reported, &handedOver), 2) << said;
 
     EXPECT_EQ(InspectMatroska(file), MatroskaCondition::Unfinished);
     const PacketCounts cut = CountPackets(file);
-    // Every picture the recorder had written when it died is in the file (one
-    // more may have made it before it could say so).
-    EXPECT_GE(cut.video, reported);
+    // Every picture the recorder had handed to the system when it died is in
+    // the file; what it still held was at most a quarter of a second (at 15
+    // pictures a second). One more may have made it before it could say so.
+    EXPECT_GE(cut.video, handedOver);
+    EXPECT_GE(cut.video, reported - (15 / 4 + 2));
     EXPECT_LE(cut.video, reported + 1);
     EXPECT_GT(cut.audio, 0);
     EXPECT_EQ(DecodeComplaints(file), "") << "the cut file plays without repair";

@@ -247,7 +247,8 @@ TEST(DiskSyncTest, FilesTakeTurnsSpreadOverThePeriodInsteadOfABurst)
     std::vector<std::chrono::steady_clock::time_point> turns;
     uint64_t seen = sync.SyncCount();
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 2 * period) {
+    // Three periods: a sync of a disk busy with other writers may take a while.
+    while (std::chrono::steady_clock::now() - start < 3 * period) {
         const uint64_t now = sync.SyncCount();
         for (; seen < now; ++seen) {
             turns.push_back(std::chrono::steady_clock::now());
@@ -271,10 +272,10 @@ TEST(DiskSyncTest, AFinishedFileIsLetGoAtOnceWhileTheOpenOnesTakeTurns)
 {
     // A file recycled just after its camera went on in a new one keeps its
     // space while its descriptor is held: on a nearly full disk that space is
-    // needed back before the next turn (here a second away).
+    // needed back before the next turn (here two seconds away).
     QTemporaryDir folder;
     constexpr int kFiles = 4;
-    DiskSync sync(std::chrono::milliseconds(4000));
+    DiskSync sync(std::chrono::milliseconds(8000));
     std::vector<std::shared_ptr<DiskSync::Handle>> handles;
     for (int i = 0; i < kFiles; ++i) {
         const std::string path = folder.filePath(QString::number(i)).toStdString();
@@ -287,7 +288,7 @@ TEST(DiskSyncTest, AFinishedFileIsLetGoAtOnceWhileTheOpenOnesTakeTurns)
     std::weak_ptr<DiskSync::Handle> finished = handles.back();
     sync.Finish(handles.back());
     handles.pop_back();
-    for (int i = 0; i < 100 && !finished.expired(); ++i) {
+    for (int i = 0; i < 300 && !finished.expired(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(finished.expired()) << "the finished file waited for a turn";

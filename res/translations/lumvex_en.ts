@@ -1788,5 +1788,9 @@ or a GStreamer pipeline ending in appsink. OK first tries to connect.</translati
         <source>没有找到摄像头。</source>
         <translation>No camera found.</translation>
     </message>
+    <message>
+        <source>无法加载程序的窗口部分：</source>
+        <translation>Cannot load the program's window part:</translation>
+    </message>
 </context>
 </TS>
