@@ -2,7 +2,9 @@
 
 #include "review/MatroskaExport.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMetaObject>
 #include <QUrl>
@@ -18,7 +20,6 @@ MatroskaPlayer::MatroskaPlayer()
     m_player = new QMediaPlayer(this);
     m_sound = new QAudioOutput(this);
     m_sink = new QVideoSink(this);
-    m_player->setAudioOutput(m_sound);
     m_player->setVideoSink(m_sink);
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &MatroskaPlayer::PictureCame);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -26,7 +27,13 @@ MatroskaPlayer::MatroskaPlayer()
             SeekWhenReady();
         } else if (status == QMediaPlayer::EndOfMedia) {
             Ended();
-        } else if (status == QMediaPlayer::InvalidMedia) {
+        } else if (status == QMediaPlayer::InvalidMedia && !PlayWithoutSound()) {
+            emit failed(tr("录像文件无法播放：%1").arg(m_player->errorString()));
+        }
+    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError && m_player->mediaStatus() != QMediaPlayer::InvalidMedia &&
+            !PlayWithoutSound()) {
             emit failed(tr("录像文件无法播放：%1").arg(m_player->errorString()));
         }
     });
@@ -88,6 +95,13 @@ void MatroskaPlayer::Play(const std::string& file, int64_t frame)
         SeekWhenReady();
         return;
     }
+    // Without a sound device the player waits for its sound's sink for ever
+    // (or fails the stream): the pictures are what the review is for.
+    if (!m_soundFailed && !QMediaDevices::audioOutputs().isEmpty()) {
+        m_player->setAudioOutput(m_sound);
+    } else {
+        m_player->setAudioOutput(nullptr);
+    }
     m_player->setSource(QUrl::fromLocalFile(QString::fromStdString(file)));
     // A player seeks only once it has started: paused, it starts on the first frame.
     m_player->pause();
@@ -129,6 +143,21 @@ void MatroskaPlayer::Seek(int64_t frame)
 int64_t MatroskaPlayer::Frame() const
 {
     return m_asked >= 0 ? m_asked : m_frame;
+}
+
+bool MatroskaPlayer::PlayWithoutSound()
+{
+    // A sound device that fails fails the whole stream at its sink.
+    if (m_player->audioOutput() == nullptr || m_playing.empty()) {
+        return false;
+    }
+    m_soundFailed = true;
+    const std::string file = m_playing;
+    const int64_t frame = Frame();
+    m_playing.clear();
+    m_player->setSource(QUrl());
+    Play(file, frame);
+    return true;
 }
 
 bool MatroskaPlayer::HasSound() const

@@ -42,6 +42,8 @@ private:
     void Play(const std::string& file, int64_t frame);
     void SeekWhenReady();
     void Ended();
+    // Once only: false when the player already plays without sound.
+    bool PlayWithoutSound();
     void MakeCopy(int64_t resumeFrame);
     void CopyMade(const std::string& copy, bool ok, int64_t frames);
     void PictureCame(const QVideoFrame& frame);
@@ -49,11 +51,12 @@ private:
     int64_t FrameAt(int64_t positionMs) const { return m_place.FrameAtPosition(positionMs); }
 
     RecordingClock m_clock;
-    RecordedSpan m_place;  // places frames in the file by the clock's positions
+    RecordedSpan m_place;   // places frames in the file by the clock's positions
     std::string m_playing;  // the file the media player has: the recording or a copy
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_sound = nullptr;
     QVideoSink* m_sink = nullptr;
+    bool m_soundFailed = false;  // the sound device failed a stream: pictures only from then on
     bool m_play = false;
     int64_t m_pendingPosition = -1;  // to go to once the player can seek
     int64_t m_asked = -1;
