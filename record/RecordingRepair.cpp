@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 #include <cstring>
 #include <cstdio>
@@ -552,8 +554,10 @@ std::vector<std::string> FindUnfinishedRecordings(const std::string& recordFolde
     return found;
 }
 
-RecordingRepairer::RecordingRepairer(std::string recordFolder, std::function<void(const std::string&)> report)
+RecordingRepairer::RecordingRepairer(std::string recordFolder, std::function<void(const std::string&)> report,
+                                     std::chrono::milliseconds stillFor)
     : m_recordFolder(std::move(recordFolder)),
+      m_stillFor(stillFor),
       m_before(std::chrono::system_clock::now()),
       m_report(std::move(report)),
       m_thread([this](std::stop_token stop) { Run(stop); })
@@ -565,6 +569,27 @@ RecordingRepairer::~RecordingRepairer()
     m_thread.request_stop();
 }
 
+bool RecordingRepairer::StandsStill(const std::string& path, std::stop_token stop) const
+{
+    const auto lastChange = [&path](struct stat& info) {
+        return ::stat(path.c_str(), &info) == 0
+                   ? std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)))
+                   : std::chrono::system_clock::time_point::min();
+    };
+    struct stat first {};
+    const auto changed = lastChange(first);
+    if (changed + m_stillFor <= std::chrono::system_clock::now()) {
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_until(lock, stop, changed + m_stillFor, [] { return false; });
+    struct stat then {};
+    return !stop.stop_requested() && lastChange(then) == changed && then.st_size == first.st_size;
+}
+
 void RecordingRepairer::Run(std::stop_token stop)
 {
     const auto unfinished = FindUnfinishedRecordings(m_recordFolder, m_before);
@@ -573,6 +598,12 @@ void RecordingRepairer::Run(std::stop_token stop)
     for (const std::string& path : unfinished) {
         if (stop.stop_requested()) {
             break;
+        }
+        if (!StandsStill(path, stop)) {
+            if (!stop.stop_requested()) {
+                qCInfo(lcRepair, "left %s alone: it is still being written (another recorder?)", path.c_str());
+            }
+            continue;
         }
         const RepairOutcome outcome = RepairRecording(path, stop);
         if (outcome.repaired) {

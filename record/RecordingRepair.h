@@ -34,9 +34,12 @@ std::vector<std::string> FindUnfinishedRecordings(const std::string& recordFolde
 
 // Repairs what a crash left, on a thread of its own, so that recording starts
 // at once. `report` gets one line per file and a summary, from that thread.
+// A file written within `stillFor` of the start is repaired only once it has
+// stood still that long: another recorder sharing the folder may be writing it.
 class RecordingRepairer {
 public:
-    RecordingRepairer(std::string recordFolder, std::function<void(const std::string& summary)> report);
+    RecordingRepairer(std::string recordFolder, std::function<void(const std::string& summary)> report,
+                      std::chrono::milliseconds stillFor = std::chrono::seconds(3));
     ~RecordingRepairer();
     RecordingRepairer(const RecordingRepairer&) = delete;
     RecordingRepairer& operator=(const RecordingRepairer&) = delete;
@@ -45,8 +48,10 @@ public:
 
 private:
     void Run(std::stop_token stop);
+    bool StandsStill(const std::string& path, std::stop_token stop) const;
 
     std::string m_recordFolder;
+    std::chrono::milliseconds m_stillFor;
     std::chrono::system_clock::time_point m_before;
     std::function<void(const std::string&)> m_report;
     std::atomic<bool> m_finished{false};

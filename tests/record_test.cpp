@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -508,13 +509,57 @@ TEST_F(RepairTest, TheRepairerWorksInTheBackgroundAndSaysWhatItDid)
         std::lock_guard lock(mutex);
         said.push_back(text);
     });
-    for (int i = 0; i < 250 && !repairer.Finished(); ++i) {
+    // The file copied a moment ago is repaired once it has stood still a while.
+    for (int i = 0; i < 500 && !repairer.Finished(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(repairer.Finished());
     EXPECT_EQ(InspectRecording(root + "2016-05-01/14：03：22 #1.avi"), AviCondition::Complete);
     std::lock_guard lock(mutex);
     EXPECT_EQ(said, (std::vector<std::string>{"已修复1个上次未正常结束的录像文件"}));
+}
+
+TEST_F(RepairTest, AFileAnotherRecorderIsStillWritingIsLeftAlone)
+{
+    // Two programs recording into one folder (a service and a desktop user,
+    // both beside the program): the one that starts must not repair in place
+    // what the other is writing.
+    const std::string root = Path("rec/");
+    std::filesystem::create_directories(root + "2016-05-01");
+    const std::string path = root + "2016-05-01/14：03：22 #1.avi";
+    std::filesystem::copy_file(CutOffRecording("cut.avi", 5), path);
+    const auto size = std::filesystem::file_size(path);
+    std::atomic<bool> writing{true};
+    std::thread other([&] {
+        while (writing) {
+            // A frame now and then, as a camera at a low rate writes: the
+            // file's last change comes a moment before the repairer starts.
+            std::ofstream(path, std::ios::app | std::ios::binary) << '\0';
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> said;
+    std::mutex mutex;
+    {
+        RecordingRepairer repairer(
+            root,
+            [&](const std::string& text) {
+                std::lock_guard lock(mutex);
+                said.push_back(text);
+            },
+            std::chrono::milliseconds(1000));
+        for (int i = 0; i < 250 && !repairer.Finished(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(repairer.Finished());
+    }
+    writing = false;
+    other.join();
+    EXPECT_EQ(InspectRecording(path), AviCondition::Unfinished) << "the other recorder's file was touched";
+    EXPECT_GT(std::filesystem::file_size(path), size);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(said.empty());
 }
 
 }  // namespace
