@@ -91,18 +91,13 @@ int64_t ChangedNs(const struct stat& info)
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-// The runs of a time map, split where the clock steps as the writer splits them.
+// The runs of a time map, split where the clock steps as the writer splits them
+// (none reaching further than any recording can).
 std::vector<std::pair<int64_t, int64_t>> ReachOf(const std::vector<TimePoint>& map)
 {
-    std::vector<std::pair<int64_t, int64_t>> runs;
-    int64_t previous = -1;
-    for (const TimePoint& point : map) {
-        if (runs.empty() || IsClockStep(previous, point.second)) {
-            runs.emplace_back(point.second, point.second);
-        }
-        runs.back().first = std::min(runs.back().first, point.second);
-        runs.back().second = std::max(runs.back().second, std::min(point.second, runs.back().first + kMostReachMs));
-        previous = point.second;
+    TimeRuns runs = RunsOf(map);
+    for (auto& [low, high] : runs) {
+        high = std::min(high, low + kMostReachMs);
     }
     return runs;
 }

@@ -281,6 +281,29 @@ TEST(TimeMapTest, PiecesFollowTheClockAcrossGapsAndSteps)
     EXPECT_EQ(pieces[0].TimeOf(std::numeric_limits<int64_t>::max()), t + 1000);
 }
 
+TEST(TimeRunsTest, ARunEndsWhereTheClockIsSetBackOrJumpsFarAhead)
+{
+    const int64_t t = 1462075200000;
+    struct Case {
+        const char* what;
+        std::vector<TimePoint> map;
+        TimeRuns runs;
+    };
+    const Case cases[] = {
+        {"nothing recorded", {}, {}},
+        {"a steady clock", {{0, t}, {10, t + 1000}, {20, t + 2000}}, {{t, t + 2000}}},
+        {"a silence of minutes is not a step", {{0, t}, {1, t + 9 * 60000}, {2, t + 9 * 60000 + 100}},
+         {{t, t + 9 * 60000 + 100}}},
+        {"the clock set forward by an hour", {{0, t}, {1, t + 100}, {2, t + 3600100}, {3, t + 3600200}},
+         {{t, t + 100}, {t + 3600100, t + 3600200}}},
+        {"the clock set back by a second", {{0, t}, {1, t + 1000}, {2, t}, {3, t + 500}},
+         {{t, t + 1000}, {t, t + 500}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunsOf(c.map), c.runs) << c.what;
+    }
+}
+
 // The writer's event file names both frames around a silence and a step of
 // the clock, and ends with the runs of time its recording covers.
 TEST_F(StoreTest, TheEventFileNamesBothSidesOfAGapAndAStep)
