@@ -175,15 +175,6 @@ uint64_t EndOfFrame(const AviFrame& frame)
     return frame.offset + frame.size + (frame.size & 1);
 }
 
-}  // namespace
-
-namespace {
-
-bool IsMatroskaPath(const std::string& path)
-{
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
-}
-
 // EBML as Matroska writes it: ids with their marker, sizes in 8 bytes where
 // they are patched, unsigned numbers in as few bytes as they need.
 void PutId(std::vector<uint8_t>& out, uint32_t id)

@@ -102,11 +102,6 @@ std::vector<std::pair<int64_t, int64_t>> ReachOf(const std::vector<TimePoint>& m
     return runs;
 }
 
-bool IsMatroska(const std::string& path)
-{
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
-}
-
 // A recording's frames and their places from the file itself, for one whose
 // event file is gone: every cluster's headers are read.
 struct MatroskaFrames {
@@ -140,7 +135,7 @@ MatroskaFrames CountMatroskaFrames(const std::string& path)
 
 bool RecordingComplete(const std::string& path)
 {
-    return IsMatroska(path) ? InspectMatroska(path) == MatroskaCondition::Complete
+    return IsMatroskaPath(path) ? InspectMatroska(path) == MatroskaCondition::Complete
                             : AviReader::Summarize(path, false).condition == AviCondition::Complete;
 }
 
@@ -173,7 +168,7 @@ const TimePiece* RecordingInfo::PieceAt(int64_t wallMs) const
 
 bool RecordingInfo::Matroska() const
 {
-    return IsMatroska(path);
+    return IsMatroskaPath(path);
 }
 
 namespace {
@@ -219,7 +214,7 @@ RecordingInfo ReadRecording(const std::string& path, const std::string& day, con
     info.day = day;
     info.camera = name.camera;
     info.nameStartMs = name.startMs;
-    if (IsMatroska(path)) {
+    if (IsMatroskaPath(path)) {
         return ReadMatroskaRecording(std::move(info), name);
     }
     const AviReader::Summary summary = AviReader::Summarize(path);
@@ -292,7 +287,7 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
     // by a crash has its frames counted; its time of change says nothing, a
     // copy of the folder changes it).
     int64_t high = name.startMs;
-    if (IsMatroska(path)) {
+    if (IsMatroskaPath(path)) {
         const MatroskaFrames counted = CountMatroskaFrames(path);
         if (counted.frames > 1 && !counted.positions.empty()) {
             const int64_t lastMs = counted.framesPerSecond > 0
