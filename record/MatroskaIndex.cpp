@@ -78,6 +78,8 @@ private:
     uint64_t m_size = 0;
 };
 
+// EBML's variable-length numbers: an element id keeps its length marker, a
+// size does not, and a size of all ones means "not known" (still being written).
 struct Vint {
     uint64_t value = 0;
     int length = 0;
@@ -360,4 +362,41 @@ MatroskaLayout ReadMatroskaLayout(const std::string& path, bool withBlocks)
         layout.error = "no Matroska header";
     }
     return layout;
+}
+
+MatroskaCondition InspectMatroska(const std::string& path)
+{
+    const Reader reader(path);
+    std::array<uint8_t, 512> head{};
+    const size_t available = reader.Open() ? reader.Read(0, head.data(), head.size()) : 0;
+    if (available == 0) {
+        return MatroskaCondition::NotMatroska;
+    }
+    Vint id;
+    Vint size;
+    if (!ParseVint(head.data(), available, true, id) || id.value != kEbml ||
+        !ParseVint(head.data() + id.length, available - id.length, false, size) || size.unknown) {
+        return MatroskaCondition::NotMatroska;
+    }
+    const uint64_t segmentAt = static_cast<uint64_t>(id.length + size.length) + size.value;
+    if (segmentAt >= available) {
+        return MatroskaCondition::NotMatroska;
+    }
+    Vint segment;
+    Vint segmentSize;
+    if (!ParseVint(head.data() + segmentAt, available - segmentAt, true, segment) || segment.value != kSegment) {
+        return MatroskaCondition::NotMatroska;
+    }
+    const uint64_t sizeAt = segmentAt + segment.length;
+    if (!ParseVint(head.data() + sizeAt, available - sizeAt, false, segmentSize)) {
+        return MatroskaCondition::Unfinished;
+    }
+    // The writer leaves the segment's size open until it has written the index.
+    if (segmentSize.unknown) {
+        return MatroskaCondition::Unfinished;
+    }
+    const uint64_t dataAt = sizeAt + segmentSize.length;
+    return segmentSize.value <= reader.Size() && dataAt + segmentSize.value <= reader.Size()
+               ? MatroskaCondition::Complete
+               : MatroskaCondition::Unfinished;
 }
