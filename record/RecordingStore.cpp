@@ -107,6 +107,7 @@ std::vector<std::pair<int64_t, int64_t>> ReachOf(const std::vector<TimePoint>& m
 struct MatroskaFrames {
     int64_t frames = 0;
     double framesPerSecond = 0;
+    int64_t spanMs = 0;  // from the first frame to the last
     std::vector<TimePoint> positions;
 };
 
@@ -128,7 +129,8 @@ MatroskaFrames CountMatroskaFrames(const std::string& path)
         ++counted.frames;
     }
     if (counted.frames > 1 && lastMs > firstMs) {
-        counted.framesPerSecond = static_cast<double>(counted.frames - 1) * 1000.0 / static_cast<double>(lastMs - firstMs);
+        counted.spanMs = lastMs - firstMs;
+        counted.framesPerSecond = static_cast<double>(counted.frames - 1) * 1000.0 / static_cast<double>(counted.spanMs);
     }
     return counted;
 }
@@ -288,14 +290,7 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
     // copy of the folder changes it).
     int64_t high = name.startMs;
     if (IsMatroskaPath(path)) {
-        const MatroskaFrames counted = CountMatroskaFrames(path);
-        if (counted.frames > 1 && !counted.positions.empty()) {
-            const int64_t lastMs = counted.framesPerSecond > 0
-                                       ? static_cast<int64_t>(static_cast<double>(counted.frames - 1) * 1000.0 /
-                                                              counted.framesPerSecond)
-                                       : 0;
-            high = name.startMs + lastMs;
-        }
+        high = name.startMs + std::min(CountMatroskaFrames(path).spanMs, kMostReachMs);
         runs.emplace_back(name.startMs, std::min(high, name.startMs + kMostReachMs));
         return runs;
     }
