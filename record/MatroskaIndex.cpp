@@ -31,6 +31,9 @@ constexpr uint32_t kBlock = 0xA1;
 constexpr uint32_t kReferenceBlock = 0xFB;
 // A header element larger than this is not one of ours.
 constexpr uint64_t kMostHeaderBytes = 1 << 20;
+// A cluster time past this overflows once made ms (up to 1000 ms a unit
+// here): such a file is not one of ours.
+constexpr uint64_t kMostClusterTime = uint64_t{1} << 52;
 
 // Reads a file by offset, never past its end.
 class Reader {
@@ -238,7 +241,11 @@ bool ReadCluster(const Reader& reader, const Element& cluster, MatroskaLayout& l
         if (child.id == kClusterTime && child.size <= 8) {
             std::array<uint8_t, 8> value{};
             reader.Read(child.dataAt, value.data(), static_cast<size_t>(child.size));
-            clusterTime = static_cast<int64_t>(UnsignedOf(value.data(), child.size) & 0x7FFFFFFFFFFFFFFFull);
+            const uint64_t time = UnsignedOf(value.data(), child.size);
+            if (time > kMostClusterTime) {
+                return false;
+            }
+            clusterTime = static_cast<int64_t>(time);
         } else if (child.id == kSimpleBlock || child.id == kBlockGroup) {
             Element block = child;
             bool key = child.id == kSimpleBlock;

@@ -9,6 +9,7 @@
 #include "record/RecordingNames.h"
 #include "record/RecordingStore.h"
 #include "record/RecordingWriter.h"
+#include "record/MatroskaIndex.h"
 #include "record/TimeMap.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
@@ -442,6 +443,12 @@ TEST_F(StoreTest, AHostileFolderIsReadWithoutAThrowAndWithoutFollowingAnything)
         EXPECT_FALSE(reader.Open(file)) << file;
         EXPECT_EQ(InspectRecording(file), AviCondition::NotAvi);
     }
+    const std::string timeless = root + "2016-05-01/10：00：13 #7.mkv";
+    EXPECT_EQ(InspectMatroska(timeless), MatroskaCondition::Complete);
+    const MatroskaLayout layout = ReadMatroskaLayout(timeless, true);
+    EXPECT_TRUE(layout.readable);
+    EXPECT_EQ(layout.videoTrack, 1u);
+    EXPECT_TRUE(layout.blocks.empty()) << "a cluster whose time overflows ends the walk";
     EXPECT_FALSE(ReadEventFile(root + "2016-05-01/10：00：11 #5.events.txt")) << "a pipe is not read";
     const auto contents = ReadEventFile(root + "2016-05-01/10：00：08 #2.events.txt");
     ASSERT_TRUE(contents);
