@@ -77,6 +77,18 @@ std::string RecordingPathOf(const std::string& eventFilePath, const char* extens
     return eventFilePath.substr(0, eventFilePath.size() - std::strlen(kSuffix)) + extension;
 }
 
+std::string TimeLine(int64_t frame, int64_t wallMs, int64_t positionMs)
+{
+    const std::string position = positionMs >= 0 ? '\t' + std::to_string(positionMs) : std::string();
+    return "time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalText(wallMs) + position + '\n';
+}
+
+std::string RangeLine(int64_t lowMs, int64_t highMs)
+{
+    return "range\t" + std::to_string(lowMs) + '\t' + std::to_string(highMs) + '\t' + LocalText(lowMs) + '\t' +
+           LocalText(highMs) + '\n';
+}
+
 namespace {
 
 // The fields of one line, split at its tabs, without a copy.
@@ -341,11 +353,7 @@ void EventFile::FrameWritten(int64_t frame, int64_t wallMs, int64_t positionMs)
         m_lastMappedFrame = frame;
         WriteTime(frame, wallMs, positionMs);
     }
-    if (m_runs.empty() || IsClockStep(m_lastFrame.second, wallMs)) {
-        m_runs.emplace_back(wallMs, wallMs);
-    }
-    m_runs.back().first = std::min(m_runs.back().first, wallMs);
-    m_runs.back().second = std::max(m_runs.back().second, wallMs);
+    AddToRuns(m_runs, m_lastFrame.second, wallMs);
     m_lastFrame = {frame, wallMs};
     m_lastPosition = positionMs;
     for (Running& running : m_running) {
@@ -420,8 +428,7 @@ void EventFile::Close()
         }
         // Where its frames lie in time, so a folder of many days is listed without reading every map.
         for (const auto& [low, high] : m_runs) {
-            WriteLine("range\t" + std::to_string(low) + '\t' + std::to_string(high) + '\t' + LocalText(low) + '\t' +
-                      LocalText(high) + '\n');
+            WriteLine(RangeLine(low, high));
         }
     }
     DiskSync::Instance().Finish(std::move(m_sync));
@@ -432,9 +439,7 @@ void EventFile::Close()
 
 void EventFile::WriteTime(int64_t frame, int64_t wallMs, int64_t positionMs)
 {
-    const std::string position = positionMs >= 0 ? '\t' + std::to_string(positionMs) : std::string();
-    WriteLine("time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' + LocalText(wallMs) + position +
-              '\n');
+    WriteLine(TimeLine(frame, wallMs, positionMs));
 }
 
 void EventFile::WriteStart(EventKind kind)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "record/DiskSync.h"
+#include "record/TimeMap.h"
 
 // What a camera saw while it recorded.
 enum class EventKind { Motion = 0, Face = 1 };
@@ -36,6 +37,12 @@ struct RecordedEvent {
     double measure = 0;     // motion: % of the picture changed at most; face: most faces at once
     bool finished = true;   // false: the recorder stopped before it ended (a crash)
 };
+
+// An event file's "time" line (where the frame lies in the file: `positionMs`,
+// -1 when it keeps the file's constant rate) and "range" line, each with its
+// newline, as the writer writes them and a repair completes a cut file with.
+std::string TimeLine(int64_t frame, int64_t wallMs, int64_t positionMs = -1);
+std::string RangeLine(int64_t lowMs, int64_t highMs);
 
 struct EventFileContents {
     int camera = 0;
@@ -110,5 +117,5 @@ private:
     std::pair<int64_t, int64_t> m_lastFrame{-1, -1};  // frame and time last written
     int64_t m_lastPosition = -1;                       // and where it lies in the file
     int64_t m_frameGapMs = 0;                          // the usual time between frames, smoothed
-    std::vector<std::pair<int64_t, int64_t>> m_runs;   // earliest and latest time of each run between clock steps
+    TimeRuns m_runs;
 };

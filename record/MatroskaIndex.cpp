@@ -31,6 +31,9 @@ constexpr uint32_t kBlock = 0xA1;
 constexpr uint32_t kReferenceBlock = 0xFB;
 // A header element larger than this is not one of ours.
 constexpr uint64_t kMostHeaderBytes = 1 << 20;
+// A cluster time past this overflows once made ms (up to 1000 ms a unit
+// here): such a file is not one of ours.
+constexpr uint64_t kMostClusterTime = uint64_t{1} << 52;
 
 // Reads a file by offset, never past its end.
 class Reader {
@@ -78,6 +81,8 @@ private:
     uint64_t m_size = 0;
 };
 
+// EBML's variable-length numbers: an element id keeps its length marker, a
+// size does not, and a size of all ones means "not known" (still being written).
 struct Vint {
     uint64_t value = 0;
     int length = 0;
@@ -236,7 +241,11 @@ bool ReadCluster(const Reader& reader, const Element& cluster, MatroskaLayout& l
         if (child.id == kClusterTime && child.size <= 8) {
             std::array<uint8_t, 8> value{};
             reader.Read(child.dataAt, value.data(), static_cast<size_t>(child.size));
-            clusterTime = static_cast<int64_t>(UnsignedOf(value.data(), child.size) & 0x7FFFFFFFFFFFFFFFull);
+            const uint64_t time = UnsignedOf(value.data(), child.size);
+            if (time > kMostClusterTime) {
+                return false;
+            }
+            clusterTime = static_cast<int64_t>(time);
         } else if (child.id == kSimpleBlock || child.id == kBlockGroup) {
             Element block = child;
             bool key = child.id == kSimpleBlock;
@@ -360,4 +369,41 @@ MatroskaLayout ReadMatroskaLayout(const std::string& path, bool withBlocks)
         layout.error = "no Matroska header";
     }
     return layout;
+}
+
+MatroskaCondition InspectMatroska(const std::string& path)
+{
+    const Reader reader(path);
+    std::array<uint8_t, 512> head{};
+    const size_t available = reader.Open() ? reader.Read(0, head.data(), head.size()) : 0;
+    if (available == 0) {
+        return MatroskaCondition::NotMatroska;
+    }
+    Vint id;
+    Vint size;
+    if (!ParseVint(head.data(), available, true, id) || id.value != kEbml ||
+        !ParseVint(head.data() + id.length, available - id.length, false, size) || size.unknown) {
+        return MatroskaCondition::NotMatroska;
+    }
+    const uint64_t segmentAt = static_cast<uint64_t>(id.length + size.length) + size.value;
+    if (segmentAt >= available) {
+        return MatroskaCondition::NotMatroska;
+    }
+    Vint segment;
+    Vint segmentSize;
+    if (!ParseVint(head.data() + segmentAt, available - segmentAt, true, segment) || segment.value != kSegment) {
+        return MatroskaCondition::NotMatroska;
+    }
+    const uint64_t sizeAt = segmentAt + segment.length;
+    if (!ParseVint(head.data() + sizeAt, available - sizeAt, false, segmentSize)) {
+        return MatroskaCondition::Unfinished;
+    }
+    // The writer leaves the segment's size open until it has written the index.
+    if (segmentSize.unknown) {
+        return MatroskaCondition::Unfinished;
+    }
+    const uint64_t dataAt = sizeAt + segmentSize.length;
+    return segmentSize.value <= reader.Size() && dataAt + segmentSize.value <= reader.Size()
+               ? MatroskaCondition::Complete
+               : MatroskaCondition::Unfinished;
 }

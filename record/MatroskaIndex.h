@@ -47,3 +47,11 @@ struct MatroskaLayout {
 
 // `withBlocks`: walk the clusters too (reads every cluster's headers).
 MatroskaLayout ReadMatroskaLayout(const std::string& path, bool withBlocks);
+
+// What a Matroska file's own structure says about how it ended, from its first bytes.
+enum class MatroskaCondition {
+    Complete,    // its segment's size was written at the end, and the file holds all of it
+    Unfinished,  // cut off while it was written (size never written, or the file shorter)
+    NotMatroska,
+};
+MatroskaCondition InspectMatroska(const std::string& path);

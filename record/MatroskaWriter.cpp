@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -510,83 +509,4 @@ int64_t MatroskaWriter::Seek(void* opaque, int64_t offset, int whence)
     return SeekFd(self->m_fd, offset, whence);
 }
 
-namespace {
-
-// EBML's variable-length numbers: an element id keeps its length marker, a
-// size does not, and a size of all ones means "not known" (still being written).
-struct Vint {
-    uint64_t value = 0;
-    int length = 0;
-    bool unknown = false;
-};
-
-bool ReadVint(const uint8_t* data, size_t available, bool keepMarker, Vint& out)
-{
-    if (available == 0 || data[0] == 0) {
-        return false;
-    }
-    int length = 1;
-    while (length <= 8 && !(data[0] & (0x80 >> (length - 1)))) {
-        ++length;
-    }
-    if (length > 8 || static_cast<size_t>(length) > available) {
-        return false;
-    }
-    uint64_t value = keepMarker ? data[0] : (data[0] & (0xFF >> length));
-    bool allOnes = (data[0] & (0xFF >> length)) == (0xFF >> length);
-    for (int index = 1; index < length; ++index) {
-        value = (value << 8) | data[index];
-        allOnes = allOnes && data[index] == 0xFF;
-    }
-    out = {value, length, !keepMarker && allOnes};
-    return true;
-}
-
-constexpr uint64_t kEbmlId = 0x1A45DFA3;
-constexpr uint64_t kSegmentId = 0x18538067;
-
-}  // namespace
-
-MatroskaCondition InspectMatroska(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return MatroskaCondition::NotMatroska;
-    }
-    struct stat info {};
-    std::array<uint8_t, 512> head{};
-    const ssize_t got = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : -1;
-    ::close(fd);
-    if (got <= 0) {
-        return MatroskaCondition::NotMatroska;
-    }
-    const size_t available = static_cast<size_t>(got);
-    Vint id;
-    Vint size;
-    if (!ReadVint(head.data(), available, true, id) || id.value != kEbmlId ||
-        !ReadVint(head.data() + id.length, available - id.length, false, size) || size.unknown) {
-        return MatroskaCondition::NotMatroska;
-    }
-    const uint64_t segmentAt = static_cast<uint64_t>(id.length + size.length) + size.value;
-    if (segmentAt >= available) {
-        return MatroskaCondition::NotMatroska;
-    }
-    Vint segment;
-    Vint segmentSize;
-    if (!ReadVint(head.data() + segmentAt, available - segmentAt, true, segment) || segment.value != kSegmentId) {
-        return MatroskaCondition::NotMatroska;
-    }
-    const uint64_t sizeAt = segmentAt + segment.length;
-    if (!ReadVint(head.data() + sizeAt, available - sizeAt, false, segmentSize)) {
-        return MatroskaCondition::Unfinished;
-    }
-    // The writer leaves the segment's size open until it has written the index.
-    if (segmentSize.unknown) {
-        return MatroskaCondition::Unfinished;
-    }
-    const uint64_t dataAt = sizeAt + segmentSize.length;
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
-    return segmentSize.value <= fileSize && dataAt + segmentSize.value <= fileSize ? MatroskaCondition::Complete
-                                                                                   : MatroskaCondition::Unfinished;
-}
 

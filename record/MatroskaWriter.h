@@ -2,6 +2,7 @@
 
 #include "camera/MediaPacket.h"
 #include "record/DiskSync.h"
+#include "record/MatroskaIndex.h"
 
 #include <cstdint>
 #include <limits>
@@ -139,14 +140,6 @@ private:
     uint64_t m_bytes = 0;
     int m_errno = 0;
 };
-
-// What a Matroska file's own structure says about how it ended.
-enum class MatroskaCondition {
-    Complete,    // its segment's size was written at the end, and the file holds all of it
-    Unfinished,  // cut off while it was written (size never written, or the file shorter)
-    NotMatroska,
-};
-MatroskaCondition InspectMatroska(const std::string& path);
 
 struct MatroskaRepairOutcome {
     bool repaired = false;

@@ -127,6 +127,11 @@ std::string DayFolder(const std::string& recordFolder, std::time_t sessionStart)
     return recordFolder + FormatLocalTime("%Y-%m-%d", sessionStart) + "/";
 }
 
+bool IsMatroskaPath(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+}
+
 std::string RecordingFileName(const std::string& dayFolder, std::time_t start, int deviceIndex, const char* extension)
 {
     return dayFolder + FormatLocalTime("%H：%M：%S", start) + " #" + std::to_string(deviceIndex + 1) + extension;

@@ -39,6 +39,8 @@ std::vector<std::string> SortedEntries(const std::string& folder, bool wantFolde
 // Whether a name is one this program gives: only such files are ever recycled.
 bool IsDayFolderName(const std::string& name);
 bool IsRecordingFileName(const std::string& name);
+// A recording of a camera's own stream (".mkv"), by its path or name.
+bool IsMatroskaPath(const std::string& path);
 
 // The name for the `copy`th file that would carry the same name (a second
 // file of a camera in the same second): "14：03：22 #1 (2).avi". Copy 1 is the

@@ -5,7 +5,6 @@
 #include "record/EventFile.h"
 #include "record/MatroskaIndex.h"
 #include "record/MatroskaWriter.h"
-#include "record/Ticks.h"
 #include "record/TimeMap.h"
 #include "settings/Translate.h"
 
@@ -178,15 +177,6 @@ uint64_t EndOfFrame(const AviFrame& frame)
     return frame.offset + frame.size + (frame.size & 1);
 }
 
-}  // namespace
-
-namespace {
-
-bool IsMatroskaPath(const std::string& path)
-{
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
-}
-
 // EBML as Matroska writes it: ids with their marker, sizes in 8 bytes where
 // they are patched, unsigned numbers in as few bytes as they need.
 void PutId(std::vector<uint8_t>& out, uint32_t id)
@@ -309,8 +299,7 @@ void CompleteEventFile(const std::string& recording, const MatroskaLayout& layou
     if (last.first < frames - 1 && last.first >= 0 && last.first < static_cast<int64_t>(positions.size())) {
         const int64_t frame = frames - 1;
         const int64_t wallMs = last.second + std::max<int64_t>(0, positions.back() - positions[static_cast<size_t>(last.first)]);
-        lines += "time\t" + std::to_string(frame) + '\t' + std::to_string(wallMs) + '\t' +
-                 LocalTimeText(wallMs, "%Y-%m-%d %H:%M:%S", true) + '\t' + std::to_string(positions.back()) + '\n';
+        lines += TimeLine(frame, wallMs, positions.back());
         map.emplace_back(frame, wallMs);
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
@@ -324,20 +313,8 @@ void CompleteEventFile(const std::string& recording, const MatroskaLayout& layou
         text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(fd, text.data(), text.size(), 0))));
     }
     if (text.find("\nrange\t") == std::string::npos) {
-        std::vector<std::pair<int64_t, int64_t>> runs;
-        int64_t previous = -1;
-        for (const TimePoint& point : map) {
-            if (runs.empty() || IsClockStep(previous, point.second)) {
-                runs.emplace_back(point.second, point.second);
-            }
-            runs.back().first = std::min(runs.back().first, point.second);
-            runs.back().second = std::max(runs.back().second, point.second);
-            previous = point.second;
-        }
-        for (const auto& [low, high] : runs) {
-            lines += "range\t" + std::to_string(low) + '\t' + std::to_string(high) + '\t' +
-                     LocalTimeText(low, "%Y-%m-%d %H:%M:%S", true) + '\t' +
-                     LocalTimeText(high, "%Y-%m-%d %H:%M:%S", true) + '\n';
+        for (const auto& [low, high] : RunsOf(map)) {
+            lines += RangeLine(low, high);
         }
     }
     if (!text.empty() && text.back() != '\n') {

@@ -91,25 +91,15 @@ int64_t ChangedNs(const struct stat& info)
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-// The runs of a time map, split where the clock steps as the writer splits them.
+// The runs of a time map, split where the clock steps as the writer splits them
+// (none reaching further than any recording can).
 std::vector<std::pair<int64_t, int64_t>> ReachOf(const std::vector<TimePoint>& map)
 {
-    std::vector<std::pair<int64_t, int64_t>> runs;
-    int64_t previous = -1;
-    for (const TimePoint& point : map) {
-        if (runs.empty() || IsClockStep(previous, point.second)) {
-            runs.emplace_back(point.second, point.second);
-        }
-        runs.back().first = std::min(runs.back().first, point.second);
-        runs.back().second = std::max(runs.back().second, std::min(point.second, runs.back().first + kMostReachMs));
-        previous = point.second;
+    TimeRuns runs = RunsOf(map);
+    for (auto& [low, high] : runs) {
+        high = std::min(high, low + kMostReachMs);
     }
     return runs;
-}
-
-bool IsMatroska(const std::string& path)
-{
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
 }
 
 // A recording's frames and their places from the file itself, for one whose
@@ -117,6 +107,7 @@ bool IsMatroska(const std::string& path)
 struct MatroskaFrames {
     int64_t frames = 0;
     double framesPerSecond = 0;
+    int64_t spanMs = 0;  // from the first frame to the last
     std::vector<TimePoint> positions;
 };
 
@@ -138,14 +129,15 @@ MatroskaFrames CountMatroskaFrames(const std::string& path)
         ++counted.frames;
     }
     if (counted.frames > 1 && lastMs > firstMs) {
-        counted.framesPerSecond = static_cast<double>(counted.frames - 1) * 1000.0 / static_cast<double>(lastMs - firstMs);
+        counted.spanMs = lastMs - firstMs;
+        counted.framesPerSecond = static_cast<double>(counted.frames - 1) * 1000.0 / static_cast<double>(counted.spanMs);
     }
     return counted;
 }
 
 bool RecordingComplete(const std::string& path)
 {
-    return IsMatroska(path) ? InspectMatroska(path) == MatroskaCondition::Complete
+    return IsMatroskaPath(path) ? InspectMatroska(path) == MatroskaCondition::Complete
                             : AviReader::Summarize(path, false).condition == AviCondition::Complete;
 }
 
@@ -178,7 +170,7 @@ const TimePiece* RecordingInfo::PieceAt(int64_t wallMs) const
 
 bool RecordingInfo::Matroska() const
 {
-    return IsMatroska(path);
+    return IsMatroskaPath(path);
 }
 
 namespace {
@@ -224,7 +216,7 @@ RecordingInfo ReadRecording(const std::string& path, const std::string& day, con
     info.day = day;
     info.camera = name.camera;
     info.nameStartMs = name.startMs;
-    if (IsMatroska(path)) {
+    if (IsMatroskaPath(path)) {
         return ReadMatroskaRecording(std::move(info), name);
     }
     const AviReader::Summary summary = AviReader::Summarize(path);
@@ -297,15 +289,8 @@ std::vector<std::pair<int64_t, int64_t>> EstimateReach(const std::string& path, 
     // by a crash has its frames counted; its time of change says nothing, a
     // copy of the folder changes it).
     int64_t high = name.startMs;
-    if (IsMatroska(path)) {
-        const MatroskaFrames counted = CountMatroskaFrames(path);
-        if (counted.frames > 1 && !counted.positions.empty()) {
-            const int64_t lastMs = counted.framesPerSecond > 0
-                                       ? static_cast<int64_t>(static_cast<double>(counted.frames - 1) * 1000.0 /
-                                                              counted.framesPerSecond)
-                                       : 0;
-            high = name.startMs + lastMs;
-        }
+    if (IsMatroskaPath(path)) {
+        high = name.startMs + std::min(CountMatroskaFrames(path).spanMs, kMostReachMs);
         runs.emplace_back(name.startMs, std::min(high, name.startMs + kMostReachMs));
         return runs;
     }

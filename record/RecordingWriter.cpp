@@ -89,6 +89,19 @@ AVRational FrameRate(double framesPerSecond)
     return av_d2q(framesPerSecond, 65535);
 }
 
+// Lets go of a file: its muxer, its place in the syncs (synced once more) and its descriptor.
+void ReleaseOpenFile(AVFormatContext*& format, std::shared_ptr<DiskSync::Handle>& sync, FileOutput& output)
+{
+    if (format != nullptr) {
+        avformat_free_context(format);
+        format = nullptr;
+    }
+    if (sync) {
+        DiskSync::Instance().Finish(std::move(sync));
+    }
+    output.Close();
+}
+
 }  // namespace
 
 void QuietLibav()
@@ -363,13 +376,7 @@ bool EndedFile::Finish()
     if (!complete && m_errno == 0) {
         m_errno = m_output->Error() != 0 ? m_output->Error() : EIO;
     }
-    avformat_free_context(m_format);
-    m_format = nullptr;
-    if (m_sync) {
-        DiskSync::Instance().Finish(std::move(m_sync));
-        m_sync.reset();
-    }
-    m_output->Close();
+    ReleaseOpenFile(m_format, m_sync, *m_output);
     return complete;
 }
 
@@ -596,15 +603,7 @@ bool RecordingWriter::Failed(int error)
 void RecordingWriter::ReleaseFile()
 {
     ReleaseBacklog(m_backlog);
-    if (m_format != nullptr) {
-        avformat_free_context(m_format);
-        m_format = nullptr;
-    }
-    if (m_sync) {
-        DiskSync::Instance().Finish(std::move(m_sync));
-        m_sync.reset();
-    }
-    m_output->Close();
+    ReleaseOpenFile(m_format, m_sync, *m_output);
 }
 
 void RecordingWriter::Release()

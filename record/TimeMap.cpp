@@ -155,3 +155,23 @@ std::vector<TimePiece> SplitTimeMap(std::vector<TimePoint> map, int64_t frames, 
     pieces.push_back(std::move(piece));
     return pieces;
 }
+
+void AddToRuns(TimeRuns& runs, int64_t previousMs, int64_t wallMs)
+{
+    if (runs.empty() || IsClockStep(previousMs, wallMs)) {
+        runs.emplace_back(wallMs, wallMs);
+    }
+    runs.back().first = std::min(runs.back().first, wallMs);
+    runs.back().second = std::max(runs.back().second, wallMs);
+}
+
+TimeRuns RunsOf(const std::vector<TimePoint>& map)
+{
+    TimeRuns runs;
+    int64_t previous = -1;
+    for (const TimePoint& point : map) {
+        AddToRuns(runs, previous, point.second);
+        previous = point.second;
+    }
+    return runs;
+}

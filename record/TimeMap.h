@@ -50,6 +50,13 @@ inline bool IsClockStep(int64_t previousMs, int64_t wallMs)
     return previousMs >= 0 && (wallMs < previousMs || wallMs - previousMs > kClockJumpMs);
 }
 
+// The earliest and latest time of each run between two steps of the clock.
+using TimeRuns = std::vector<std::pair<int64_t, int64_t>>;
+// A frame taken at `wallMs`, after one taken at `previousMs` (-1: the first), into its run.
+void AddToRuns(TimeRuns& runs, int64_t previousMs, int64_t wallMs);
+// The runs of a map's times, as its writer found them.
+TimeRuns RunsOf(const std::vector<TimePoint>& map);
+
 // The times a map may hold: 1970 to the year 2248, frames of a century at 1000 fps.
 inline constexpr int64_t kLatestWallMs = int64_t{1} << 43;
 inline constexpr int64_t kMostFrames = int64_t{1} << 42;

@@ -58,29 +58,34 @@ int64_t RecordedSpan::FrameAtPosition(int64_t positionMs) const
     return std::max<int64_t>(0, static_cast<int64_t>(frame));
 }
 
+RecordedSpan SpanOf(const RecordingInfo& recording, const TimePiece& piece)
+{
+    RecordedSpan span;
+    span.path = recording.path;
+    span.camera = recording.camera;
+    span.startMs = piece.startMs;
+    span.endMs = piece.endMs;
+    span.firstFrame = piece.firstFrame;
+    span.lastFrame = piece.lastFrame;
+    span.framesPerSecond = recording.framesPerSecond;
+    span.frames = recording.frames;
+    span.piece = piece;
+    span.hasEventFile = recording.hasEventFile;
+    span.complete = recording.complete;
+    span.positions = recording.positions;
+    for (const RecordedEvent& event : recording.events) {
+        if (event.startFrame <= piece.lastFrame && event.endFrame >= piece.firstFrame) {
+            span.events.push_back(event);
+        }
+    }
+    return span;
+}
+
 std::vector<RecordedSpan> SpansOf(const RecordingInfo& recording)
 {
     std::vector<RecordedSpan> spans;
     for (const TimePiece& piece : recording.pieces) {
-        RecordedSpan span;
-        span.path = recording.path;
-        span.camera = recording.camera;
-        span.startMs = piece.startMs;
-        span.endMs = piece.endMs;
-        span.firstFrame = piece.firstFrame;
-        span.lastFrame = piece.lastFrame;
-        span.framesPerSecond = recording.framesPerSecond;
-        span.frames = recording.frames;
-        span.piece = piece;
-        span.hasEventFile = recording.hasEventFile;
-        span.complete = recording.complete;
-        span.positions = recording.positions;
-        for (const RecordedEvent& event : recording.events) {
-            if (event.startFrame <= piece.lastFrame && event.endFrame >= piece.firstFrame) {
-                span.events.push_back(event);
-            }
-        }
-        spans.push_back(std::move(span));
+        spans.push_back(SpanOf(recording, piece));
     }
     return spans;
 }

@@ -76,5 +76,6 @@ std::vector<std::string> RecordedDays(RecordingStore& store);
 std::vector<std::string> RecordedDays(const std::string& recordFolder);
 DayTimeline LoadDay(RecordingStore& store, const std::string& day);
 DayTimeline LoadDay(const std::string& recordFolder, const std::string& day);
-// The spans of recordings already read.
+// The spans of recordings already read: one a piece of its time map.
 std::vector<RecordedSpan> SpansOf(const RecordingInfo& recording);
+RecordedSpan SpanOf(const RecordingInfo& recording, const TimePiece& piece);

@@ -198,17 +198,6 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The span of `recording` made of `piece`.
-std::optional<RecordedSpan> SpanOfPiece(const RecordingInfo& recording, const TimePiece& piece)
-{
-    for (RecordedSpan& span : SpansOf(recording)) {
-        if (span.firstFrame == piece.firstFrame) {
-            return std::move(span);
-        }
-    }
-    return std::nullopt;
-}
-
 ExportResult ExportMatroskaSpan(const std::vector<RecordingInfo>& recordings, int64_t fromMs, int64_t toMs,
                                 const std::string& target, const PictureLabel& label)
 {
@@ -223,10 +212,7 @@ ExportResult ExportMatroskaSpan(const std::vector<RecordingInfo>& recordings, in
             if (piece.startMs > toMs || piece.endMs < fromMs) {
                 continue;
             }
-            const auto span = SpanOfPiece(recording, piece);
-            if (!span) {
-                continue;
-            }
+            const RecordedSpan span = SpanOf(recording, piece);
             const int64_t first = piece.FrameAt(std::max(fromMs, piece.startMs));
             const int64_t last = piece.FrameAt(std::min(toMs, piece.endMs));
             if (last < first) {
@@ -234,9 +220,9 @@ ExportResult ExportMatroskaSpan(const std::vector<RecordingInfo>& recordings, in
             }
             MatroskaPart part;
             part.path = recording.path;
-            part.fromMs = span->PositionOf(first);
-            part.toMs = span->PositionOf(last);
-            part.wallOf = [span = *span](int64_t positionMs) { return span.TimeOf(span.FrameAtPosition(positionMs)); };
+            part.fromMs = span.PositionOf(first);
+            part.toMs = span.PositionOf(last);
+            part.wallOf = [span](int64_t positionMs) { return span.TimeOf(span.FrameAtPosition(positionMs)); };
             if (!parts.empty() && parts.back().path == part.path) {
                 // Another piece of the same file (after a silence): one stretch of it.
                 parts.back().toMs = part.toMs;
@@ -369,8 +355,7 @@ PictureResult PictureAt(RecordingStore& store, int camera, int64_t wallMs)
     }
     const int64_t frame = piece->FrameAt(wallMs);
     if (holder->Matroska()) {
-        const auto span = SpanOfPiece(*holder, *piece);
-        PictureResult result = DecodeMatroskaPicture(holder->path, span ? span->PositionOf(frame) : 0);
+        PictureResult result = DecodeMatroskaPicture(holder->path, SpanOf(*holder, *piece).PositionOf(frame));
         result.frame = frame;
         result.wallMs = piece->TimeOf(frame);
         return result;

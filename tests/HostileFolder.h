@@ -56,6 +56,17 @@ inline std::string MakeHostileFolder(const std::string& root)
     // Our own recording's neighbour: an event file of a recording that lies about itself.
     write(day + "10：00：09 #3.avi", std::string("RIFF\x04\x00\x00\x00" "AVI ", 12));
     write(day + "10：00：09 #3.events.txt", "time\t0\t1462089609000\ntime\t1\t4611686018427387904\n");
+    // A camera's own stream, complete by its headers, whose cluster's time no integer holds once made ms.
+    {
+        const std::string info("\x15\x49\xA9\x66\x87\x2A\xD7\xB1\x83\x0F\x42\x40", 12);
+        const std::string tracks("\x16\x54\xAE\x6B\x88\xAE\x86\xD7\x81\x01\x83\x81\x01", 13);
+        const std::string cluster("\x1F\x43\xB6\x75\x91\xE7\x88\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                                  "\xA3\x85\x81\x00\x64\x80\x00",
+                                  22);
+        const std::string segment = info + tracks + cluster;
+        write(day + "10：00：13 #7.mkv", std::string("\x1A\x45\xDF\xA3\x84\x42\x86\x81\x01\x18\x53\x80\x67", 13) +
+                                            static_cast<char>(0x80 | segment.size()) + segment);
+    }
     // Things named like ours that are not files of ours.
     ::mkdir((day + "10：00：10 #4.avi").c_str(), 0755);
     ::mkfifo((day + "10：00：11 #5.avi").c_str(), 0644);

@@ -204,6 +204,23 @@ TEST_F(WriterTest, FramesLaidOutForTheEncoderReachItWithoutACopy)
     }
 }
 
+// `count` new files in `folder`, each handed to `sync` and closed at once, as
+// a writer may close its own descriptor at any time; fewer when one could not be made.
+std::vector<std::shared_ptr<DiskSync::Handle>> AddNewFiles(DiskSync& sync, const QTemporaryDir& folder, int count)
+{
+    std::vector<std::shared_ptr<DiskSync::Handle>> handles;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = folder.filePath(QString::number(i)).toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0) {
+            break;
+        }
+        handles.push_back(sync.Add(fd));
+        ::close(fd);
+    }
+    return handles;
+}
+
 TEST(DiskSyncTest, OpenFilesAreSyncedEveryPeriodAndFinishedOnesOnceMore)
 {
     QTemporaryDir folder;
@@ -237,14 +254,8 @@ TEST(DiskSyncTest, FilesTakeTurnsSpreadOverThePeriodInsteadOfABurst)
     constexpr int kFiles = 8;
     const auto period = std::chrono::milliseconds(800);
     DiskSync sync(period);
-    std::vector<std::shared_ptr<DiskSync::Handle>> handles;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string path = folder.filePath(QString::number(i)).toStdString();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        handles.push_back(sync.Add(fd));
-        ::close(fd);
-    }
+    std::vector<std::shared_ptr<DiskSync::Handle>> handles = AddNewFiles(sync, folder, kFiles);
+    ASSERT_EQ(handles.size(), static_cast<size_t>(kFiles));
     std::vector<std::chrono::steady_clock::time_point> turns;
     uint64_t seen = sync.SyncCount();
     const auto start = std::chrono::steady_clock::now();
@@ -277,14 +288,8 @@ TEST(DiskSyncTest, AFinishedFileIsLetGoAtOnceWhileTheOpenOnesTakeTurns)
     QTemporaryDir folder;
     constexpr int kFiles = 4;
     DiskSync sync(std::chrono::milliseconds(8000));
-    std::vector<std::shared_ptr<DiskSync::Handle>> handles;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string path = folder.filePath(QString::number(i)).toStdString();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        handles.push_back(sync.Add(fd));
-        ::close(fd);
-    }
+    std::vector<std::shared_ptr<DiskSync::Handle>> handles = AddNewFiles(sync, folder, kFiles);
+    ASSERT_EQ(handles.size(), static_cast<size_t>(kFiles));
     // The first turn comes a quarter of the period after the start.
     std::weak_ptr<DiskSync::Handle> finished = handles.back();
     sync.Finish(handles.back());

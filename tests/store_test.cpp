@@ -9,6 +9,7 @@
 #include "record/RecordingNames.h"
 #include "record/RecordingStore.h"
 #include "record/RecordingWriter.h"
+#include "record/MatroskaIndex.h"
 #include "record/TimeMap.h"
 #include "review/ReviewModel.h"
 #include "review/SpanExport.h"
@@ -281,6 +282,29 @@ TEST(TimeMapTest, PiecesFollowTheClockAcrossGapsAndSteps)
     EXPECT_EQ(pieces[0].TimeOf(std::numeric_limits<int64_t>::max()), t + 1000);
 }
 
+TEST(TimeRunsTest, ARunEndsWhereTheClockIsSetBackOrJumpsFarAhead)
+{
+    const int64_t t = 1462075200000;
+    struct Case {
+        const char* what;
+        std::vector<TimePoint> map;
+        TimeRuns runs;
+    };
+    const Case cases[] = {
+        {"nothing recorded", {}, {}},
+        {"a steady clock", {{0, t}, {10, t + 1000}, {20, t + 2000}}, {{t, t + 2000}}},
+        {"a silence of minutes is not a step", {{0, t}, {1, t + 9 * 60000}, {2, t + 9 * 60000 + 100}},
+         {{t, t + 9 * 60000 + 100}}},
+        {"the clock set forward by an hour", {{0, t}, {1, t + 100}, {2, t + 3600100}, {3, t + 3600200}},
+         {{t, t + 100}, {t + 3600100, t + 3600200}}},
+        {"the clock set back by a second", {{0, t}, {1, t + 1000}, {2, t}, {3, t + 500}},
+         {{t, t + 1000}, {t, t + 500}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunsOf(c.map), c.runs) << c.what;
+    }
+}
+
 // The writer's event file names both frames around a silence and a step of
 // the clock, and ends with the runs of time its recording covers.
 TEST_F(StoreTest, TheEventFileNamesBothSidesOfAGapAndAStep)
@@ -419,6 +443,12 @@ TEST_F(StoreTest, AHostileFolderIsReadWithoutAThrowAndWithoutFollowingAnything)
         EXPECT_FALSE(reader.Open(file)) << file;
         EXPECT_EQ(InspectRecording(file), AviCondition::NotAvi);
     }
+    const std::string timeless = root + "2016-05-01/10：00：13 #7.mkv";
+    EXPECT_EQ(InspectMatroska(timeless), MatroskaCondition::Complete);
+    const MatroskaLayout layout = ReadMatroskaLayout(timeless, true);
+    EXPECT_TRUE(layout.readable);
+    EXPECT_EQ(layout.videoTrack, 1u);
+    EXPECT_TRUE(layout.blocks.empty()) << "a cluster whose time overflows ends the walk";
     EXPECT_FALSE(ReadEventFile(root + "2016-05-01/10：00：11 #5.events.txt")) << "a pipe is not read";
     const auto contents = ReadEventFile(root + "2016-05-01/10：00：08 #2.events.txt");
     ASSERT_TRUE(contents);
