@@ -5,6 +5,8 @@
 #include "camera/CvvImage.h"
 #include "camera/FrameConverter.h"
 #include "camera/GstPipelineSource.h"
+#include "camera/ImageFile.h"
+#include "camera/JpegCodec.h"
 #include "camera/PixelConverter.h"
 #include "camera/PreviewScaler.h"
 #include "camera/V4l2Device.h"
@@ -333,6 +335,82 @@ TEST(FrameConverterTest, MjpegIsDecodedIntoTheSameImage)
     ConvertToBgr(V4L2_PIX_FMT_MJPEG, jpeg.data(), jpeg.size() / 2, 64, 48, 0, out);
     std::vector<uint8_t> garbage(100, 0x55);
     EXPECT_FALSE(ConvertToBgr(V4L2_PIX_FMT_MJPEG, garbage.data(), garbage.size(), 64, 48, 0, out) && out.empty());
+}
+
+// The offset of the first segment with this marker (0xFF, `marker`) in a JPEG.
+size_t JpegSegment(const std::vector<uint8_t>& jpeg, uint8_t marker)
+{
+    for (size_t at = 2; at + 4 <= jpeg.size();) {
+        if (jpeg[at] != 0xFF) {
+            return std::string::npos;
+        }
+        if (jpeg[at + 1] == marker) {
+            return at;
+        }
+        at += 2 + (static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return std::string::npos;
+}
+
+// A camera's damaged frame or a hostile file: a few bytes that announce a
+// picture of gigabytes, or a progressive picture of thousands of scans, are
+// refused instead of allocated or decoded (they would take the memory, or
+// minutes, of every camera's worker).
+TEST(JpegCodecTest, JpegsThatAnnounceTooMuchAreRefused)
+{
+    cv::Mat picture(256, 256, CV_8UC1);
+    cv::randu(picture, 0, 255);
+    std::vector<uint8_t> baseline;
+    ASSERT_TRUE(EncodeJpeg(picture, baseline));
+    std::vector<uint8_t> progressive;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+
+    std::vector<uint8_t> huge = baseline;
+    const size_t frame = JpegSegment(huge, 0xC0);
+    ASSERT_NE(frame, std::string::npos);
+    for (const size_t at : {frame + 5, frame + 7}) {  // height, then width: 60000 each
+        huge[at] = 0xEA;
+        huge[at + 1] = 0x60;
+    }
+
+    // The first scan, its header and its data up to the next marker, again and again.
+    std::vector<uint8_t> scans = progressive;
+    const size_t scan = JpegSegment(scans, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
+    size_t end = scan + 2;
+    while (end + 1 < scans.size() && !(scans[end] == 0xFF && scans[end + 1] != 0 &&
+                                       (scans[end + 1] < 0xD0 || scans[end + 1] > 0xD7) && end > scan + 2)) {
+        ++end;
+    }
+    const std::vector<uint8_t> one(scans.begin() + static_cast<ptrdiff_t>(scan),
+                                   scans.begin() + static_cast<ptrdiff_t>(end));
+    for (int copy = 0; copy < 2000; ++copy) {
+        scans.insert(scans.begin() + static_cast<ptrdiff_t>(end), one.begin(), one.end());
+    }
+
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"a whole baseline picture", baseline, true},
+        {"a whole progressive picture", progressive, true},
+        {"60000 x 60000 announced in a few kilobytes", huge, false},
+        {"two thousand scans", scans, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool grey : {false, true}) {
+            cv::Mat out;
+            EXPECT_EQ(DecodeJpeg(c.bytes.data(), c.bytes.size(), out, grey), c.decoded) << c.what;
+            if (c.decoded) {
+                EXPECT_EQ(out.size(), picture.size()) << c.what;
+                EXPECT_EQ(out.channels(), grey ? 1 : 3) << c.what;
+            } else {
+                EXPECT_LE(out.total(), picture.total()) << c.what << ": nothing of its size was allocated";
+            }
+        }
+    }
 }
 
 TEST(FrameConverterTest, PackedRgbAndBgrHonourTheStride)
