@@ -24,9 +24,6 @@ void JumpBack(j_common_ptr info)
 // Warnings (a cut-off stream among them) are not printed on the recorder's console.
 void Quiet(j_common_ptr, int) {}
 
-// A few bytes of header can announce a picture of gigabytes, and a damaged
-// camera frame does now and then: larger than 8K by 8K is none we take.
-constexpr uint64_t kMostPixels = 1ULL << 26;
 // A progressive JPEG needs a dozen scans or so; a file of thousands of empty
 // ones would keep the decoder busy for minutes over every pixel each time.
 constexpr int kMostScans = 256;
@@ -92,7 +89,7 @@ bool Decompress(const uint8_t* data, size_t bytes, cv::Mat& out, bool grey)
     info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(bytes));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
-        static_cast<uint64_t>(info.image_width) * info.image_height > kMostPixels) {
+        static_cast<int64_t>(info.image_width) * info.image_height > kMostPicturePixels) {
         jpeg_destroy_decompress(&info);
         return false;
     }

@@ -29,6 +29,8 @@ extern "C" {
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -704,6 +706,82 @@ TEST_F(CvvImageFileTest, LoadRegionCutsAndMovesTheRegion)
     EXPECT_FALSE(missing.LoadFile(TempPath("missing.png"), 1));
     EXPECT_TRUE(missing.LoadFile(path, 0));
     EXPECT_EQ(missing.m_pImage.channels(), 1);
+}
+
+TEST_F(CvvImageFileTest, PicturesComeBackAsTheyWereWritten)
+{
+    cv::Mat bgra(30, 40, CV_8UC4);
+    cv::randu(bgra, 0, 255);
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    struct Case {
+        const char* name;
+        const cv::Mat& picture;
+        int channelsRead;  // read as stored
+    };
+    const Case cases[] = {
+        {"grey.png", grey, 1},     {"colour.png", bgr, 3},  {"clear.png", bgra, 4},  {"grey.bmp", grey, 1},
+        {"colour.bmp", bgr, 3},    {"clear.bmp", bgra, 4},  {"colour.tif", bgr, 3},  {"clear.tif", bgra, 4},
+        {"grey.pgm", grey, 1},     {"colour.ppm", bgr, 3},  {"clear.ppm", bgra, 3},  {"100%d.png", bgr, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        ASSERT_TRUE(WriteImageFile(path, c.picture)) << c.name;
+        const cv::Mat read = ReadImageFile(path, -1);
+        ASSERT_EQ(read.size(), c.picture.size()) << c.name;
+        ASSERT_EQ(read.channels(), c.channelsRead) << c.name;
+        cv::Mat expected = c.picture;
+        if (c.picture.channels() == 4 && c.channelsRead == 3) {
+            cv::cvtColor(c.picture, expected, cv::COLOR_BGRA2BGR);
+        }
+        EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0) << c.name;
+        EXPECT_EQ(ReadImageFile(path, 1).channels(), 3) << c.name;
+        EXPECT_EQ(ReadImageFile(path, 0).channels(), 1) << c.name;
+    }
+}
+
+// Files that are no picture, or announce one far larger than they hold, give
+// nothing, quickly, and no file but the one named is read.
+TEST_F(CvvImageFileTest, FilesThatAreNoPictureGiveNothing)
+{
+    cv::Mat picture(64, 64, CV_8UC3, cv::Scalar(10, 200, 30));
+    ASSERT_TRUE(WriteImageFile(TempPath("real.png"), picture));
+    std::vector<uint8_t> png;
+    {
+        std::ifstream in(TempPath("real.png"), std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(png.size(), 24u);
+    std::vector<uint8_t> huge = png;
+    for (const size_t at : {16u, 20u}) {  // the width and the height: 16000 each
+        huge[at] = 0;
+        huge[at + 1] = 0;
+        huge[at + 2] = 0x3E;
+        huge[at + 3] = 0x80;
+    }
+    const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nreal.png\n#EXT-X-ENDLIST\n";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty.png", {}},
+        {"playlist.png", std::vector<uint8_t>(text.begin(), text.end())},
+        {"cut.png", std::vector<uint8_t>(png.begin(), png.begin() + 24)},
+        {"huge.png", huge},
+        {"noise.bmp", std::vector<uint8_t>(3000, 0x42)},
+        {"header.jpg", {0xFF, 0xD8, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                    static_cast<std::streamsize>(c.bytes.size()));
+        for (const int mode : {-1, 0, 1}) {
+            EXPECT_TRUE(ReadImageFile(path, mode).empty()) << c.name << " " << mode;
+        }
+    }
 }
 
 const char* kPipeline0 =
