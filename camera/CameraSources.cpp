@@ -90,19 +90,6 @@ std::string CleanCameraName(const std::string& name)
     return clean;
 }
 
-void AddStream(AppSettings& settings, const std::string& name, const std::string& address)
-{
-    const int stream = static_cast<int>(ConfiguredStreams(settings).size());
-    ReplaceStream(settings, stream, name, address);
-}
-
-void ReplaceStream(AppSettings& settings, int stream, const std::string& name, const std::string& address)
-{
-    const std::string number = std::to_string(stream);
-    settings.WriteString("camera", "stream" + number, address);
-    settings.WriteString("camera", "streamname" + number, name);
-}
-
 void RemoveStream(AppSettings& settings, int stream)
 {
     const int count = static_cast<int>(ConfiguredStreams(settings).size());

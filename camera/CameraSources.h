@@ -37,8 +37,6 @@ struct StreamEntry {
 // appends, removing moves the later ones down.
 void AddStream(AppSettings& settings, const StreamEntry& entry);
 void ReplaceStream(AppSettings& settings, int stream, const StreamEntry& entry);
-void AddStream(AppSettings& settings, const std::string& name, const std::string& address);
-void ReplaceStream(AppSettings& settings, int stream, const std::string& name, const std::string& address);
 void RemoveStream(AppSettings& settings, int stream);
 
 // Addresses of network cameras, which can be recorded as they send them.

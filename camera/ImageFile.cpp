@@ -3,7 +3,10 @@
 #include "camera/JpegCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,7 +14,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -49,6 +51,32 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
     return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
+// Whether the palette entries a PAL8 picture uses are all grey, and whether
+// any of them is not opaque.
+void PaletteUse(const AVFrame* frame, bool& grey, bool& alpha)
+{
+    std::array<bool, 256> used{};
+    for (int row = 0; row < frame->height; ++row) {
+        const uint8_t* index = frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0];
+        for (int column = 0; column < frame->width; ++column) {
+            used[index[column]] = true;
+        }
+    }
+    const auto* palette = reinterpret_cast<const uint32_t*>(frame->data[1]);
+    grey = true;
+    alpha = false;
+    for (size_t entry = 0; entry < used.size(); ++entry) {
+        if (used[entry]) {
+            const uint32_t argb = palette[entry];
+            const uint32_t red = (argb >> 16) & 0xFF;
+            const uint32_t green = (argb >> 8) & 0xFF;
+            const uint32_t blue = argb & 0xFF;
+            grey = grey && red == green && green == blue;
+            alpha = alpha || (argb >> 24) != 0xFF;
+        }
+    }
+}
+
 // Converts a decoded picture into the layout asked for.
 cv::Mat FromAvFrame(const AVFrame* frame, int colourMode)
 {
@@ -57,8 +85,12 @@ cv::Mat FromAvFrame(const AVFrame* frame, int colourMode)
     if (described == nullptr || frame->width <= 0 || frame->height <= 0) {
         return {};
     }
-    const bool grey = described->nb_components <= 2 && !(described->flags & AV_PIX_FMT_FLAG_RGB);
-    const bool alpha = (described->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    bool grey = described->nb_components <= 2 && !(described->flags & AV_PIX_FMT_FLAG_RGB);
+    bool alpha = (described->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    if (source == AV_PIX_FMT_PAL8) {
+        // What a picture of palette indices holds is in the colours it uses.
+        PaletteUse(frame, grey, alpha);
+    }
     AVPixelFormat target = AV_PIX_FMT_BGR24;
     int type = CV_8UC3;
     if (colourMode == 0 || (colourMode < 0 && grey && !alpha)) {
@@ -69,6 +101,18 @@ cv::Mat FromAvFrame(const AVFrame* frame, int colourMode)
         type = CV_8UC4;
     }
     cv::Mat out(frame->height, frame->width, type);
+    if (source == AV_PIX_FMT_PAL8 && grey && type == CV_8UC1) {
+        // Grey entries as they are: a conversion by way of colour rounds some a level off.
+        const auto* palette = reinterpret_cast<const uint32_t*>(frame->data[1]);
+        for (int row = 0; row < frame->height; ++row) {
+            const uint8_t* index = frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0];
+            uint8_t* level = out.ptr<uint8_t>(row);
+            for (int column = 0; column < frame->width; ++column) {
+                level[column] = static_cast<uint8_t>(palette[index[column]] & 0xFF);
+            }
+        }
+        return out;
+    }
     SwsContext* context = sws_getContext(frame->width, frame->height, source, frame->width, frame->height, target,
                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (context == nullptr) {
@@ -81,39 +125,71 @@ cv::Mat FromAvFrame(const AVFrame* frame, int colourMode)
     return rows > 0 ? out : cv::Mat();
 }
 
-// Any picture libavformat's image readers recognise, decoded by libavcodec.
-cv::Mat DecodeWithLibav(const std::string& path, int colourMode)
+// The decoder a file's first bytes name; AV_CODEC_ID_NONE for none we read.
+AVCodecID CodecOfBytes(const std::vector<uint8_t>& bytes)
 {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    const auto starts = [&bytes](std::initializer_list<uint8_t> magic) {
+        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+    };
+    if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
+        return AV_CODEC_ID_PNG;
+    }
+    if (starts({'B', 'M'})) {
+        return AV_CODEC_ID_BMP;
+    }
+    if (starts({'I', 'I', '*', 0}) || starts({'M', 'M', 0, '*'})) {
+        return AV_CODEC_ID_TIFF;
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'P') {
+        switch (bytes[1]) {
+        case '1':
+        case '4':
+            return AV_CODEC_ID_PBM;
+        case '2':
+        case '5':
+            return AV_CODEC_ID_PGM;
+        case '3':
+        case '6':
+            return AV_CODEC_ID_PPM;
+        case '7':
+            return AV_CODEC_ID_PAM;
+        default:
+            break;
+        }
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+// A picture file's bytes, the whole file one packet as its decoder takes it.
+// The decoder is chosen by the bytes alone: no demuxer guesses what the file
+// is (a playlist named .png would be followed to other files), and a path is
+// taken as it is written (a '%' in it is no pattern of numbered files).
+cv::Mat DecodeWithLibav(std::vector<uint8_t>& bytes, int colourMode)
+{
+    const AVCodec* codec = avcodec_find_decoder(CodecOfBytes(bytes));
+    if (codec == nullptr || bytes.size() > static_cast<size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
         return {};
     }
+    const int size = static_cast<int>(bytes.size());
+    // The decoder may read a little past the end of its input.
+    bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     cv::Mat picture;
-    AVCodecContext* decoder = nullptr;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (stream >= 0 && codec != nullptr && packet != nullptr && frame != nullptr &&
-        (decoder = avcodec_alloc_context3(codec)) != nullptr &&
-        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) >= 0 &&
-        avcodec_open2(decoder, codec, nullptr) >= 0) {
-        bool sent = false;
-        while (!sent && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == stream) {
-                sent = avcodec_send_packet(decoder, packet) >= 0;
-            }
-            av_packet_unref(packet);
-        }
-        avcodec_send_packet(decoder, nullptr);
-        if (sent && avcodec_receive_frame(decoder, frame) >= 0) {
+    if (decoder != nullptr && packet != nullptr && frame != nullptr) {
+        decoder->max_pixels = kMostPicturePixels;
+        decoder->thread_count = 1;
+        packet->data = bytes.data();
+        packet->size = size;
+        if (avcodec_open2(decoder, codec, nullptr) >= 0 && avcodec_send_packet(decoder, packet) >= 0 &&
+            avcodec_send_packet(decoder, nullptr) >= 0 && avcodec_receive_frame(decoder, frame) >= 0) {
             picture = FromAvFrame(frame, colourMode);
         }
     }
     avcodec_free_context(&decoder);
     av_frame_free(&frame);
     av_packet_free(&packet);
-    avformat_close_input(&format);
     return picture;
 }
 
@@ -124,13 +200,23 @@ bool EncodeWithLibav(AVCodecID id, const cv::Mat& picture, std::vector<uint8_t>&
         return false;
     }
     const int channels = picture.channels();
-    AVPixelFormat layout = channels == 1 ? AV_PIX_FMT_GRAY8 : channels == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-    // The encoder's own list says which layouts it takes; BGR becomes RGB where it wants that.
-    bool taken = false;
-    for (const AVPixelFormat* offered = codec->pix_fmts; offered != nullptr && *offered != AV_PIX_FMT_NONE; ++offered) {
-        taken = taken || *offered == layout;
-    }
-    const AVPixelFormat wanted = taken ? layout : channels == 1 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
+    const AVPixelFormat layout = channels == 1 ? AV_PIX_FMT_GRAY8 : channels == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    // The first of these the encoder's own list takes: BGR becomes RGB where
+    // it wants that, and transparency goes only where the format has none.
+    const std::vector<AVPixelFormat> liked =
+        channels == 1   ? std::vector{AV_PIX_FMT_GRAY8}
+        : channels == 4 ? std::vector{AV_PIX_FMT_BGRA, AV_PIX_FMT_RGBA, AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24}
+                        : std::vector{AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24};
+    const auto offered = [codec](AVPixelFormat format) {
+        for (const AVPixelFormat* each = codec->pix_fmts; each != nullptr && *each != AV_PIX_FMT_NONE; ++each) {
+            if (*each == format) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto choice = std::find_if(liked.begin(), liked.end(), offered);
+    const AVPixelFormat wanted = choice != liked.end() ? *choice : liked.back();
     AVCodecContext* encoder = avcodec_alloc_context3(codec);
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
@@ -181,7 +267,7 @@ cv::Mat ReadImageFile(const std::string& path, int colourMode)
         }
         return {};
     }
-    return DecodeWithLibav(path, colourMode);
+    return DecodeWithLibav(bytes, colourMode);
 }
 
 bool WriteImageFile(const std::string& path, const cv::Mat& picture)

@@ -24,6 +24,17 @@ void JumpBack(j_common_ptr info)
 // Warnings (a cut-off stream among them) are not printed on the recorder's console.
 void Quiet(j_common_ptr, int) {}
 
+// A progressive JPEG needs a dozen scans or so; a file of thousands of empty
+// ones would keep the decoder busy for minutes over every pixel each time.
+constexpr int kMostScans = 256;
+
+void LimitScans(j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMostScans) {
+        std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->back, 1);
+    }
+}
+
 struct Encoded {
     unsigned char* bytes = nullptr;
     unsigned long size = 0;
@@ -73,8 +84,12 @@ bool Decompress(const uint8_t* data, size_t bytes, cv::Mat& out, bool grey)
         return started;
     }
     jpeg_create_decompress(&info);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = LimitScans;
+    info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(bytes));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        static_cast<int64_t>(info.image_width) * info.image_height > kMostPicturePixels) {
         jpeg_destroy_decompress(&info);
         return false;
     }

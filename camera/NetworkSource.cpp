@@ -711,17 +711,19 @@ bool NetworkSource::DecodeLast(const MediaTrack& track, const std::vector<MediaP
     const AVCodec* codec = avcodec_find_decoder(track.parameters->codec_id);
     AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
     AVFrame* picture = av_frame_alloc();
+    AVFrame* last = av_frame_alloc();
     bool decoded = false;
-    if (decoder != nullptr && picture != nullptr && avcodec_parameters_to_context(decoder, track.parameters.get()) >= 0) {
+    if (decoder != nullptr && picture != nullptr && last != nullptr &&
+        avcodec_parameters_to_context(decoder, track.parameters.get()) >= 0) {
         decoder->thread_count = 1;
         decoder->pkt_timebase = track.timeBase;
         if (avcodec_open2(decoder, codec, nullptr) >= 0) {
-            PixelConverter converter;
-            // Every picture is taken out as it comes, so the last one kept is the last packet's.
+            // Every picture is taken out as it comes, so the last one kept is
+            // the last packet's; only that one is converted.
             const auto receive = [&] {
                 while (avcodec_receive_frame(decoder, picture) >= 0) {
-                    decoded = converter.FromAvFrame(picture, out) || decoded;
-                    av_frame_unref(picture);
+                    av_frame_unref(last);
+                    av_frame_move_ref(last, picture);
                 }
             };
             for (const MediaPacket& packet : packets) {
@@ -733,9 +735,14 @@ bool NetworkSource::DecodeLast(const MediaTrack& track, const std::vector<MediaP
             }
             avcodec_send_packet(decoder, nullptr);
             receive();
+            if (last->data[0] != nullptr) {
+                PixelConverter converter;
+                decoded = converter.FromAvFrame(last, out);
+            }
             out.wallMs = packets.back().wallMs;
         }
     }
+    av_frame_free(&last);
     av_frame_free(&picture);
     avcodec_free_context(&decoder);
     return decoded;

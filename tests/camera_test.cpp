@@ -5,6 +5,8 @@
 #include "camera/CvvImage.h"
 #include "camera/FrameConverter.h"
 #include "camera/GstPipelineSource.h"
+#include "camera/ImageFile.h"
+#include "camera/JpegCodec.h"
 #include "camera/PixelConverter.h"
 #include "camera/PreviewScaler.h"
 #include "camera/V4l2Device.h"
@@ -27,6 +29,8 @@ extern "C" {
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -335,6 +339,82 @@ TEST(FrameConverterTest, MjpegIsDecodedIntoTheSameImage)
     EXPECT_FALSE(ConvertToBgr(V4L2_PIX_FMT_MJPEG, garbage.data(), garbage.size(), 64, 48, 0, out) && out.empty());
 }
 
+// The offset of the first segment with this marker (0xFF, `marker`) in a JPEG.
+size_t JpegSegment(const std::vector<uint8_t>& jpeg, uint8_t marker)
+{
+    for (size_t at = 2; at + 4 <= jpeg.size();) {
+        if (jpeg[at] != 0xFF) {
+            return std::string::npos;
+        }
+        if (jpeg[at + 1] == marker) {
+            return at;
+        }
+        at += 2 + (static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return std::string::npos;
+}
+
+// A camera's damaged frame or a hostile file: a few bytes that announce a
+// picture of gigabytes, or a progressive picture of thousands of scans, are
+// refused instead of allocated or decoded (they would take the memory, or
+// minutes, of every camera's worker).
+TEST(JpegCodecTest, JpegsThatAnnounceTooMuchAreRefused)
+{
+    cv::Mat picture(256, 256, CV_8UC1);
+    cv::randu(picture, 0, 255);
+    std::vector<uint8_t> baseline;
+    ASSERT_TRUE(EncodeJpeg(picture, baseline));
+    std::vector<uint8_t> progressive;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+
+    std::vector<uint8_t> huge = baseline;
+    const size_t frame = JpegSegment(huge, 0xC0);
+    ASSERT_NE(frame, std::string::npos);
+    for (const size_t at : {frame + 5, frame + 7}) {  // height, then width: 60000 each
+        huge[at] = 0xEA;
+        huge[at + 1] = 0x60;
+    }
+
+    // The first scan, its header and its data up to the next marker, again and again.
+    std::vector<uint8_t> scans = progressive;
+    const size_t scan = JpegSegment(scans, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
+    size_t end = scan + 2;
+    while (end + 1 < scans.size() && !(scans[end] == 0xFF && scans[end + 1] != 0 &&
+                                       (scans[end + 1] < 0xD0 || scans[end + 1] > 0xD7) && end > scan + 2)) {
+        ++end;
+    }
+    const std::vector<uint8_t> one(scans.begin() + static_cast<ptrdiff_t>(scan),
+                                   scans.begin() + static_cast<ptrdiff_t>(end));
+    for (int copy = 0; copy < 2000; ++copy) {
+        scans.insert(scans.begin() + static_cast<ptrdiff_t>(end), one.begin(), one.end());
+    }
+
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"a whole baseline picture", baseline, true},
+        {"a whole progressive picture", progressive, true},
+        {"60000 x 60000 announced in a few kilobytes", huge, false},
+        {"two thousand scans", scans, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool grey : {false, true}) {
+            cv::Mat out;
+            EXPECT_EQ(DecodeJpeg(c.bytes.data(), c.bytes.size(), out, grey), c.decoded) << c.what;
+            if (c.decoded) {
+                EXPECT_EQ(out.size(), picture.size()) << c.what;
+                EXPECT_EQ(out.channels(), grey ? 1 : 3) << c.what;
+            } else {
+                EXPECT_LE(out.total(), picture.total()) << c.what << ": nothing of its size was allocated";
+            }
+        }
+    }
+}
+
 TEST(FrameConverterTest, PackedRgbAndBgrHonourTheStride)
 {
     // 2 x 2 with 8 bytes a line (2 bytes of padding).
@@ -626,6 +706,82 @@ TEST_F(CvvImageFileTest, LoadRegionCutsAndMovesTheRegion)
     EXPECT_FALSE(missing.LoadFile(TempPath("missing.png"), 1));
     EXPECT_TRUE(missing.LoadFile(path, 0));
     EXPECT_EQ(missing.m_pImage.channels(), 1);
+}
+
+TEST_F(CvvImageFileTest, PicturesComeBackAsTheyWereWritten)
+{
+    cv::Mat bgra(30, 40, CV_8UC4);
+    cv::randu(bgra, 0, 255);
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    struct Case {
+        const char* name;
+        const cv::Mat& picture;
+        int channelsRead;  // read as stored
+    };
+    const Case cases[] = {
+        {"grey.png", grey, 1},     {"colour.png", bgr, 3},  {"clear.png", bgra, 4},  {"grey.bmp", grey, 1},
+        {"colour.bmp", bgr, 3},    {"clear.bmp", bgra, 4},  {"colour.tif", bgr, 3},  {"clear.tif", bgra, 4},
+        {"grey.pgm", grey, 1},     {"colour.ppm", bgr, 3},  {"clear.ppm", bgra, 3},  {"100%d.png", bgr, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        ASSERT_TRUE(WriteImageFile(path, c.picture)) << c.name;
+        const cv::Mat read = ReadImageFile(path, -1);
+        ASSERT_EQ(read.size(), c.picture.size()) << c.name;
+        ASSERT_EQ(read.channels(), c.channelsRead) << c.name;
+        cv::Mat expected = c.picture;
+        if (c.picture.channels() == 4 && c.channelsRead == 3) {
+            cv::cvtColor(c.picture, expected, cv::COLOR_BGRA2BGR);
+        }
+        EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0) << c.name;
+        EXPECT_EQ(ReadImageFile(path, 1).channels(), 3) << c.name;
+        EXPECT_EQ(ReadImageFile(path, 0).channels(), 1) << c.name;
+    }
+}
+
+// Files that are no picture, or announce one far larger than they hold, give
+// nothing, quickly, and no file but the one named is read.
+TEST_F(CvvImageFileTest, FilesThatAreNoPictureGiveNothing)
+{
+    cv::Mat picture(64, 64, CV_8UC3, cv::Scalar(10, 200, 30));
+    ASSERT_TRUE(WriteImageFile(TempPath("real.png"), picture));
+    std::vector<uint8_t> png;
+    {
+        std::ifstream in(TempPath("real.png"), std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(png.size(), 24u);
+    std::vector<uint8_t> huge = png;
+    for (const size_t at : {16u, 20u}) {  // the width and the height: 16000 each
+        huge[at] = 0;
+        huge[at + 1] = 0;
+        huge[at + 2] = 0x3E;
+        huge[at + 3] = 0x80;
+    }
+    const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nreal.png\n#EXT-X-ENDLIST\n";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty.png", {}},
+        {"playlist.png", std::vector<uint8_t>(text.begin(), text.end())},
+        {"cut.png", std::vector<uint8_t>(png.begin(), png.begin() + 24)},
+        {"huge.png", huge},
+        {"noise.bmp", std::vector<uint8_t>(3000, 0x42)},
+        {"header.jpg", {0xFF, 0xD8, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                    static_cast<std::streamsize>(c.bytes.size()));
+        for (const int mode : {-1, 0, 1}) {
+            EXPECT_TRUE(ReadImageFile(path, mode).empty()) << c.name << " " << mode;
+        }
+    }
 }
 
 const char* kPipeline0 =
