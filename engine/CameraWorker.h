@@ -115,7 +115,8 @@ private:
     // packet read, recorded, and, when something needs a picture, looked at.
     void PacketPass();
     void RecordPacket(const MediaPacket& packet);
-    void LookAtPictures(const MediaPacket& packet, bool snapshot);
+    // Whether a picture was looked at (and the gate of recording followed with it).
+    bool LookAtPictures(const MediaPacket& packet);
     void LookAt(YuvFrame& picture, bool paint);
     void SnapshotOfPackets(std::time_t time);
     void Record(const YuvFrame& frame);

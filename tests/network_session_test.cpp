@@ -515,6 +515,35 @@ TEST_F(NetworkSessionTest, RecordingOnMotionKeepsTheCamerasPacketsInMemoryUntilS
     }
 }
 
+// Hours that record all the time record whether or not anybody looks at the
+// pictures: with motion off and the window in the tray no picture is decoded,
+// and the hours alone say when to record.
+TEST_F(NetworkSessionTest, AScheduleRecordsItsContinuousHoursWhileNoPictureIsLookedAt)
+{
+    REQUIRE_CAMERA_TOOL();
+    RtspCamera camera({.rate = 15, .gopSeconds = 0.5});
+    ASSERT_TRUE(camera.Ready()) << camera.Errors();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "the cell is shown" : "the window is in the tray");
+        QDir(QString::fromStdString(m_recordFolder)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(m_recordFolder));
+        m_cellsShown = shown;
+        AddNetworkCamera(0, camera.Address(), true);
+        CameraSettings own;
+        own.motion = false;
+        own.mode = RecordingMode::Schedule;  // every hour continuous
+        WriteCameraSettings(g_settings, "cam-stream" + std::to_string(0), own);
+        Start();
+        ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesRead.load() >= 30; }, 20000));
+        const uint64_t written = FirstChannel()->m_framesWritten.load();
+        ASSERT_TRUE(StopSession(10000));
+        EXPECT_GT(written, 0u);
+        const auto files = Recordings(QStringLiteral("*.mkv"));
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(DecodeComplaints(files[0]), "");
+    }
+}
+
 // The program itself records a camera as it sends and is killed: the file
 // plays without repair, lost at most the last second, and the next start
 // repairs it where it lies.
