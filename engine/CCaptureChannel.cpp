@@ -740,14 +740,15 @@ void CCaptureChannel::EndHeldFile()
         return;
     }
     if (m_streamCopy) {
-        if (!m_packets->Close()) {
-            m_writeError = m_packets->Error();
-            qCWarning(lcChannel, "camera %d: %s could not be finished: %s", m_nDeviceIndex + 1,
-                      m_packets->Path().c_str(), std::strerror(m_writeError));
-        }
         m_bWriterOpen = 0;
+        // While the file is still this channel's: its last lines hand its pictures over first.
         m_events.Close();
         m_bytesOfOpenFile = 0;
+        // Its index is written aside: the camera's packets go on into memory meanwhile.
+        std::shared_ptr<MatroskaWriter> ended = std::move(m_packets);
+        m_packets = std::make_unique<MatroskaWriter>();
+        const std::string path = ended->Path();
+        FinishAside(path, [ended] { return ended->Close() ? 0 : ended->Error(); });
         return;
     }
     std::shared_ptr<EndedFile> ended = m_writer->EndFileAside();
