@@ -206,7 +206,6 @@ private:
     // Recorded as it sends: the sub-stream's picture, and when it last came.
     YuvFrame m_subPicture;
     int64_t m_subSeenMs = 0;
-    int64_t m_lookedMs = 0;
 };
 
 // Thread procedure: runs a CameraWorker for the channel.
