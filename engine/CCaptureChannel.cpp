@@ -73,6 +73,25 @@ double RateOf(const std::vector<MediaTrack>& tracks)
     return 25.0;
 }
 
+// Opens `wanted`, or the first of its numbered twins that is free, with
+// `open` (which says `taken` when its name is taken); `name` is the last tried.
+// The event file of that name must be free too: nothing of ours is written
+// over, and nothing put there is followed.
+template <typename Result, typename Open>
+Result OpenUnderFreeName(const std::string& wanted, Result taken, std::string& name, Open open)
+{
+    Result result = taken;
+    for (int copy = 1; copy <= kMaxNameCopies && result == taken; ++copy) {
+        name = NumberedRecordingName(wanted, copy);
+        struct stat existing {};
+        if (::lstat(EventFilePath(name).c_str(), &existing) == 0) {
+            continue;
+        }
+        result = open(name);
+    }
+    return result;
+}
+
 bool IsGStreamerPipeline(const std::string& location)
 {
     return location.find("appsink") != std::string::npos && location.find('!') != std::string::npos;
@@ -308,18 +327,11 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
         return m_bWriterOpen;
     }
     for (const std::string& codec : codecs) {
-        RecordingWriter::OpenResult result = RecordingWriter::OpenResult::NameTaken;
         std::string name;
-        for (int copy = 1; copy <= kMaxNameCopies && result == RecordingWriter::OpenResult::NameTaken; ++copy) {
-            name = NumberedRecordingName(wanted, copy);
-            // The event file of that name must be free too: nothing of ours is
-            // written over, and nothing put there is followed.
-            struct stat taken {};
-            if (::lstat(EventFilePath(name).c_str(), &taken) == 0) {
-                continue;
-            }
-            result = m_writer->Open(name, codec, framesPerSecond, m_nWidth, m_nHeight);
-        }
+        const RecordingWriter::OpenResult result =
+            OpenUnderFreeName(wanted, RecordingWriter::OpenResult::NameTaken, name, [&](const std::string& each) {
+                return m_writer->Open(each, codec, framesPerSecond, m_nWidth, m_nHeight);
+            });
         if (result == RecordingWriter::OpenResult::Opened) {
             NameFileOpened(name);
             m_events.Open(name, m_nDeviceIndex + 1, framesPerSecond);
@@ -454,16 +466,10 @@ int CCaptureChannel::OpenPacketFile(const std::vector<MediaPacket>& first)
         m_bWriterOpen = 0;
         return m_bWriterOpen;
     }
-    MatroskaWriter::OpenResult result = MatroskaWriter::OpenResult::NameTaken;
     std::string name;
-    for (int copy = 1; copy <= kMaxNameCopies && result == MatroskaWriter::OpenResult::NameTaken; ++copy) {
-        name = NumberedRecordingName(wanted, copy);
-        struct stat taken {};
-        if (::lstat(EventFilePath(name).c_str(), &taken) == 0) {
-            continue;
-        }
-        result = m_packets->Open(name, m_tracks);
-    }
+    const MatroskaWriter::OpenResult result =
+        OpenUnderFreeName(wanted, MatroskaWriter::OpenResult::NameTaken, name,
+                          [this](const std::string& each) { return m_packets->Open(each, m_tracks); });
     if (result != MatroskaWriter::OpenResult::Opened) {
         if (result == MatroskaWriter::OpenResult::NoVideo) {
             qCWarning(lcChannel, "camera %d: its picture is in a codec that is not recorded as it is sent",
@@ -526,20 +532,13 @@ CCaptureChannel::WriteResult CCaptureChannel::WritePacketToFile(const MediaPacke
             return WriteResult::NotRecording;
         case MatroskaWriter::WriteResult::CutDue: {
             // This key frame starts the next file: nothing is lost or doubled.
-            MatroskaWriter::OpenResult opened = MatroskaWriter::OpenResult::NameTaken;
             std::string name;
-            for (int copy = 1; copy <= kMaxNameCopies && opened == MatroskaWriter::OpenResult::NameTaken; ++copy) {
-                name = NumberedRecordingName(m_cutName, copy);
-                struct stat taken {};
-                if (::lstat(EventFilePath(name).c_str(), &taken) == 0) {
-                    continue;
-                }
-                if (const int folder = MakeFolderFor(name); folder != 0) {
-                    m_writeError = folder;
-                    opened = MatroskaWriter::OpenResult::CannotCreate;
-                    break;
-                }
-                opened = m_packets->ContinueIn(name);
+            MatroskaWriter::OpenResult opened = MatroskaWriter::OpenResult::CannotCreate;
+            if (const int folder = MakeFolderFor(m_cutName); folder != 0) {
+                m_writeError = folder;
+            } else {
+                opened = OpenUnderFreeName(m_cutName, MatroskaWriter::OpenResult::NameTaken, name,
+                                           [this](const std::string& each) { return m_packets->ContinueIn(each); });
             }
             if (opened != MatroskaWriter::OpenResult::Opened) {
                 // The old file goes on; the disk or the folder is said by the next refused write.
@@ -714,12 +713,10 @@ int CCaptureChannel::StartHeldFile(const std::string& fileName)
         return opened;
     }
     const std::vector<int64_t> kept = m_writer->KeptFrameTimes();
-    RecordingWriter::OpenResult result = RecordingWriter::OpenResult::NameTaken;
     std::string name;
-    for (int copy = 1; copy <= kMaxNameCopies && result == RecordingWriter::OpenResult::NameTaken; ++copy) {
-        name = NumberedRecordingName(fileName, copy);
-        result = m_writer->StartFile(name);
-    }
+    const RecordingWriter::OpenResult result =
+        OpenUnderFreeName(fileName, RecordingWriter::OpenResult::NameTaken, name,
+                          [this](const std::string& each) { return m_writer->StartFile(each); });
     if (result != RecordingWriter::OpenResult::Opened) {
         m_writeError = m_writer->Error() != 0 ? m_writer->Error() : EEXIST;
         m_held = m_writer->InMemory();
@@ -743,14 +740,15 @@ void CCaptureChannel::EndHeldFile()
         return;
     }
     if (m_streamCopy) {
-        if (!m_packets->Close()) {
-            m_writeError = m_packets->Error();
-            qCWarning(lcChannel, "camera %d: %s could not be finished: %s", m_nDeviceIndex + 1,
-                      m_packets->Path().c_str(), std::strerror(m_writeError));
-        }
         m_bWriterOpen = 0;
+        // While the file is still this channel's: its last lines hand its pictures over first.
         m_events.Close();
         m_bytesOfOpenFile = 0;
+        // Its index is written aside: the camera's packets go on into memory meanwhile.
+        std::shared_ptr<MatroskaWriter> ended = std::move(m_packets);
+        m_packets = std::make_unique<MatroskaWriter>();
+        const std::string path = ended->Path();
+        FinishAside(path, [ended] { return ended->Close() ? 0 : ended->Error(); });
         return;
     }
     std::shared_ptr<EndedFile> ended = m_writer->EndFileAside();

@@ -115,7 +115,8 @@ private:
     // packet read, recorded, and, when something needs a picture, looked at.
     void PacketPass();
     void RecordPacket(const MediaPacket& packet);
-    void LookAtPictures(const MediaPacket& packet, bool snapshot);
+    // Whether a picture was looked at (and the gate of recording followed with it).
+    bool LookAtPictures(const MediaPacket& packet);
     void LookAt(YuvFrame& picture, bool paint);
     void SnapshotOfPackets(std::time_t time);
     void Record(const YuvFrame& frame);
@@ -205,7 +206,6 @@ private:
     // Recorded as it sends: the sub-stream's picture, and when it last came.
     YuvFrame m_subPicture;
     int64_t m_subSeenMs = 0;
-    int64_t m_lookedMs = 0;
 };
 
 // Thread procedure: runs a CameraWorker for the channel.

@@ -43,7 +43,11 @@ void CameraWorker::PacketPass()
         const int64_t arrivedUs = MonotonicUs();
         RecordPacket(packet);
         if (picture) {
-            LookAtPictures(packet, snapshot);
+            if (!LookAtPictures(packet) && m_gated) {
+                // No picture looked at: the hours still say when to record, and a recording on motion ends in time.
+                const int64_t wallMs = packet.wallMs != 0 ? packet.wallMs : WallClockMs();
+                ReachTarget(m_gate.Next(wallMs, PlanNow(), false, false), wallMs);
+            }
             const int64_t work = MonotonicUs() - arrivedUs;
             m_workUs = m_workUs == 0 ? work : (7 * m_workUs + work) / 8;
         }
@@ -80,9 +84,8 @@ void CameraWorker::RecordPacket(const MediaPacket& packet)
     }
 }
 
-void CameraWorker::LookAtPictures(const MediaPacket& packet, bool snapshot)
+bool CameraWorker::LookAtPictures(const MediaPacket& packet)
 {
-    (void)snapshot;
     const int64_t now = WallClockMs();
     const bool shown = m_channel.m_pCell && m_channel.m_pCell->Shown();
     SubStreamReader* sub = m_channel.SubStream();
@@ -105,22 +108,24 @@ void CameraWorker::LookAtPictures(const MediaPacket& packet, bool snapshot)
                 m_frame.Release();  // a main-stream picture of the time it was silent
             }
             m_channel.SkipLook();
-            return;
+            return true;
         }
         if (now - m_subSeenMs < kSubStreamSilentMs) {
             // The sub-stream sends: its pictures are the ones looked at.
             m_channel.SkipLook();
-            return;
+            return false;
         }
     }
     // No sub-stream: the main stream is decoded, cheaply, only while something needs its pictures.
     if (!shown && !m_context.motion) {
         m_channel.SkipLook();
-        return;
+        return false;
     }
-    if (m_channel.DecodeToLook(packet, m_frame)) {
-        LookAt(m_frame, shown);
+    if (!m_channel.DecodeToLook(packet, m_frame)) {
+        return false;
     }
+    LookAt(m_frame, shown);
+    return true;
 }
 
 void CameraWorker::LookAt(YuvFrame& picture, bool paint)

@@ -164,6 +164,7 @@ protected:
         hooks.createCell = [this](int, const std::string& label, const CellRect& rect) {
             m_cellRects.push_back(rect);
             m_canvases.push_back(std::make_shared<CellCanvas>(label));
+            m_canvases.back()->SetShown(m_cellsShown);
             return m_canvases.back();
         };
         hooks.destroyCells = [this] { ++m_cellsDestroyed; };
@@ -250,6 +251,8 @@ protected:
     int m_firstStream = 0;
     std::unique_ptr<MonitorSession> m_session;
     std::vector<std::shared_ptr<CellCanvas>> m_canvases;
+    // Whether the cells made from now on can be seen (false: a window hidden in the tray).
+    bool m_cellsShown = true;
     std::vector<CellRect> m_cellRects;
     int m_cellsDestroyed = 0;
     bool m_startEnabled = true;

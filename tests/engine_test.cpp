@@ -513,6 +513,42 @@ TEST_F(ChannelTest, WriterTakesTheFirstCodecThatOpens)
     EXPECT_EQ(standard.Codec(), "XVID");
 }
 
+// Every way a recording starts (a plain open, one started from what memory
+// kept) takes a name whose event file is free too, so that the recording
+// always has its own beside it.
+TEST_F(ChannelTest, ARecordingStartedFromMemoryTakesATwinWhereItsEventFileIsTaken)
+{
+    const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(0, 0, 255));
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "started from memory" : "opened");
+        const std::string wanted = TempPath(fromMemory ? "11：00：00 #1.avi" : "12：00：00 #1.avi");
+        std::ofstream(EventFilePath(wanted)) << "left by hand";
+        CCaptureChannel channel;
+        channel.m_nWidth = 320;
+        channel.m_nHeight = 240;
+        if (fromMemory) {
+            ASSERT_EQ(channel.OpenHeldWriter(8.0, 1000), 1);
+            channel.WriteFrame(frame);
+            EXPECT_EQ(channel.StartHeldFile(wanted), 1);
+        } else {
+            channel.m_strFileName = wanted;
+            EXPECT_EQ(channel.OpenWriter(8.0), 1);
+        }
+        channel.WriteFrame(frame);
+        const std::string twin = NumberedRecordingName(wanted, 2);
+        EXPECT_EQ(channel.CurrentFileName(), twin);
+        channel.Close();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(wanted))) << "no recording without its event file";
+        std::ifstream events(EventFilePath(twin));
+        std::string header;
+        EXPECT_TRUE(std::getline(events, header)) << "the twin's own event file is beside it";
+        std::ifstream old(EventFilePath(wanted));
+        std::string kept;
+        std::getline(old, kept);
+        EXPECT_EQ(kept, "left by hand");
+    }
+}
+
 TEST_F(ChannelTest, ASourceThatCannotOpenFails)
 {
     CCaptureChannel stream;

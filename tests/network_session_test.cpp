@@ -313,6 +313,8 @@ public:
         }
         return m_movedAt.load();
     }
+    // The scene is still again from the next picture on.
+    void Still() { m_move = false; }
 
 private:
     void Write(std::stop_token stop)
@@ -513,6 +515,65 @@ TEST_F(NetworkSessionTest, RecordingOnMotionKeepsTheCamerasPacketsInMemoryUntilS
         ASSERT_TRUE(events.has_value());
         EXPECT_FALSE(events->events.empty());
     }
+}
+
+// Hours that record all the time record whether or not anybody looks at the
+// pictures: with motion off and the window in the tray no picture is decoded,
+// and the hours alone say when to record.
+TEST_F(NetworkSessionTest, AScheduleRecordsItsContinuousHoursWhileNoPictureIsLookedAt)
+{
+    REQUIRE_CAMERA_TOOL();
+    RtspCamera camera({.rate = 15, .gopSeconds = 0.5});
+    ASSERT_TRUE(camera.Ready()) << camera.Errors();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "the cell is shown" : "the window is in the tray");
+        QDir(QString::fromStdString(m_recordFolder)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(m_recordFolder));
+        m_cellsShown = shown;
+        AddNetworkCamera(0, camera.Address(), true);
+        CameraSettings own;
+        own.motion = false;
+        own.mode = RecordingMode::Schedule;  // every hour continuous
+        WriteCameraSettings(g_settings, "cam-stream" + std::to_string(0), own);
+        Start();
+        ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesRead.load() >= 30; }, 20000));
+        const uint64_t written = FirstChannel()->m_framesWritten.load();
+        ASSERT_TRUE(StopSession(10000));
+        EXPECT_GT(written, 0u);
+        const auto files = Recordings(QStringLiteral("*.mkv"));
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(DecodeComplaints(files[0]), "");
+    }
+}
+
+// A recording on motion of a camera recorded as it sends ends while the
+// session goes on: the file is finished (its index written) and plays, and
+// the next movement starts a file of its own.
+TEST_F(NetworkSessionTest, ARecordingOnMotionEndsInAFinishedFileWhileTheCameraGoesOn)
+{
+    ScriptedSubStream scene(TempPath("scene.fifo"));
+    AddNetworkCamera(0, scene.Address(), true);
+    g_settings.WriteInt("detect", "face", 0);
+    CameraSettings own;
+    own.mode = RecordingMode::Motion;
+    own.secondsBefore = 1;
+    own.secondsAfter = 1;
+    WriteCameraSettings(g_settings, "cam-stream" + std::to_string(0), own);
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesRead.load() >= 45; }, 20000));
+    EXPECT_TRUE(Recordings(QStringLiteral("*.mkv")).empty()) << "nothing moved yet";
+    for (size_t movement = 1; movement <= 2; ++movement) {
+        SCOPED_TRACE("movement " + std::to_string(movement));
+        scene.Move();
+        ASSERT_TRUE(WaitUntil([&] { return Recordings(QStringLiteral("*.mkv")).size() >= movement; }, 6000));
+        RunEventsFor(1000);
+        scene.Still();
+        const std::string file = Recordings(QStringLiteral("*.mkv")).back();
+        EXPECT_TRUE(WaitUntil([&] { return InspectMatroska(file) == MatroskaCondition::Complete; }, 8000))
+            << "the file of the movement is finished while the camera goes on: " << file;
+        EXPECT_EQ(DecodeComplaints(file), "");
+    }
+    ASSERT_TRUE(StopSession(10000));
 }
 
 // The program itself records a camera as it sends and is killed: the file
