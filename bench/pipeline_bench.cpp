@@ -358,15 +358,11 @@ bool MeasureFfmpeg(FfmpegRun& run, double warmup, double seconds, FfmpegFigures&
     return true;
 }
 
-double Median(std::vector<double> values)
+// The median of the rounds that gave a figure: a round that measured nothing counts 0 and is left out.
+double MeasuredMedian(std::vector<double> values)
 {
     values.erase(std::remove_if(values.begin(), values.end(), [](double value) { return !(value > 0); }), values.end());
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return Median(std::move(values));
 }
 
 std::string Figure(double value, const char* format)
@@ -508,11 +504,12 @@ int RunPipeline(const PipelineOptions& options, const std::string& scratch)
             for (size_t mode = 0; mode < modes; ++mode) {
                 std::printf("%-6s %-10s %-6s %-9s %9.2f %10s %10s %10s %7s %10s %12s %8lld %8lld %7lld %8s %9.1f\n",
                             name.c_str(), SizeText(size).c_str(), runs[mode].first.c_str(), runs[mode].second.c_str(),
-                            Median(ours[mode]),
-                            Figure(Median(oursStartup[mode]), "%.0f ms").c_str(), Figure(Median(ffmpeg), "%.2f").c_str(),
-                            Figure(Median(ffmpegStartup), "%.0f ms").c_str(),
-                            Figure(Median(ratios[mode]), "%.2fx").c_str(), Figure(Median(bare), "%.2f").c_str(),
-                            Figure(Median(bareRatios[mode]), "%.2fx").c_str(), worst[mode].written,
+                            MeasuredMedian(ours[mode]), Figure(MeasuredMedian(oursStartup[mode]), "%.0f ms").c_str(),
+                            Figure(MeasuredMedian(ffmpeg), "%.2f").c_str(),
+                            Figure(MeasuredMedian(ffmpegStartup), "%.0f ms").c_str(),
+                            Figure(MeasuredMedian(ratios[mode]), "%.2fx").c_str(),
+                            Figure(MeasuredMedian(bare), "%.2f").c_str(),
+                            Figure(MeasuredMedian(bareRatios[mode]), "%.2fx").c_str(), worst[mode].written,
                             worst[mode].dropped, worst[mode].Missing(),
                             runs[mode].first == "camera" ? Figure(worst[mode].worstWaitMs + 0.5, "%.0f").c_str() : "-",
                             worst[mode].memoryMiB);
@@ -655,11 +652,7 @@ int RunPreBuffer()
     for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)})
     for (const double noise : {3.0, 8.0}) {
         const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
-        std::vector<YuvFrame> yuv(scene.size());
-        PixelConverter converter;
-        for (size_t i = 0; i < scene.size(); ++i) {
-            converter.FromBgr(scene[i], yuv[i]);
-        }
+        const std::vector<YuvFrame> yuv = ToYuvFrames(scene);
         double best = 1e9;
         uint64_t keptBytes = 0;
         size_t keptFrames = 0;
@@ -707,11 +700,7 @@ int RunMotionFile(const std::string& folder)
     for (const auto& [size, noise] : {std::pair{cv::Size(640, 480), 3.0}, std::pair{cv::Size(640, 480), 8.0},
                                       std::pair{cv::Size(1920, 1080), 8.0}}) {
         const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
-        std::vector<YuvFrame> yuv(scene.size());
-        PixelConverter converter;
-        for (size_t i = 0; i < scene.size(); ++i) {
-            converter.FromBgr(scene[i], yuv[i]);
-        }
+        const std::vector<YuvFrame> yuv = ToYuvFrames(scene);
         int number = 0;
         const auto next = [&] {
             YuvFrame frame = yuv[static_cast<size_t>(number) % yuv.size()];
@@ -799,11 +788,7 @@ int RunDetect()
     std::vector<std::vector<YuvFrame>> scenes;
     for (const cv::Size& size : sizes) {
         const auto scene = MakeScene(size.width, size.height, 16);
-        std::vector<YuvFrame> yuv(scene.size());
-        PixelConverter converter;
-        for (size_t i = 0; i < scene.size(); ++i) {
-            converter.FromBgr(scene[i], yuv[i]);
-        }
+        const std::vector<YuvFrame> yuv = ToYuvFrames(scene);
         MotionDetector detector;
         const cv::Rect label = TimeLabelArea(LabelOrigin(size.width, size.height));
         double moving = 0;
