@@ -244,7 +244,7 @@ public:
             if (!m_server.Pump(std::chrono::milliseconds(50))) {
                 return false;  // it ended: a missing module, a taken port
             }
-            if (m_server.Output().find("/cam") != std::string::npos && Accepts()) {
+            if (m_server.Output().find("/cam") != std::string::npos && LoopbackAccepts(m_port)) {
                 return true;
             }
         }
@@ -280,18 +280,6 @@ public:
     void Resume() const { m_server.Signal(SIGCONT); }
 
 private:
-    bool Accepts() const
-    {
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(client);
-        return connected;
-    }
-
     Setup m_setup;
     int m_port;
     std::string m_errorFile;
