@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -182,6 +183,21 @@ private:
     std::string m_stdout;
     std::string m_stderr;
 };
+
+// What FFmpeg calls a codec rtsp-camera.py sends under its own name (--codec
+// or --audio): the name ffprobe and a decoder report for it.
+inline std::string FfmpegCodecName(const std::string& toolName)
+{
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"h265", "hevc"}, {"pcmu", "pcm_mulaw"}, {"pcma", "pcm_alaw"},
+    };
+    for (const auto& [tool, ffmpeg] : kNames) {
+        if (toolName == tool) {
+            return ffmpeg;
+        }
+    }
+    return toolName;  // h264, mjpeg, aac, opus: the same name
+}
 
 // rtsp-camera.py serving on 127.0.0.1: started by the constructor, stopped by
 // the destructor. Ready() waits until it serves.

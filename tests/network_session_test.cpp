@@ -110,14 +110,8 @@ TEST_F(NetworkSessionTest, ACameraRecordedAsItSendsKeepsItsOwnPacketsAndSound)
     struct Case {
         const char* codec;
         const char* audio;
-        const char* videoName;
-        const char* audioName;
     };
-    const Case cases[] = {
-        {"h264", "aac", "h264", "aac"},
-        {"h265", "pcmu", "hevc", "pcm_mulaw"},
-        {"mjpeg", "opus", "mjpeg", "opus"},
-    };
+    const Case cases[] = {{"h264", "aac"}, {"h265", "pcmu"}, {"mjpeg", "opus"}};
     for (const Case& each : cases) {
         SCOPED_TRACE(each.codec);
         RtspCamera camera({.codec = each.codec, .audio = each.audio});
@@ -130,8 +124,8 @@ TEST_F(NetworkSessionTest, ACameraRecordedAsItSendsKeepsItsOwnPacketsAndSound)
         ASSERT_EQ(files.size(), 1u) << "one Matroska file, no AVI";
         EXPECT_TRUE(Recordings(QStringLiteral("*.avi")).empty());
         const PacketCounts counts = CountPackets(files[0]);
-        EXPECT_EQ(counts.videoCodec, each.videoName);
-        EXPECT_EQ(counts.audioCodec, each.audioName) << "the camera's sound is kept";
+        EXPECT_EQ(counts.videoCodec, FfmpegCodecName(each.codec));
+        EXPECT_EQ(counts.audioCodec, FfmpegCodecName(each.audio)) << "the camera's sound is kept";
         EXPECT_GT(counts.audio, 0);
         EXPECT_GE(counts.video, 30);
         EXPECT_EQ(DecodeComplaints(files[0]), "");
