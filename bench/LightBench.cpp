@@ -1,8 +1,8 @@
 #include "bench/LightBench.h"
 
 #include "bench/BenchCommon.h"
+#include "bench/CameraBuffers.h"
 #include "camera/FrameSource.h"
-#include "camera/RawFrameDecoder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/MonitorSession.h"
 #include "settings/AppSettings.h"
@@ -18,7 +18,6 @@
 #include <opencv2/imgproc.hpp>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -33,8 +32,6 @@ namespace {
 
 constexpr int kRate = 15;
 constexpr int kDistinctFrames = 30;
-// What a camera's driver holds before it drops (V4L2 buffers at 15 fps).
-constexpr double kSourceSeconds = 0.5;
 
 struct Options {
     int seconds = 10;
@@ -166,44 +163,6 @@ std::vector<cv::Mat> WorstCaseScene(cv::Size size, int count)
     return frames;
 }
 
-// A camera's buffers, one every frame period, decoded as the direct V4L2
-// source decodes them. Like a driver it holds only so many: a frame not
-// taken within that time is dropped, and counted.
-class PacedBuffers : public FrameSource {
-public:
-    PacedBuffers(const std::vector<std::vector<uint8_t>>& buffers, cv::Size size, std::atomic<long long>& dropped)
-        : m_buffers(buffers), m_size(size), m_dropped(dropped), m_start(std::chrono::steady_clock::now())
-    {
-    }
-
-    bool Read(YuvFrame& out, std::chrono::milliseconds) override
-    {
-        const auto due = [this](long long frame) {
-            return m_start + std::chrono::microseconds(1000000LL * frame / kRate);
-        };
-        const long long held = static_cast<long long>(kSourceSeconds * kRate);
-        // Frames older than what the driver holds were overwritten.
-        const auto now = std::chrono::steady_clock::now();
-        while (due(m_count + held) < now) {
-            ++m_count;
-            ++m_dropped;
-        }
-        std::this_thread::sleep_until(due(m_count));
-        const auto& buffer = m_buffers[static_cast<size_t>(m_count) % m_buffers.size()];
-        ++m_count;
-        return m_decoder.Decode(V4L2_PIX_FMT_YUYV, buffer.data(), buffer.size(), m_size.width, m_size.height,
-                                m_size.width * 2, out);
-    }
-
-private:
-    const std::vector<std::vector<uint8_t>>& m_buffers;
-    cv::Size m_size;
-    std::atomic<long long>& m_dropped;
-    std::chrono::steady_clock::time_point m_start;
-    long long m_count = 0;
-    RawFrameDecoder m_decoder;
-};
-
 struct Recorded {
     long long expected = 0;
     long long written = 0;
@@ -212,7 +171,7 @@ struct Recorded {
     double seconds = 0;
 };
 
-Recorded RunSession(const std::vector<std::vector<uint8_t>>& buffers, cv::Size size, int cameras, int seconds,
+Recorded RunSession(const Input& input, cv::Size size, int cameras, int seconds,
                     bool motion, bool faces, const std::string& recordFolder)
 {
     for (int i = 0; i < std::max(cameras, 200); ++i) {
@@ -226,10 +185,10 @@ Recorded RunSession(const std::vector<std::vector<uint8_t>>& buffers, cv::Size s
     g_settings.WriteInt("detect", "motion", motion ? 1 : 0);
     g_settings.WriteInt("detect", "face", faces ? 1 : 0);
     g_settings.Load();
-    std::atomic<long long> dropped{0};
+    const auto stats = std::make_shared<CameraStats>();
     MonitorSession session(g_settings, SessionHooks{});
     session.m_sourceFactory = [&](const CameraChoice&) -> std::unique_ptr<FrameSource> {
-        return std::make_unique<PacedBuffers>(buffers, size, dropped);
+        return std::make_unique<CameraBuffers>(input, size.width, size.height, kRate, stats);
     };
     const double cpuBefore = ProcessCpuMs();
     const auto started = std::chrono::steady_clock::now();
@@ -243,10 +202,10 @@ Recorded RunSession(const std::vector<std::vector<uint8_t>>& buffers, cv::Size s
     recorded.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const ChannelTotals& totals : session.LastTotals()) {
         recorded.written += static_cast<long long>(totals.framesWritten);
+        recorded.dropped += static_cast<long long>(totals.droppedAtSource);
     }
     // One frame per camera goes to the size probe and is not recorded.
     recorded.expected = static_cast<long long>(recorded.seconds * kRate) * cameras - cameras;
-    recorded.dropped = dropped.load();
     recorded.cpuPerFrameMs = recorded.written > 0 ? (ProcessCpuMs() - cpuBefore) / recorded.written : 0;
     QDir(QString::fromStdString(recordFolder)).removeRecursively();
     return recorded;
@@ -255,7 +214,7 @@ Recorded RunSession(const std::vector<std::vector<uint8_t>>& buffers, cv::Size s
 void RunFaces(const Options& options, const std::string& folder)
 {
     const cv::Size size(1280, 720);
-    const auto buffers = MakeInput("yuyv", WorstCaseScene(size, kDistinctFrames)).buffers;
+    const Input input = MakeInput("yuyv", WorstCaseScene(size, kDistinctFrames));
     std::printf("\nCPU per recorded frame, worst-case scene (1280x720 YUYV at %d fps, something moving in every part of "
                 "the picture), %d s each, best of 3\n", kRate, options.seconds);
     std::printf("%-22s %10s %10s\n", "detection", "ms/frame", "missing");
@@ -263,8 +222,8 @@ void RunFaces(const Options& options, const std::string& folder)
     double withFaces = 1e9;
     long long missing[2] = {0, 0};
     for (int round = 0; round < 3; ++round) {
-        const Recorded motion = RunSession(buffers, size, 1, options.seconds, true, false, folder + "/rec/");
-        const Recorded faces = RunSession(buffers, size, 1, options.seconds, true, true, folder + "/rec/");
+        const Recorded motion = RunSession(input, size, 1, options.seconds, true, false, folder + "/rec/");
+        const Recorded faces = RunSession(input, size, 1, options.seconds, true, true, folder + "/rec/");
         // Each round too, for the spread.
         std::printf("  round %d: motion %.2f, motion and faces %.2f ms/frame (%+.0f %%)\n", round + 1,
                     motion.cpuPerFrameMs, faces.cpuPerFrameMs,
@@ -285,11 +244,11 @@ void RunFaces(const Options& options, const std::string& folder)
 void RunMany(const Options& options, const std::string& folder)
 {
     const cv::Size size(640, 480);
-    const auto buffers = MakeInput("yuyv", WorstCaseScene(size, kDistinctFrames)).buffers;
+    const Input input = MakeInput("yuyv", WorstCaseScene(size, kDistinctFrames));
     std::printf("\n%d cameras of 640x480 YUYV at %d fps, pre-made buffers through the real path, motion and faces on "
                 "(the defaults), %d s; each source holds %.1f s of frames\n",
-                options.cameras, kRate, options.manySeconds, kSourceSeconds);
-    const Recorded recorded = RunSession(buffers, size, options.cameras, options.manySeconds, true, true, folder + "/rec/");
+                options.cameras, kRate, options.manySeconds, kSourceSlack.count() / 1000.0);
+    const Recorded recorded = RunSession(input, size, options.cameras, options.manySeconds, true, true, folder + "/rec/");
     std::printf("%-10s %10s %10s %10s %14s %10s\n", "cameras", "expected", "recorded", "missing", "dropped by src",
                 "ms/frame");
     std::printf("%-10d %10lld %10lld %10lld %14lld %10.2f\n", options.cameras, recorded.expected, recorded.written,
