@@ -1,7 +1,10 @@
 #include "bench/BenchCommon.h"
 
 #include "camera/PixelConverter.h"
+#include "settings/AppSettings.h"
 #include "settings/Product.h"
+
+#include <QDir>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -103,6 +106,15 @@ void RunEventsFor(int milliseconds)
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+void PrepareRecording(int rate, const std::string& recordFolder)
+{
+    QDir().mkpath(QString::fromStdString(recordFolder));
+    g_settings.WriteSavePath(recordFolder);
+    g_settings.WriteInt("main", "fps", rate);
+    g_settings.WriteInt("main", "rinterval", 0);
+    g_settings.WriteInt("main", "tmlabel", 1);
 }
 
 std::string LumvexProgramPath()

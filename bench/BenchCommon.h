@@ -39,6 +39,10 @@ double ProcessCpuMs(pid_t pid);
 // Runs the event loop for a while.
 void RunEventsFor(int milliseconds);
 
+// The settings (g_settings) of a recording in this process: into
+// `recordFolder`, at `rate`, no segment cuts, the time label on.
+void PrepareRecording(int rate, const std::string& recordFolder);
+
 // lumvex beside the benchmark in the build folder.
 std::string LumvexProgramPath();
 // Writes `text` as the settings file a lumvex started with

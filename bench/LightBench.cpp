@@ -177,11 +177,7 @@ Recorded RunSession(const Input& input, cv::Size size, int cameras, int seconds,
     for (int i = 0; i < std::max(cameras, 200); ++i) {
         g_settings.WriteString("camera", "stream" + std::to_string(i), i < cameras ? "bench" : "");
     }
-    QDir().mkpath(QString::fromStdString(recordFolder));
-    g_settings.WriteSavePath(recordFolder);
-    g_settings.WriteInt("main", "fps", kRate);
-    g_settings.WriteInt("main", "rinterval", 0);
-    g_settings.WriteInt("main", "tmlabel", 1);
+    PrepareRecording(kRate, recordFolder);
     g_settings.WriteInt("detect", "motion", motion ? 1 : 0);
     g_settings.WriteInt("detect", "face", faces ? 1 : 0);
     g_settings.Load();

@@ -339,15 +339,6 @@ void ApplyDetection(const std::string& detection)
     g_settings.WriteInt("detect", "face", detection == "faces" ? 1 : 0);
 }
 
-void PrepareRecording(int rate, const std::string& recordFolder)
-{
-    QDir().mkpath(QString::fromStdString(recordFolder));
-    g_settings.WriteSavePath(recordFolder);
-    g_settings.WriteInt("main", "fps", rate);
-    g_settings.WriteInt("main", "rinterval", 0);
-    g_settings.WriteInt("main", "tmlabel", 1);
-}
-
 // ffmpeg alone, warm-up and measured span, as the recorder is measured.
 bool RunFfmpeg(const std::vector<std::string>& job, const PipelineOptions& options, FfmpegFigures& figures)
 {
