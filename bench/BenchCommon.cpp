@@ -1,13 +1,23 @@
 #include "bench/BenchCommon.h"
 
+#include "camera/PixelConverter.h"
+#include "settings/AppSettings.h"
+#include "settings/Product.h"
+
+#include <QDir>
+
 #include <QEventLoop>
 #include <QTimer>
 
 #include <linux/videodev2.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -32,16 +42,63 @@ double ThreadCpuMs()
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-double ResidentMiB()
+std::pair<double, double> ProcessMemoryMiB(pid_t pid)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
+    std::ifstream in("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/status");
+    double resident = 0;
+    double peak = 0;
+    for (std::string line; std::getline(in, line);) {
         if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
+            resident = std::atof(line.c_str() + 6) / 1024.0;
+        } else if (line.rfind("VmHWM:", 0) == 0) {
+            peak = std::atof(line.c_str() + 6) / 1024.0;
         }
     }
-    return 0;
+    return {resident, peak};
+}
+
+double ResidentMiB(pid_t pid)
+{
+    return ProcessMemoryMiB(pid).first;
+}
+
+std::map<long, ThreadCpu> ThreadCpuSeconds(pid_t pid)
+{
+    std::map<long, ThreadCpu> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) {
+        return threads;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        unsigned long long running = 0;
+        ThreadCpu thread;
+        if (schedstat >> running) {
+            std::getline(comm, thread.name);
+            thread.seconds = static_cast<double>(running) / 1e9;
+            threads[std::atol(entry->d_name)] = thread;
+        }
+    }
+    ::closedir(folder);
+    return threads;
+}
+
+double ProcessCpuMs(pid_t pid)
+{
+    const auto threads = ThreadCpuSeconds(pid);
+    if (threads.empty()) {
+        return -1;
+    }
+    double total = 0;
+    for (const auto& [id, thread] : threads) {
+        total += thread.seconds * 1000.0;
+    }
+    return total;
 }
 
 void RunEventsFor(int milliseconds)
@@ -51,8 +108,48 @@ void RunEventsFor(int milliseconds)
     loop.exec();
 }
 
-std::vector<cv::Mat> MakeScene(int width, int height, int count, double noise)
+void PrepareRecording(int rate, const std::string& recordFolder)
 {
+    QDir().mkpath(QString::fromStdString(recordFolder));
+    g_settings.WriteSavePath(recordFolder);
+    g_settings.WriteInt("main", "fps", rate);
+    g_settings.WriteInt("main", "rinterval", 0);
+    g_settings.WriteInt("main", "tmlabel", 1);
+}
+
+std::string LumvexProgramPath()
+{
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
+        return {};
+    }
+    std::string program = self;
+    program = program.substr(0, program.rfind('/'));
+    return program.substr(0, program.rfind('/')) + "/" + kBaseName;
+}
+
+void WriteProgramSettings(const std::string& configFolder, const std::string& text)
+{
+    const std::string folder = configFolder + "/" + kCompanyKey;
+    ::mkdir(configFolder.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/" + kProductTitle + ".conf") << text;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+cv::Mat TexturedBackground(cv::Size size, int boxes, int boxFraction, cv::RNG& rng)
+{
+    const int width = size.width;
+    const int height = size.height;
     cv::Mat background(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y) {
         auto* row = background.ptr<cv::Vec3b>(y);
@@ -61,13 +158,19 @@ std::vector<cv::Mat> MakeScene(int width, int height, int count, double noise)
                                static_cast<uint8_t>(90 + (x + y) % 40));
         }
     }
-    cv::RNG rng(7);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < boxes; ++i) {
         const cv::Point corner(rng.uniform(0, width), rng.uniform(0, height));
-        const cv::Size size(rng.uniform(10, width / 6), rng.uniform(10, height / 6));
-        cv::rectangle(background, cv::Rect(corner, size),
+        const cv::Size box(rng.uniform(10, width / boxFraction), rng.uniform(10, height / boxFraction));
+        cv::rectangle(background, cv::Rect(corner, box),
                       cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)), cv::FILLED);
     }
+    return background;
+}
+
+std::vector<cv::Mat> MakeScene(int width, int height, int count, double noise)
+{
+    cv::RNG rng(7);
+    const cv::Mat background = TexturedBackground({width, height}, 40, 6, rng);
     std::vector<cv::Mat> frames;
     for (int i = 0; i < count; ++i) {
         cv::Mat frame = background.clone();
@@ -80,6 +183,16 @@ std::vector<cv::Mat> MakeScene(int width, int height, int count, double noise)
             cv::add(frame, grain, frame, cv::noArray(), CV_8UC3);
         }
         frames.push_back(frame);
+    }
+    return frames;
+}
+
+std::vector<YuvFrame> ToYuvFrames(const std::vector<cv::Mat>& scene)
+{
+    std::vector<YuvFrame> frames(scene.size());
+    PixelConverter converter;
+    for (size_t i = 0; i < scene.size(); ++i) {
+        converter.FromBgr(scene[i], frames[i]);
     }
     return frames;
 }

@@ -1,6 +1,7 @@
 #include "bench/FfmpegRun.h"
 
-#include <dirent.h>
+#include "bench/BenchCommon.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,33 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 extern char** environ;
-
-double ProcessCpuMs(pid_t pid)
-{
-    // The scheduler's own count of time on a processor, in ns, per thread:
-    // exact, where /proc's ticks are only 10 ms.
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = ::opendir(tasks.c_str());
-    if (folder == nullptr) {
-        return -1;
-    }
-    double total = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-        unsigned long long onCpuNs = 0;
-        if (schedstat >> onCpuNs) {
-            total += onCpuNs / 1e6;
-        }
-    }
-    ::closedir(folder);
-    return total;
-}
 
 FfmpegRun::~FfmpegRun()
 {

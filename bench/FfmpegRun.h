@@ -45,6 +45,3 @@ private:
     std::vector<Report> m_reports;
     bool m_ended = false;
 };
-
-// CPU time (ms) a process has spent so far, all its threads; negative when it is gone.
-double ProcessCpuMs(pid_t pid);

@@ -1,8 +1,8 @@
 #include "bench/LightBench.h"
 
 #include "bench/BenchCommon.h"
+#include "bench/CameraBuffers.h"
 #include "camera/FrameSource.h"
-#include "camera/RawFrameDecoder.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/MonitorSession.h"
 #include "settings/AppSettings.h"
@@ -10,18 +10,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <linux/videodev2.h>
 #include <opencv2/imgproc.hpp>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -36,8 +32,6 @@ namespace {
 
 constexpr int kRate = 15;
 constexpr int kDistinctFrames = 30;
-// What a camera's driver holds before it drops (V4L2 buffers at 15 fps).
-constexpr double kSourceSeconds = 0.5;
 
 struct Options {
     int seconds = 10;
@@ -65,26 +59,6 @@ Options Parse(int argc, char** argv)
     return options;
 }
 
-double CpuMilliseconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-double ResidentMiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
-        }
-    }
-    return 0;
-}
-
 // Distinct shared libraries in the process's map.
 int LibrariesMapped(pid_t pid)
 {
@@ -100,24 +74,6 @@ int LibrariesMapped(pid_t pid)
     return static_cast<int>(files.size());
 }
 
-void RunEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-std::string ProgramPath()
-{
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
-        return {};
-    }
-    std::string program = self;
-    program = program.substr(0, program.rfind('/'));
-    return program.substr(0, program.rfind('/')) + "/lumvex";
-}
-
 struct Held {
     double mib = 0;
     int libraries = 0;
@@ -131,23 +87,17 @@ Held MeasureProgram(const std::string& root, const std::string& name, int camera
 {
     const std::string config = root + "/" + name + "-config";
     const std::string records = root + "/" + name + "-records";
-    const std::string folder = config + "/应用程序向导生成的本地应用程序";
-    ::mkdir(config.c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
     ::mkdir(records.c_str(), 0700);
-    {
-        std::ofstream out(folder + "/Orvane摄像头监控录像软件2016.conf");
-        out << "[main]\nsavepath=" << records << "/\nrinterval=0\n[camera]\n";
-        for (int camera = 0; camera < cameras; ++camera) {
-            out << "stream" << camera
-                << "=\"videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1"
-                << (format.empty() ? "" : ",format=" + format) << " ! "
-                   "appsink\"\n";
-        }
+    std::string settings = "[main]\nsavepath=" + records + "/\nrinterval=0\n[camera]\n";
+    for (int camera = 0; camera < cameras; ++camera) {
+        settings += "stream" + std::to_string(camera) +
+                    "=\"videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1" +
+                    (format.empty() ? "" : ",format=" + format) + " ! appsink\"\n";
     }
+    WriteProgramSettings(config, settings);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<std::string> arguments = {ProgramPath()};
+    std::vector<std::string> arguments = {LumvexProgramPath()};
     if (!window) {
         arguments.push_back("--headless");
     }
@@ -166,7 +116,7 @@ void RunMemory(const Options& options)
     QTemporaryDir scratch;
     const std::string root = scratch.path().toStdString();
     std::printf("memory and libraries of the program itself (%s), each measured %d s after its start\n",
-                ProgramPath().c_str(), options.seconds);
+                LumvexProgramPath().c_str(), options.seconds);
     std::printf("%-44s %10s %10s\n", "run", "RSS MiB", "libraries");
     const Held window = MeasureProgram(root, "window", 0, true, options.seconds);
     std::printf("%-44s %10.1f %10d\n", "the window, no camera (offscreen platform)", window.mib, window.libraries);
@@ -191,21 +141,8 @@ void RunMemory(const Options& options)
 // grid of places, each on its own path), over a textured background with grain.
 std::vector<cv::Mat> WorstCaseScene(cv::Size size, int count)
 {
-    cv::Mat background(size, CV_8UC3);
     cv::RNG rng(11);
-    for (int y = 0; y < size.height; ++y) {
-        auto* row = background.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < size.width; ++x) {
-            row[x] = cv::Vec3b(static_cast<uint8_t>(60 + x * 120 / size.width), static_cast<uint8_t>(80 + y * 100 / size.height),
-                               static_cast<uint8_t>(90 + (x + y) % 40));
-        }
-    }
-    for (int i = 0; i < 60; ++i) {
-        const cv::Point corner(rng.uniform(0, size.width), rng.uniform(0, size.height));
-        const cv::Size box(rng.uniform(10, size.width / 8), rng.uniform(10, size.height / 8));
-        cv::rectangle(background, cv::Rect(corner, box),
-                      cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)), cv::FILLED);
-    }
+    const cv::Mat background = TexturedBackground(size, 60, 8, rng);
     std::vector<cv::Mat> frames;
     const int radius = size.height / 14;
     for (int i = 0; i < count; ++i) {
@@ -226,44 +163,6 @@ std::vector<cv::Mat> WorstCaseScene(cv::Size size, int count)
     return frames;
 }
 
-// A camera's buffers, one every frame period, decoded as the direct V4L2
-// source decodes them. Like a driver it holds only so many: a frame not
-// taken within that time is dropped, and counted.
-class PacedBuffers : public FrameSource {
-public:
-    PacedBuffers(const std::vector<std::vector<uint8_t>>& buffers, cv::Size size, std::atomic<long long>& dropped)
-        : m_buffers(buffers), m_size(size), m_dropped(dropped), m_start(std::chrono::steady_clock::now())
-    {
-    }
-
-    bool Read(YuvFrame& out, std::chrono::milliseconds) override
-    {
-        const auto due = [this](long long frame) {
-            return m_start + std::chrono::microseconds(1000000LL * frame / kRate);
-        };
-        const long long held = static_cast<long long>(kSourceSeconds * kRate);
-        // Frames older than what the driver holds were overwritten.
-        const auto now = std::chrono::steady_clock::now();
-        while (due(m_count + held) < now) {
-            ++m_count;
-            ++m_dropped;
-        }
-        std::this_thread::sleep_until(due(m_count));
-        const auto& buffer = m_buffers[static_cast<size_t>(m_count) % m_buffers.size()];
-        ++m_count;
-        return m_decoder.Decode(V4L2_PIX_FMT_YUYV, buffer.data(), buffer.size(), m_size.width, m_size.height,
-                                m_size.width * 2, out);
-    }
-
-private:
-    const std::vector<std::vector<uint8_t>>& m_buffers;
-    cv::Size m_size;
-    std::atomic<long long>& m_dropped;
-    std::chrono::steady_clock::time_point m_start;
-    long long m_count = 0;
-    RawFrameDecoder m_decoder;
-};
-
 struct Recorded {
     long long expected = 0;
     long long written = 0;
@@ -272,26 +171,22 @@ struct Recorded {
     double seconds = 0;
 };
 
-Recorded RunSession(const std::vector<std::vector<uint8_t>>& buffers, cv::Size size, int cameras, int seconds,
+Recorded RunSession(const Input& input, cv::Size size, int cameras, int seconds,
                     bool motion, bool faces, const std::string& recordFolder)
 {
     for (int i = 0; i < std::max(cameras, 200); ++i) {
         g_settings.WriteString("camera", "stream" + std::to_string(i), i < cameras ? "bench" : "");
     }
-    QDir().mkpath(QString::fromStdString(recordFolder));
-    g_settings.WriteSavePath(recordFolder);
-    g_settings.WriteInt("main", "fps", kRate);
-    g_settings.WriteInt("main", "rinterval", 0);
-    g_settings.WriteInt("main", "tmlabel", 1);
+    PrepareRecording(kRate, recordFolder);
     g_settings.WriteInt("detect", "motion", motion ? 1 : 0);
     g_settings.WriteInt("detect", "face", faces ? 1 : 0);
     g_settings.Load();
-    std::atomic<long long> dropped{0};
+    const auto stats = std::make_shared<CameraStats>();
     MonitorSession session(g_settings, SessionHooks{});
     session.m_sourceFactory = [&](const CameraChoice&) -> std::unique_ptr<FrameSource> {
-        return std::make_unique<PacedBuffers>(buffers, size, dropped);
+        return std::make_unique<CameraBuffers>(input, size.width, size.height, kRate, stats);
     };
-    const double cpuBefore = CpuMilliseconds();
+    const double cpuBefore = ProcessCpuMs();
     const auto started = std::chrono::steady_clock::now();
     session.StartSession(session.m_silentSelection());
     RunEventsFor(seconds * 1000);
@@ -303,28 +198,19 @@ Recorded RunSession(const std::vector<std::vector<uint8_t>>& buffers, cv::Size s
     recorded.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const ChannelTotals& totals : session.LastTotals()) {
         recorded.written += static_cast<long long>(totals.framesWritten);
+        recorded.dropped += static_cast<long long>(totals.droppedAtSource);
     }
     // One frame per camera goes to the size probe and is not recorded.
     recorded.expected = static_cast<long long>(recorded.seconds * kRate) * cameras - cameras;
-    recorded.dropped = dropped.load();
-    recorded.cpuPerFrameMs = recorded.written > 0 ? (CpuMilliseconds() - cpuBefore) / recorded.written : 0;
+    recorded.cpuPerFrameMs = recorded.written > 0 ? (ProcessCpuMs() - cpuBefore) / recorded.written : 0;
     QDir(QString::fromStdString(recordFolder)).removeRecursively();
     return recorded;
-}
-
-std::vector<std::vector<uint8_t>> Buffers(const std::vector<cv::Mat>& scene)
-{
-    std::vector<std::vector<uint8_t>> buffers;
-    for (const cv::Mat& frame : scene) {
-        buffers.push_back(ToYuyv(frame));
-    }
-    return buffers;
 }
 
 void RunFaces(const Options& options, const std::string& folder)
 {
     const cv::Size size(1280, 720);
-    const auto buffers = Buffers(WorstCaseScene(size, kDistinctFrames));
+    const Input input = MakeInput("yuyv", WorstCaseScene(size, kDistinctFrames));
     std::printf("\nCPU per recorded frame, worst-case scene (1280x720 YUYV at %d fps, something moving in every part of "
                 "the picture), %d s each, best of 3\n", kRate, options.seconds);
     std::printf("%-22s %10s %10s\n", "detection", "ms/frame", "missing");
@@ -332,8 +218,8 @@ void RunFaces(const Options& options, const std::string& folder)
     double withFaces = 1e9;
     long long missing[2] = {0, 0};
     for (int round = 0; round < 3; ++round) {
-        const Recorded motion = RunSession(buffers, size, 1, options.seconds, true, false, folder + "/rec/");
-        const Recorded faces = RunSession(buffers, size, 1, options.seconds, true, true, folder + "/rec/");
+        const Recorded motion = RunSession(input, size, 1, options.seconds, true, false, folder + "/rec/");
+        const Recorded faces = RunSession(input, size, 1, options.seconds, true, true, folder + "/rec/");
         // Each round too, for the spread.
         std::printf("  round %d: motion %.2f, motion and faces %.2f ms/frame (%+.0f %%)\n", round + 1,
                     motion.cpuPerFrameMs, faces.cpuPerFrameMs,
@@ -354,11 +240,11 @@ void RunFaces(const Options& options, const std::string& folder)
 void RunMany(const Options& options, const std::string& folder)
 {
     const cv::Size size(640, 480);
-    const auto buffers = Buffers(WorstCaseScene(size, kDistinctFrames));
+    const Input input = MakeInput("yuyv", WorstCaseScene(size, kDistinctFrames));
     std::printf("\n%d cameras of 640x480 YUYV at %d fps, pre-made buffers through the real path, motion and faces on "
                 "(the defaults), %d s; each source holds %.1f s of frames\n",
-                options.cameras, kRate, options.manySeconds, kSourceSeconds);
-    const Recorded recorded = RunSession(buffers, size, options.cameras, options.manySeconds, true, true, folder + "/rec/");
+                options.cameras, kRate, options.manySeconds, kSourceSlack.count() / 1000.0);
+    const Recorded recorded = RunSession(input, size, options.cameras, options.manySeconds, true, true, folder + "/rec/");
     std::printf("%-10s %10s %10s %10s %14s %10s\n", "cameras", "expected", "recorded", "missing", "dropped by src",
                 "ms/frame");
     std::printf("%-10d %10lld %10lld %10lld %14lld %10.2f\n", options.cameras, recorded.expected, recorded.written,

@@ -1,5 +1,7 @@
 #include "bench/NetworkBench.h"
 
+#include "bench/BenchCommon.h"
+
 #include "camera/NetworkSource.h"
 #include "detect/MotionDetector.h"
 #include "record/MatroskaWriter.h"
@@ -21,7 +23,6 @@
 #include <sstream>
 #include <thread>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -56,40 +57,6 @@ double ProcessTickSeconds(pid_t pid)
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Each thread of a process: its name and the CPU it used, in seconds, to the
-// nanosecond (the scheduler's own count). A tick count is too coarse here: a
-// camera copied costs well under 1 % of a core, a few ticks in a second.
-struct ThreadCpu {
-    std::string name;
-    double seconds = 0;
-};
-
-std::map<long, ThreadCpu> ThreadCpuSeconds(pid_t pid)
-{
-    std::map<long, ThreadCpu> threads;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = ::opendir(tasks.c_str());
-    if (folder == nullptr) {
-        return threads;
-    }
-    while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-        unsigned long long running = 0;
-        ThreadCpu thread;
-        if (schedstat >> running) {
-            std::getline(comm, thread.name);
-            thread.seconds = static_cast<double>(running) / 1e9;
-            threads[std::atol(entry->d_name)] = thread;
-        }
-    }
-    ::closedir(folder);
-    return threads;
-}
-
 // The same for the whole process; threads that ended are not in it (the
 // recorders keep theirs for the whole run), whole ticks when /proc has no
 // schedstat.
@@ -104,29 +71,6 @@ double ProcessCpuSeconds(pid_t pid)
         seconds += thread.seconds;
     }
     return seconds;
-}
-
-// Resident memory of a process, and its peak, in MiB.
-std::pair<double, double> ProcessMemoryMiB(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    double resident = 0;
-    double peak = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            resident = std::atof(line.c_str() + 6) / 1024.0;
-        } else if (line.rfind("VmHWM:", 0) == 0) {
-            peak = std::atof(line.c_str() + 6) / 1024.0;
-        }
-    }
-    return {resident, peak};
-}
-
-double ThreadCpuMs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
 struct Options {
@@ -412,10 +356,7 @@ std::vector<std::string> FilesUnder(const std::string& folder, const std::string
 void WriteSettings(const std::string& configFolder, const std::string& recordFolder, const std::string& address,
                    const std::string& sub, int cameras, bool motion, bool masked)
 {
-    const std::string folder = configFolder + "/应用程序向导生成的本地应用程序";
-    ::mkdir(configFolder.c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    std::ofstream out(folder + "/Orvane摄像头监控录像软件2016.conf");
+    std::ostringstream out;
     out << "[main]\nsavepath=" << recordFolder << "\nrinterval=0\n[detect]\nmotion=" << (motion ? 1 : 0)
         << "\nface=0\n[camera]\n";
     for (int camera = 0; camera < cameras; ++camera) {
@@ -431,22 +372,13 @@ void WriteSettings(const std::string& configFolder, const std::string& recordFol
         }
         out << "\n";
     }
+    WriteProgramSettings(configFolder, out.str());
 }
 
 }  // namespace
 
 
 namespace {
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // "1.23 (1.10-1.31)": the median of the runs and their spread.
 std::string MedianAndSpread(const std::vector<double>& values, const char* format)
@@ -503,13 +435,10 @@ int RunNetworkBench(int argc, char** argv)
     if (options.decode) {
         return RunDecodeCost(camera, options);
     }
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
+    const std::string program = LumvexProgramPath();
+    if (program.empty()) {
         return 1;
     }
-    std::string program = self;
-    program = program.substr(0, program.rfind('/'));
-    program = program.substr(0, program.rfind('/')) + "/lumvex";
 
     QTemporaryDir scratch;
     const std::string root = scratch.path().toStdString();

@@ -38,6 +38,7 @@
 //   lumvex_bench --light         memory, libraries, what faces cost, 100 cameras (see LightBench.h)
 #include "app/ProcessObjects.h"
 #include "bench/BenchCommon.h"
+#include "bench/CameraBuffers.h"
 #include "bench/FfmpegRun.h"
 #include "bench/LightBench.h"
 #include "bench/NetworkBench.h"
@@ -88,78 +89,6 @@ constexpr int kDistinctFrames = 30;
 constexpr int kQuantiser = 3;  // the writer's own setting, given to ffmpeg too
 
 using Clock = std::chrono::steady_clock;
-
-// What the camera model saw, shared with the benchmark that reads it after the session.
-struct CameraStats {
-    std::atomic<long long> worstWaitUs{0};  // the longest a frame waited in the buffers
-};
-
-// A camera: one of the pre-made buffers arrives every frame period from the
-// moment it is opened, and waits in one of a driver's few buffers until it is
-// taken. When all of them are full, the newest frame is lost and counted, as
-// a V4L2 driver loses it. Buffers are decoded as the direct V4L2 source decodes them.
-class CameraBuffers : public FrameSource {
-public:
-    CameraBuffers(const Input& input, int width, int height, int rate, std::shared_ptr<CameraStats> stats)
-        : m_input(input), m_width(width), m_height(height), m_rate(rate),
-          m_depth(BuffersForSlack(rate) + 1), m_stats(std::move(stats))
-    {
-    }
-
-    bool Open() override
-    {
-        m_start = Clock::now();
-        m_next = 0;
-        return true;
-    }
-
-    bool Read(YuvFrame& out, std::chrono::milliseconds timeout) override
-    {
-        const auto now = Clock::now();
-        const long long arrived = Arrivals(now);
-        if (arrived - m_next > m_depth) {
-            m_dropped += arrived - m_depth - m_next;
-            m_next = arrived - m_depth;
-        }
-        const auto due = ArrivalOf(m_next);
-        if (due > now + timeout) {
-            std::this_thread::sleep_for(timeout);
-            return false;
-        }
-        std::this_thread::sleep_until(due);
-        const long long waitedUs = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
-        if (waitedUs > m_stats->worstWaitUs.load()) {
-            m_stats->worstWaitUs = waitedUs;
-        }
-        const auto& buffer = m_input.buffers[static_cast<size_t>(m_next) % m_input.buffers.size()];
-        ++m_next;
-        return m_decoder.Decode(m_input.fourcc, buffer.data(), buffer.size(), m_width, m_height, m_width * 2, out);
-    }
-
-    uint64_t FramesDropped() const override { return static_cast<uint64_t>(m_dropped.load()); }
-
-private:
-    Clock::time_point ArrivalOf(long long frame) const
-    {
-        return m_start + std::chrono::microseconds(1000000LL * frame / m_rate);
-    }
-    // Frames that have arrived by `now`.
-    long long Arrivals(Clock::time_point now) const
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds>(now - m_start).count() * m_rate / 1000000LL + 1;
-    }
-
-    const Input& m_input;
-    int m_width;
-    int m_height;
-    int m_rate;
-    long long m_depth;
-    std::shared_ptr<CameraStats> m_stats;
-    Clock::time_point m_start;
-    long long m_next = 0;
-    std::atomic<long long> m_dropped{0};
-    RawFrameDecoder m_decoder;
-};
 
 // A run's figures; CPU per frame in steady state.
 struct Figures {
@@ -358,15 +287,11 @@ bool MeasureFfmpeg(FfmpegRun& run, double warmup, double seconds, FfmpegFigures&
     return true;
 }
 
-double Median(std::vector<double> values)
+// The median of the rounds that gave a figure: a round that measured nothing counts 0 and is left out.
+double MeasuredMedian(std::vector<double> values)
 {
     values.erase(std::remove_if(values.begin(), values.end(), [](double value) { return !(value > 0); }), values.end());
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return Median(std::move(values));
 }
 
 std::string Figure(double value, const char* format)
@@ -412,15 +337,6 @@ void ApplyDetection(const std::string& detection)
 {
     g_settings.WriteInt("detect", "motion", detection == "none" ? 0 : 1);
     g_settings.WriteInt("detect", "face", detection == "faces" ? 1 : 0);
-}
-
-void PrepareRecording(int rate, const std::string& recordFolder)
-{
-    QDir().mkpath(QString::fromStdString(recordFolder));
-    g_settings.WriteSavePath(recordFolder);
-    g_settings.WriteInt("main", "fps", rate);
-    g_settings.WriteInt("main", "rinterval", 0);
-    g_settings.WriteInt("main", "tmlabel", 1);
 }
 
 // ffmpeg alone, warm-up and measured span, as the recorder is measured.
@@ -508,11 +424,12 @@ int RunPipeline(const PipelineOptions& options, const std::string& scratch)
             for (size_t mode = 0; mode < modes; ++mode) {
                 std::printf("%-6s %-10s %-6s %-9s %9.2f %10s %10s %10s %7s %10s %12s %8lld %8lld %7lld %8s %9.1f\n",
                             name.c_str(), SizeText(size).c_str(), runs[mode].first.c_str(), runs[mode].second.c_str(),
-                            Median(ours[mode]),
-                            Figure(Median(oursStartup[mode]), "%.0f ms").c_str(), Figure(Median(ffmpeg), "%.2f").c_str(),
-                            Figure(Median(ffmpegStartup), "%.0f ms").c_str(),
-                            Figure(Median(ratios[mode]), "%.2fx").c_str(), Figure(Median(bare), "%.2f").c_str(),
-                            Figure(Median(bareRatios[mode]), "%.2fx").c_str(), worst[mode].written,
+                            MeasuredMedian(ours[mode]), Figure(MeasuredMedian(oursStartup[mode]), "%.0f ms").c_str(),
+                            Figure(MeasuredMedian(ffmpeg), "%.2f").c_str(),
+                            Figure(MeasuredMedian(ffmpegStartup), "%.0f ms").c_str(),
+                            Figure(MeasuredMedian(ratios[mode]), "%.2fx").c_str(),
+                            Figure(MeasuredMedian(bare), "%.2f").c_str(),
+                            Figure(MeasuredMedian(bareRatios[mode]), "%.2fx").c_str(), worst[mode].written,
                             worst[mode].dropped, worst[mode].Missing(),
                             runs[mode].first == "camera" ? Figure(worst[mode].worstWaitMs + 0.5, "%.0f").c_str() : "-",
                             worst[mode].memoryMiB);
@@ -655,11 +572,7 @@ int RunPreBuffer()
     for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)})
     for (const double noise : {3.0, 8.0}) {
         const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
-        std::vector<YuvFrame> yuv(scene.size());
-        PixelConverter converter;
-        for (size_t i = 0; i < scene.size(); ++i) {
-            converter.FromBgr(scene[i], yuv[i]);
-        }
+        const std::vector<YuvFrame> yuv = ToYuvFrames(scene);
         double best = 1e9;
         uint64_t keptBytes = 0;
         size_t keptFrames = 0;
@@ -707,11 +620,7 @@ int RunMotionFile(const std::string& folder)
     for (const auto& [size, noise] : {std::pair{cv::Size(640, 480), 3.0}, std::pair{cv::Size(640, 480), 8.0},
                                       std::pair{cv::Size(1920, 1080), 8.0}}) {
         const auto scene = MakeScene(size.width, size.height, kDistinctFrames, noise);
-        std::vector<YuvFrame> yuv(scene.size());
-        PixelConverter converter;
-        for (size_t i = 0; i < scene.size(); ++i) {
-            converter.FromBgr(scene[i], yuv[i]);
-        }
+        const std::vector<YuvFrame> yuv = ToYuvFrames(scene);
         int number = 0;
         const auto next = [&] {
             YuvFrame frame = yuv[static_cast<size_t>(number) % yuv.size()];
@@ -799,11 +708,7 @@ int RunDetect()
     std::vector<std::vector<YuvFrame>> scenes;
     for (const cv::Size& size : sizes) {
         const auto scene = MakeScene(size.width, size.height, 16);
-        std::vector<YuvFrame> yuv(scene.size());
-        PixelConverter converter;
-        for (size_t i = 0; i < scene.size(); ++i) {
-            converter.FromBgr(scene[i], yuv[i]);
-        }
+        const std::vector<YuvFrame> yuv = ToYuvFrames(scene);
         MotionDetector detector;
         const cv::Rect label = TimeLabelArea(LabelOrigin(size.width, size.height));
         double moving = 0;

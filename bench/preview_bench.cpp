@@ -102,12 +102,6 @@ struct Figures {
     double repaintsPerFrame = 0;
 };
 
-double MedianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 constexpr int kRate = 15;
 constexpr int kWarmupMs = 1000;
 constexpr int kMeasuredMs = 4000;
@@ -189,10 +183,7 @@ int RunPreview()
     const Grid grids[] = {{"one camera", 1, 1.0}, {"default four", 2, 0.5}, {"4 x 4", 4, 0}};
     const cv::Size area(718, 418);
     for (const cv::Size& frameSize : frames) {
-        std::vector<std::vector<uint8_t>> buffers;
-        for (const cv::Mat& picture : MakeScene(frameSize.width, frameSize.height, 8)) {
-            buffers.push_back(ToYuyv(picture));
-        }
+        const auto buffers = MakeInput("yuyv", MakeScene(frameSize.width, frameSize.height, 8)).buffers;
         for (const Grid& grid : grids) {
             std::vector<double> worker;
             std::vector<double> window;
@@ -207,11 +198,11 @@ int RunPreview()
             if (grid.goalMs > 0) {
                 std::snprintf(goal, sizeof goal, "%.1f", grid.goalMs);
             }
-            const double workerMs = MedianOf(worker);
-            const double windowMs = MedianOf(window);
+            const double workerMs = Median(worker);
+            const double windowMs = Median(window);
             std::printf("%-10s %-9s %-13s %10.2f %10.2f %9.2f %6s %16.2f\n", SizeText(frameSize).c_str(),
                         SizeText({CellExtent(area.width, grid.cols), CellExtent(area.height, grid.cols)}).c_str(),
-                        grid.name, workerMs, windowMs, workerMs + windowMs, goal, MedianOf(repaints));
+                        grid.name, workerMs, windowMs, workerMs + windowMs, goal, Median(repaints));
             std::fflush(stdout);
         }
     }

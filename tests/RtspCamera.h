@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -183,6 +184,21 @@ private:
     std::string m_stderr;
 };
 
+// What FFmpeg calls a codec rtsp-camera.py sends under its own name (--codec
+// or --audio): the name ffprobe and a decoder report for it.
+inline std::string FfmpegCodecName(const std::string& toolName)
+{
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"h265", "hevc"}, {"pcmu", "pcm_mulaw"}, {"pcma", "pcm_alaw"},
+    };
+    for (const auto& [tool, ffmpeg] : kNames) {
+        if (toolName == tool) {
+            return ffmpeg;
+        }
+    }
+    return toolName;  // h264, mjpeg, aac, opus: the same name
+}
+
 // rtsp-camera.py serving on 127.0.0.1: started by the constructor, stopped by
 // the destructor. Ready() waits until it serves.
 class RtspCamera {
@@ -244,7 +260,7 @@ public:
             if (!m_server.Pump(std::chrono::milliseconds(50))) {
                 return false;  // it ended: a missing module, a taken port
             }
-            if (m_server.Output().find("/cam") != std::string::npos && Accepts()) {
+            if (m_server.Output().find("/cam") != std::string::npos && LoopbackAccepts(m_port)) {
                 return true;
             }
         }
@@ -280,18 +296,6 @@ public:
     void Resume() const { m_server.Signal(SIGCONT); }
 
 private:
-    bool Accepts() const
-    {
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(client);
-        return connected;
-    }
-
     Setup m_setup;
     int m_port;
     std::string m_errorFile;

@@ -13,17 +13,8 @@
 // A server that takes connections and never answers: a camera that hangs.
 class SilentServer {
 public:
-    SilentServer() : m_port(UnusedLoopbackPort())
+    SilentServer() : m_listener(ListenOnLoopback(8, m_port))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_listener, 8);
         m_thread = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
                 pollfd wait{m_listener, POLLIN, 0};
@@ -48,7 +39,7 @@ public:
     int Port() const { return m_port; }
 
 private:
-    int m_port;
+    int m_port = 0;  // before m_listener: its initialiser sets it
     int m_listener = -1;
     std::vector<int> m_clients;
     std::jthread m_thread;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/TestPorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,20 +32,8 @@ public:
     };
     using Handler = std::function<Reply(const std::string& path)>;
 
-    explicit TestHttpServer(Handler handler) : m_handler(std::move(handler))
+    explicit TestHttpServer(Handler handler) : m_handler(std::move(handler)), m_listener(ListenOnLoopback(16, m_port))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_listener, 16);
-        socklen_t length = sizeof(address);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { Serve(); });
     }
 
@@ -135,8 +125,8 @@ private:
     }
 
     Handler m_handler;
+    int m_port = 0;  // before m_listener: its initialiser sets it
     int m_listener = -1;
-    int m_port = 0;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;

@@ -26,10 +26,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,14 +113,8 @@ TEST_F(NetworkSessionTest, ACameraRecordedAsItSendsKeepsItsOwnPacketsAndSound)
     struct Case {
         const char* codec;
         const char* audio;
-        const char* videoName;
-        const char* audioName;
     };
-    const Case cases[] = {
-        {"h264", "aac", "h264", "aac"},
-        {"h265", "pcmu", "hevc", "pcm_mulaw"},
-        {"mjpeg", "opus", "mjpeg", "opus"},
-    };
+    const Case cases[] = {{"h264", "aac"}, {"h265", "pcmu"}, {"mjpeg", "opus"}};
     for (const Case& each : cases) {
         SCOPED_TRACE(each.codec);
         RtspCamera camera({.codec = each.codec, .audio = each.audio});
@@ -130,8 +127,8 @@ TEST_F(NetworkSessionTest, ACameraRecordedAsItSendsKeepsItsOwnPacketsAndSound)
         ASSERT_EQ(files.size(), 1u) << "one Matroska file, no AVI";
         EXPECT_TRUE(Recordings(QStringLiteral("*.avi")).empty());
         const PacketCounts counts = CountPackets(files[0]);
-        EXPECT_EQ(counts.videoCodec, each.videoName);
-        EXPECT_EQ(counts.audioCodec, each.audioName) << "the camera's sound is kept";
+        EXPECT_EQ(counts.videoCodec, FfmpegCodecName(each.codec));
+        EXPECT_EQ(counts.audioCodec, FfmpegCodecName(each.audio)) << "the camera's sound is kept";
         EXPECT_GT(counts.audio, 0);
         EXPECT_GE(counts.video, 30);
         EXPECT_EQ(DecodeComplaints(files[0]), "");
@@ -304,11 +301,14 @@ public:
     }
 
     std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/sub.ts"; }
-    // The square starts to move with the next picture; when that picture went to ffmpeg (steady clock).
+    // The square starts to move with the next picture; when that picture went
+    // to ffmpeg (steady clock), or no time when none went within 5 s (ffmpeg
+    // ended, or never read).
     Clock::time_point Move()
     {
         m_move = true;
-        while (m_movedAt.load() == Clock::time_point{}) {
+        const auto until = Clock::now() + 5s;
+        while (m_movedAt.load() == Clock::time_point{} && m_writing.load() && Clock::now() < until) {
             std::this_thread::sleep_for(5ms);
         }
         return m_movedAt.load();
@@ -319,11 +319,29 @@ public:
 private:
     void Write(std::stop_token stop)
     {
-        // Opening blocks until ffmpeg opens its end; ffmpeg ending unblocks it.
-        const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        // ffmpeg ending while a picture is half written must end this thread, not the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // Without a reader a blocking open would wait for ever, also for an
+        // ffmpeg that never started: looked at again until it opens its end.
+        int fd = -1;
+        while (fd < 0 && !stop.stop_requested()) {
+            fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno != ENXIO) {
+                m_writing = false;
+                return;
+            }
+            if (fd < 0) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
         if (fd < 0) {
+            m_writing = false;
             return;
         }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         cv::Mat scene(240, 320, CV_8UC1);
         for (int row = 0; row < scene.rows; ++row) {
             for (int column = 0; column < scene.cols; ++column) {
@@ -346,6 +364,7 @@ private:
                 const ssize_t written = ::write(fd, frame.data + done, size - done);
                 if (written <= 0) {
                     ::close(fd);
+                    m_writing = false;
                     return;
                 }
                 done += static_cast<size_t>(written);
@@ -354,12 +373,14 @@ private:
             std::this_thread::sleep_until(next);
         }
         ::close(fd);
+        m_writing = false;
     }
 
     std::string m_fifo;
     int m_port;
     ChildProcess m_ffmpeg;
     std::atomic<bool> m_move{false};
+    std::atomic<bool> m_writing{true};
     std::atomic<Clock::time_point> m_movedAt{};
     std::jthread m_writer;
 };
@@ -394,6 +415,7 @@ TEST_F(NetworkSessionTest, MotionStartingInAStillSubStreamIsSeenPromptlyWhileOnl
     EXPECT_GE(stillDecoded, 2u) << "the key frames are looked at";
 
     const Clock::time_point moved = sub.Move();
+    ASSERT_NE(moved, Clock::time_point{}) << "the sub-stream took no more pictures";
     ASSERT_TRUE(WaitUntil([this] { return m_canvases[0]->Motion(); }, 6000)) << "the movement was never seen";
     const auto seenAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - moved);
     std::printf("movement seen %lld ms after it started\n", static_cast<long long>(seenAfter.count()));

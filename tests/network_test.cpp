@@ -139,15 +139,8 @@ TEST_F(NetworkTest, EachCodecIsReadWithItsSoundAndRecordedAsSent)
     struct Case {
         const char* codec;
         const char* audio;
-        const char* videoName;
-        const char* audioName;
     };
-    const Case cases[] = {
-        {"h264", "aac", "h264", "aac"},
-        {"h265", "opus", "hevc", "opus"},
-        {"mjpeg", "pcmu", "mjpeg", "pcm_mulaw"},
-        {"h264", "pcma", "h264", "pcm_alaw"},
-    };
+    const Case cases[] = {{"h264", "aac"}, {"h265", "opus"}, {"mjpeg", "pcmu"}, {"h264", "pcma"}};
     std::vector<std::unique_ptr<RtspCamera>> cameras;
     for (const Case& c : cases) {
         cameras.push_back(std::make_unique<RtspCamera>(RtspCamera::Setup{.codec = c.codec, .audio = c.audio}));
@@ -161,8 +154,8 @@ TEST_F(NetworkTest, EachCodecIsReadWithItsSoundAndRecordedAsSent)
         const MediaTrack* audio = TrackOf(source, MediaTrack::Kind::Audio);
         ASSERT_NE(video, nullptr) << c.codec;
         ASSERT_NE(audio, nullptr) << c.codec;
-        EXPECT_EQ(CodecName(*video), c.videoName);
-        EXPECT_EQ(CodecName(*audio), c.audioName);
+        EXPECT_EQ(CodecName(*video), FfmpegCodecName(c.codec));
+        EXPECT_EQ(CodecName(*audio), FfmpegCodecName(c.audio));
 
         const std::string file = File(std::string(c.codec) + "-" + c.audio + ".mkv");
         MatroskaWriter writer;
@@ -207,8 +200,8 @@ TEST_F(NetworkTest, EachCodecIsReadWithItsSoundAndRecordedAsSent)
 
         EXPECT_EQ(writtenVideo, afterFirstKey) << c.codec << ": from the first key frame on, every picture";
         const PacketCounts inFile = CountPackets(file);
-        EXPECT_EQ(inFile.videoCodec, c.videoName);
-        EXPECT_EQ(inFile.audioCodec, c.audioName);
+        EXPECT_EQ(inFile.videoCodec, FfmpegCodecName(c.codec));
+        EXPECT_EQ(inFile.audioCodec, FfmpegCodecName(c.audio));
         EXPECT_EQ(inFile.video, writtenVideo) << c.codec;
         EXPECT_EQ(inFile.audio, writtenAudio) << c.codec;
         EXPECT_EQ(DecodeComplaints(file), "") << c.codec;
