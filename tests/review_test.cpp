@@ -9,6 +9,7 @@
 #include "review/SpanExport.h"
 #include "tests/HostileFolder.h"
 #include "tests/ReviewFixture.h"
+#include "ui/MatroskaPlayer.h"
 #include "ui/ReviewWindow.h"
 #include "ui/TimelineView.h"
 
@@ -393,8 +394,9 @@ TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
 // A camera's own stream as the recorder keeps it: numbered pictures (MPEG-4,
 // a key frame every 25) with their sound (AAC), 25 a second, but the camera
 // paused half a second after picture 50; the event file names each
-// picture's time and place in the file.
-void RecordOwnStream(const std::string& path, int frames, int64_t startMs)
+// picture's time and place in the file. The pictures carry the numbers from
+// `firstNumber` on.
+void RecordOwnStream(const std::string& path, int frames, int64_t startMs, int firstNumber = 0)
 {
     const AVCodec* video = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     const AVCodec* audio = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -464,7 +466,7 @@ void RecordOwnStream(const std::string& path, int frames, int64_t startMs)
             av_frame_unref(samples);
             take(sound, 1);
         }
-        const YuvFrame picture = NumberedFrame(number, 176, 144);
+        const YuvFrame picture = NumberedFrame(firstNumber + number, 176, 144);
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = 176;
         frame->height = 144;
@@ -534,6 +536,99 @@ TEST_F(ReviewTest, ACamerasOwnStreamPlaysOnWhetherItsSoundCanBeHeardOrNot)
     for (const QLabel* label : window.Panes()[0]->findChildren<QLabel*>()) {
         EXPECT_FALSE(label->text().contains(QStringLiteral("无法播放"))) << label->text().toStdString();
     }
+}
+
+// A recording still being written plays from a copy made aside; another
+// recording opened while that copy is made plays itself, not the copy that
+// arrives after it.
+TEST_F(ReviewTest, ACopyMadeForTheRecordingBeforeNeverPlaysInPlaceOfTheOneOpened)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    ::mkdir(TempPath("rec").c_str(), 0755);
+    RecordingClock growing;
+    growing.path = TempPath("rec/2016-05-01/10：00：00 #1.mkv");
+    growing.camera = 1;
+    growing.framesPerSecond = 25;
+    growing.frames = 40;
+    growing.complete = false;
+    RecordOwnStream(growing.path, 40, start);
+    RecordingClock finished = growing;
+    finished.path = TempPath("rec/2016-05-01/10：05：00 #1.mkv");
+    finished.complete = true;
+    RecordOwnStream(finished.path, 40, start + 300000, 500);
+
+    MatroskaPlayer player;
+    bool copying = false;
+    QObject::connect(&player, &PanePlayer::waiting, [&copying](bool atTheEnd) { copying = atTheEnd; });
+    const auto number = [&player] {
+        const QImage bgr = player.Picture().convertToFormat(QImage::Format_BGR888);
+        return bgr.isNull() ? -1
+                            : PictureNumber(cv::Mat(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
+                                                    static_cast<size_t>(bgr.bytesPerLine()))
+                                                .clone());
+    };
+    player.Open(growing, 10, false);
+    EXPECT_TRUE(copying);
+    player.Open(finished, 10, false);
+    for (int round = 0; round < 500 && (copying || number() != 510); ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(copying) << "the copy came";
+    // What the copy could still set off has had its time.
+    for (int round = 0; round < 30; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(number(), 510);
+}
+
+// A recording still being written that is finished while its copy plays
+// goes on from the recording itself where the copy ends, up to its own end.
+TEST_F(ReviewTest, ACopyPlayedToItsEndGoesOnInTheRecordingFinishedMeanwhile)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    ::mkdir(TempPath("rec").c_str(), 0755);
+    RecordingClock clock;
+    clock.path = TempPath("rec/2016-05-01/10：00：00 #1.mkv");
+    clock.camera = 1;
+    clock.framesPerSecond = 25;
+    clock.frames = 40;
+    clock.complete = false;
+    RecordOwnStream(clock.path, 40, start);
+
+    MatroskaPlayer player;
+    player.SetSpeed(4);
+    bool copying = false;
+    bool ended = false;
+    int last = -1;
+    QObject::connect(&player, &PanePlayer::waiting, [&copying](bool atTheEnd) { copying = atTheEnd; });
+    QObject::connect(&player, &PanePlayer::ended, [&ended] { ended = true; });
+    QObject::connect(&player, &PanePlayer::shown, [&player, &last] {
+        const QImage bgr = player.Picture().convertToFormat(QImage::Format_BGR888);
+        last = std::max(last, PictureNumber(cv::Mat(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
+                                                    static_cast<size_t>(bgr.bytesPerLine()))
+                                                .clone()));
+    });
+    player.Open(clock, 30, true);
+    for (int round = 0; round < 500 && copying; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(copying) << "the copy of the first 40 pictures is made";
+    // Meanwhile the recording went on to 80 pictures and was finished.
+    const std::string whole = TempPath("whole.mkv");
+    RecordOwnStream(whole, 80, start);
+    ASSERT_EQ(::rename(whole.c_str(), clock.path.c_str()), 0);
+    clock.frames = 80;
+    clock.complete = true;
+    player.SetClock(clock);
+    for (int round = 0; round < 1000 && !ended; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(last, 75) << "played past the copy's end, to the recording's";
 }
 
 // Whatever codec a recording was written with, the review plays it (the

@@ -177,9 +177,17 @@ void MatroskaPlayer::PictureCame(const QVideoFrame& frame)
 
 void MatroskaPlayer::Ended()
 {
-    if (!m_clock.complete) {
-        // Only the end of the copy: the recording has more by now.
-        MakeCopy(m_frame + 1);
+    if (m_playing != m_clock.path) {
+        // Only the end of the copy: the recording has more by now, and once
+        // it is finished it plays on from itself.
+        if (m_clock.complete) {
+            const std::string copy = m_playing;
+            m_frames = std::max(m_frames, m_clock.frames);
+            Play(m_clock.path, m_frame + 1);
+            std::remove(copy.c_str());
+        } else {
+            MakeCopy(m_frame + 1);
+        }
         return;
     }
     emit ended();
@@ -199,14 +207,27 @@ void MatroskaPlayer::MakeCopy(int64_t resumeFrame)
         const ExportResult result =
             ExportMatroska({{recording, 0, std::numeric_limits<int64_t>::max() / 2, {}}}, target);
         QMetaObject::invokeMethod(
-            this, [this, target, ok = result.ok, frames = result.frames] { CopyMade(target, ok, frames); },
+            this,
+            [this, recording, target, ok = result.ok, frames = result.frames] {
+                CopyMade(recording, target, ok, frames);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void MatroskaPlayer::CopyMade(const std::string& copy, bool ok, int64_t frames)
+void MatroskaPlayer::CopyMade(const std::string& recording, const std::string& copy, bool ok, int64_t frames)
 {
     m_copier.join();
+    if (recording != m_clock.path) {
+        // Another recording was opened meanwhile: this copy is not of it.
+        std::remove(copy.c_str());
+        if (m_playing.empty()) {
+            MakeCopy(m_asked >= 0 ? m_asked : m_frame);
+        } else {
+            emit waiting(false);
+        }
+        return;
+    }
     emit waiting(false);
     if (!ok || frames <= 0) {
         std::remove(copy.c_str());

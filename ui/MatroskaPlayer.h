@@ -45,7 +45,7 @@ private:
     // Once only: false when the player already plays without sound.
     bool PlayWithoutSound();
     void MakeCopy(int64_t resumeFrame);
-    void CopyMade(const std::string& copy, bool ok, int64_t frames);
+    void CopyMade(const std::string& recording, const std::string& copy, bool ok, int64_t frames);
     void PictureCame(const QVideoFrame& frame);
     int64_t PositionOf(int64_t frame) const { return m_place.PositionOf(frame); }
     int64_t FrameAt(int64_t positionMs) const { return m_place.FrameAtPosition(positionMs); }
