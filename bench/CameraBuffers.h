@@ -15,6 +15,9 @@
 // What the camera model saw, shared with the benchmark that reads it after the session.
 struct CameraStats {
     std::atomic<long long> worstWaitUs{0};  // the longest a frame waited in the buffers
+    // Frames the cameras delivered while open, up to the last one asked for:
+    // what a recording can hold at most (a camera delivers nothing before it is opened).
+    std::atomic<long long> arrived{0};
 };
 
 // A camera: one of the pre-made buffers arrives every frame period from the
@@ -33,6 +36,7 @@ public:
 
     bool Open() override
     {
+        m_arrived = 0;
         m_start = Clock::now();
         m_next = 0;
         return true;
@@ -42,6 +46,7 @@ public:
     {
         const auto now = Clock::now();
         const long long arrived = Arrivals(now);
+        Saw(arrived);
         if (arrived - m_next > m_depth) {
             m_dropped += arrived - m_depth - m_next;
             m_next = arrived - m_depth;
@@ -58,12 +63,21 @@ public:
         }
         const auto& buffer = m_input.buffers[static_cast<size_t>(m_next) % m_input.buffers.size()];
         ++m_next;
+        Saw(m_next);
         return m_decoder.Decode(m_input.fourcc, buffer.data(), buffer.size(), m_width, m_height, m_width * 2, out);
     }
 
     uint64_t FramesDropped() const override { return static_cast<uint64_t>(m_dropped.load()); }
 
 private:
+    // `count` frames have arrived since the camera was opened.
+    void Saw(long long count)
+    {
+        if (count > m_arrived) {
+            m_stats->arrived += count - m_arrived;
+            m_arrived = count;
+        }
+    }
     Clock::time_point ArrivalOf(long long frame) const
     {
         return m_start + std::chrono::microseconds(1000000LL * frame / m_rate);
@@ -82,6 +96,7 @@ private:
     std::shared_ptr<CameraStats> m_stats;
     Clock::time_point m_start;
     long long m_next = 0;
+    long long m_arrived = 0;
     std::atomic<long long> m_dropped{0};
     RawFrameDecoder m_decoder;
 };

@@ -165,6 +165,7 @@ std::vector<cv::Mat> WorstCaseScene(cv::Size size, int count)
 
 struct Recorded {
     long long expected = 0;
+    long long wallExpected = 0;
     long long written = 0;
     long long dropped = 0;
     double cpuPerFrameMs = 0;
@@ -200,8 +201,11 @@ Recorded RunSession(const Input& input, cv::Size size, int cameras, int seconds,
         recorded.written += static_cast<long long>(totals.framesWritten);
         recorded.dropped += static_cast<long long>(totals.droppedAtSource);
     }
-    // One frame per camera goes to the size probe and is not recorded.
-    recorded.expected = static_cast<long long>(recorded.seconds * kRate) * cameras - cameras;
+    // What the cameras delivered while open, less the one frame per camera
+    // that goes to the size probe; and what the whole run's time would hold,
+    // which also counts the moments before each camera was opened.
+    recorded.expected = stats->arrived.load() - cameras;
+    recorded.wallExpected = static_cast<long long>(recorded.seconds * kRate) * cameras - cameras;
     recorded.cpuPerFrameMs = recorded.written > 0 ? (ProcessCpuMs() - cpuBefore) / recorded.written : 0;
     QDir(QString::fromStdString(recordFolder)).removeRecursively();
     return recorded;
@@ -249,8 +253,11 @@ void RunMany(const Options& options, const std::string& folder)
                 "ms/frame");
     std::printf("%-10d %10lld %10lld %10lld %14lld %10.2f\n", options.cameras, recorded.expected, recorded.written,
                 std::max(0LL, recorded.expected - recorded.written), recorded.dropped, recorded.cpuPerFrameMs);
-    std::printf("(%.1f s from the start to the last camera's end; CPU of this process over all %d cameras)\n",
-                recorded.seconds, options.cameras);
+    std::printf("(%.1f s from the start to the last camera's end, %lld frames at %d fps, %lld of them before "
+                "the cameras were opened; expected: what the cameras delivered while open; CPU of this process over "
+                "all %d cameras)\n",
+                recorded.seconds, recorded.wallExpected, kRate, std::max(0LL, recorded.wallExpected - recorded.expected),
+                options.cameras);
 }
 
 }  // namespace
