@@ -77,9 +77,9 @@ protected:
 };
 
 // The number in the picture review pane `pane` shows now; -1 when it shows none.
-inline int ShownNumber(const ReviewWindow& window, size_t pane = 0)
+// The number a picture of NumberedFrame shows, or -1 for no picture.
+inline int NumberOf(const QImage& image)
 {
-    const QImage image = pane < window.Panes().size() ? window.Panes()[pane]->Picture() : QImage();
     if (image.isNull()) {
         return -1;
     }
@@ -87,6 +87,11 @@ inline int ShownNumber(const ReviewWindow& window, size_t pane = 0)
     const cv::Mat pixels(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
                          static_cast<size_t>(bgr.bytesPerLine()));
     return PictureNumber(pixels.clone());
+}
+
+inline int ShownNumber(const ReviewWindow& window, size_t pane = 0)
+{
+    return NumberOf(pane < window.Panes().size() ? window.Panes()[pane]->Picture() : QImage());
 }
 
 // Waits (up to 5 s) until the pane shows picture `number`; returns what it shows then.

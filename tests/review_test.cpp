@@ -538,6 +538,19 @@ TEST_F(ReviewTest, ACamerasOwnStreamPlaysOnWhetherItsSoundCanBeHeardOrNot)
     }
 }
 
+// The first 40 pictures of a camera's own stream still being recorded into `path`.
+RecordingClock GrowingOwnStream(const std::string& path, int64_t startMs)
+{
+    RecordingClock clock;
+    clock.path = path;
+    clock.camera = 1;
+    clock.framesPerSecond = 25;
+    clock.frames = 40;
+    clock.complete = false;
+    RecordOwnStream(clock.path, 40, startMs);
+    return clock;
+}
+
 // A recording still being written plays from a copy made aside; another
 // recording opened while that copy is made plays itself, not the copy that
 // arrives after it.
@@ -545,13 +558,7 @@ TEST_F(ReviewTest, ACopyMadeForTheRecordingBeforeNeverPlaysInPlaceOfTheOneOpened
 {
     const int64_t start = LocalMs("2016-05-01 10:00:00");
     ::mkdir(TempPath("rec").c_str(), 0755);
-    RecordingClock growing;
-    growing.path = TempPath("rec/2016-05-01/10：00：00 #1.mkv");
-    growing.camera = 1;
-    growing.framesPerSecond = 25;
-    growing.frames = 40;
-    growing.complete = false;
-    RecordOwnStream(growing.path, 40, start);
+    const RecordingClock growing = GrowingOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), start);
     RecordingClock finished = growing;
     finished.path = TempPath("rec/2016-05-01/10：05：00 #1.mkv");
     finished.complete = true;
@@ -560,13 +567,7 @@ TEST_F(ReviewTest, ACopyMadeForTheRecordingBeforeNeverPlaysInPlaceOfTheOneOpened
     MatroskaPlayer player;
     bool copying = false;
     QObject::connect(&player, &PanePlayer::waiting, [&copying](bool atTheEnd) { copying = atTheEnd; });
-    const auto number = [&player] {
-        const QImage bgr = player.Picture().convertToFormat(QImage::Format_BGR888);
-        return bgr.isNull() ? -1
-                            : PictureNumber(cv::Mat(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
-                                                    static_cast<size_t>(bgr.bytesPerLine()))
-                                                .clone());
-    };
+    const auto number = [&player] { return NumberOf(player.Picture()); };
     player.Open(growing, 10, false);
     EXPECT_TRUE(copying);
     player.Open(finished, 10, false);
@@ -589,13 +590,7 @@ TEST_F(ReviewTest, ACopyPlayedToItsEndGoesOnInTheRecordingFinishedMeanwhile)
 {
     const int64_t start = LocalMs("2016-05-01 10:00:00");
     ::mkdir(TempPath("rec").c_str(), 0755);
-    RecordingClock clock;
-    clock.path = TempPath("rec/2016-05-01/10：00：00 #1.mkv");
-    clock.camera = 1;
-    clock.framesPerSecond = 25;
-    clock.frames = 40;
-    clock.complete = false;
-    RecordOwnStream(clock.path, 40, start);
+    RecordingClock clock = GrowingOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), start);
 
     MatroskaPlayer player;
     player.SetSpeed(4);
@@ -604,12 +599,8 @@ TEST_F(ReviewTest, ACopyPlayedToItsEndGoesOnInTheRecordingFinishedMeanwhile)
     int last = -1;
     QObject::connect(&player, &PanePlayer::waiting, [&copying](bool atTheEnd) { copying = atTheEnd; });
     QObject::connect(&player, &PanePlayer::ended, [&ended] { ended = true; });
-    QObject::connect(&player, &PanePlayer::shown, [&player, &last] {
-        const QImage bgr = player.Picture().convertToFormat(QImage::Format_BGR888);
-        last = std::max(last, PictureNumber(cv::Mat(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
-                                                    static_cast<size_t>(bgr.bytesPerLine()))
-                                                .clone()));
-    });
+    QObject::connect(&player, &PanePlayer::shown,
+                     [&player, &last] { last = std::max(last, NumberOf(player.Picture())); });
     player.Open(clock, 30, true);
     for (int round = 0; round < 500 && copying; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
