@@ -25,6 +25,12 @@ if(NOT EXISTS ${LUMVEX_FFMPEG_SOURCE}/.lumvex-complete)
                         "run ./scripts/install-deps.sh (or configure with -DLUMVEX_SYSTEM_FFMPEG=ON)")
 endif()
 
+# Debian's version of the source, in FFmpeg's own version text: another source
+# fetched configures and builds it again.
+file(STRINGS ${LUMVEX_FFMPEG_SOURCE}/.lumvex-complete LUMVEX_FFMPEG_PACKAGE LIMIT_COUNT 1)
+string(REGEX REPLACE "^ffmpeg_[^-]*-" "" LUMVEX_FFMPEG_PACKAGE "${LUMVEX_FFMPEG_PACKAGE}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LUMVEX_FFMPEG_SOURCE}/.lumvex-complete)
+
 find_package(ZLIB REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_program(LUMVEX_NASM nasm REQUIRED)
@@ -61,7 +67,7 @@ set(LUMVEX_FFMPEG_CONFIGURE
     # Cameras open and decode side by side: FFmpeg's one-time set-ups must be thread-safe.
     --enable-pthreads
     --enable-zlib --enable-openssl
-    --x86asmexe=${LUMVEX_NASM}
+    --x86asmexe=${LUMVEX_NASM} --extra-version=${LUMVEX_FFMPEG_PACKAGE}
     # Optimised, with debug information like the rest of the program.
     --enable-debug --disable-stripping
     ${LUMVEX_FFMPEG_COMPONENTS})
