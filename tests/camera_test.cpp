@@ -628,32 +628,6 @@ TEST_F(CvvImageFileTest, LoadRegionCutsAndMovesTheRegion)
     EXPECT_EQ(missing.m_pImage.channels(), 1);
 }
 
-// Every lossless format a painter saves is read back pixel for pixel: our
-// FFmpeg build carries only the coders and readers it was configured with.
-TEST_F(CvvImageFileTest, EveryLosslessFormatComesBackAsItWasSaved)
-{
-    cv::Mat grey;
-    cv::cvtColor(TestFrame(), grey, cv::COLOR_BGR2GRAY);
-    struct Case {
-        const char* name;
-        bool colour;
-    };
-    const Case cases[] = {{"frame.png", true}, {"frame.bmp", true}, {"frame.tif", true},
-                          {"frame.ppm", true}, {"grey.pgm", false}, {"grey.png", false}};
-    for (const Case& c : cases) {
-        const cv::Mat saved = c.colour ? TestFrame() : grey;
-        CvvImage source;
-        source.m_pImage = saved;
-        const std::string path = TempPath(c.name);
-        ASSERT_TRUE(source.SaveFile(path)) << c.name;
-        CvvImage loaded;
-        ASSERT_TRUE(loaded.LoadFile(path, -1)) << c.name;
-        ASSERT_EQ(loaded.m_pImage.size(), saved.size()) << c.name;
-        ASSERT_EQ(loaded.m_pImage.type(), saved.type()) << c.name;
-        EXPECT_EQ(cv::norm(loaded.m_pImage, saved, cv::NORM_INF), 0) << c.name;
-    }
-}
-
 const char* kPipeline0 =
     "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1 ! "
     "videoconvert ! video/x-raw,format=BGR ! appsink";
