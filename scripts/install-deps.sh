@@ -15,6 +15,10 @@ packages=(
     # The program reads no picture or video through OpenCV; the tests and the
     # benchmark read recordings and pictures back with these.
     libopencv-imgcodecs-dev libopencv-videoio-dev
+    # FFmpeg's libraries are built from Debian's source (fetched below, built
+    # by build.sh): its assembler, the two libraries it links, and dpkg-source
+    # to unpack it. Debian's shared ones stay for -DLUMVEX_SYSTEM_FFMPEG=ON.
+    nasm zlib1g-dev libssl-dev dpkg-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav
@@ -55,6 +59,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+./scripts/fetch-ffmpeg.sh
 
 if [ "$with_tests" = 1 ]; then
     vivid_vm=${LUMVEX_VIVID_VM:-../shared/tools/vivid-vm}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Fetches Debian's own FFmpeg source package (the version Debian ships now for
+# bookworm, with Debian's patches applied) into third_party/ffmpeg/, which the
+# build configures with only what the recorder uses. apt does the download and
+# checks it: the Release files are verified against Debian's archive key and
+# every file against the hashes they list. apt's state here is a private one
+# under third_party/ffmpeg/apt/, so the system's sources and lists stay as they are.
+# Does nothing when the source is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD/third_party/ffmpeg
+if [ -f "$top/source/.lumvex-complete" ]; then
+    exit 0
+fi
+
+state=$top/apt
+rm -rf "$state" "$top/download" "$top/source"
+mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$top/download"
+cat > "$state/sources.list" <<'LIST'
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
+LIST
+apt_options=(
+    -o "Dir::Etc::SourceList=$state/sources.list"
+    -o "Dir::Etc::SourceParts=/dev/null"
+    -o "Dir::State::Lists=$state/lists"
+    -o "Dir::Cache=$state/cache"
+    -o "Debug::NoLocking=true"
+)
+echo "Fetching Debian's FFmpeg source"
+apt-get "${apt_options[@]}" update -q
+# The newest version the lists name: the one Debian supports for bookworm now.
+(cd "$top/download" && apt-get "${apt_options[@]}" source --download-only -q ffmpeg)
+dsc=$(ls "$top/download"/ffmpeg_*.dsc)
+# dpkg-source checks the files against the .dsc and applies debian/patches in
+# the order of their series.
+dpkg-source -x "$dsc" "$top/source"
+basename "$dsc" .dsc > "$top/source/.lumvex-complete"
+echo "FFmpeg source: $(cat "$top/source/.lumvex-complete") in third_party/ffmpeg/source"
