@@ -5,17 +5,14 @@
 # checks it: the Release files are verified against Debian's archive key and
 # every file against the hashes they list. apt's state here is a private one
 # under third_party/ffmpeg/apt/, so the system's sources and lists stay as they are.
-# Does nothing when the source is already there.
+# Does nothing when the source there is the one Debian ships now; a newer one
+# (a security update) replaces it, and the build builds it again. Without the
+# network, the source already there is kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD/third_party/ffmpeg
-if [ -f "$top/source/.lumvex-complete" ]; then
-    exit 0
-fi
-
 state=$top/apt
-rm -rf "$state" "$top/download" "$top/source"
-mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$top/download"
+mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
 cat > "$state/sources.list" <<'LIST'
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
@@ -28,10 +25,29 @@ apt_options=(
     -o "Dir::Cache=$state/cache"
     -o "Debug::NoLocking=true"
 )
-echo "Fetching Debian's FFmpeg source"
-apt-get "${apt_options[@]}" update -q
+have=$(cat "$top/source/.lumvex-complete" 2>/dev/null || true)
+if ! apt-get "${apt_options[@]}" update -q >"$state/update.log" 2>&1; then
+    if [ -n "$have" ]; then
+        echo "note: Debian's source lists could not be read (see $state/update.log); building $have as it is"
+        exit 0
+    fi
+    cat "$state/update.log" >&2
+    exit 1
+fi
 # The newest version the lists name: the one Debian supports for bookworm now.
-(cd "$top/download" && apt-get "${apt_options[@]}" source --download-only -q ffmpeg)
+newest=
+for version in $(apt-cache "${apt_options[@]}" showsrc ffmpeg | sed -n 's/^Version: //p'); do
+    if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
+        newest=$version
+    fi
+done
+if [ -n "$have" ] && [ "ffmpeg_${newest#*:}" = "$have" ]; then
+    exit 0
+fi
+echo "Fetching Debian's FFmpeg source ${newest}"
+rm -rf "$top/download" "$top/source"
+mkdir -p "$top/download"
+(cd "$top/download" && apt-get "${apt_options[@]}" source --download-only -q "ffmpeg=$newest")
 dsc=$(ls "$top/download"/ffmpeg_*.dsc)
 # dpkg-source checks the files against the .dsc and applies debian/patches in
 # the order of their series.
