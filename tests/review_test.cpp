@@ -19,7 +19,6 @@ extern "C" {
 }
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QThread>
@@ -37,7 +36,6 @@ extern "C" {
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 
 namespace {
 
@@ -397,144 +395,99 @@ TEST_F(ReviewTest, ThePlayerShowsTheFrameOfThePickedMoment)
 // a key frame every 25) with their sound (AAC), 25 a second, but the camera
 // paused half a second after picture 50; the event file names each
 // picture's time and place in the file. The pictures carry the numbers from
-// `firstNumber` on. Until Finish the file is as the recorder leaves one it is
-// still writing: whole clusters handed to the system, no index yet.
-class OwnStream {
-public:
-    OwnStream(const std::string& path, int64_t startMs, int firstNumber = 0)
-        : m_startMs(startMs), m_firstNumber(firstNumber)
-    {
-        const AVCodec* video = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-        const AVCodec* audio = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        m_pictures = avcodec_alloc_context3(video);
-        m_sound = avcodec_alloc_context3(audio);
-        m_pictures->width = 176;
-        m_pictures->height = 144;
-        m_pictures->pix_fmt = AV_PIX_FMT_YUV420P;
-        m_pictures->time_base = {1, 1000};
-        m_pictures->gop_size = 25;
-        m_pictures->max_b_frames = 0;
-        m_pictures->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        m_sound->sample_rate = 16000;
-        m_sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        av_channel_layout_default(&m_sound->ch_layout, 1);
-        m_sound->time_base = {1, 16000};
-        m_sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        EXPECT_GE(avcodec_open2(m_pictures, video, nullptr), 0);
-        EXPECT_GE(avcodec_open2(m_sound, audio, nullptr), 0);
-        m_tracks.resize(2);
-        m_tracks[0].kind = MediaTrack::Kind::Video;
-        m_tracks[0].timeBase = {1, 1000};
-        AVCodecParameters* parameters = avcodec_parameters_alloc();
-        avcodec_parameters_from_context(parameters, m_pictures);
-        m_tracks[0].parameters = MediaTrack::Copy(parameters);
-        avcodec_parameters_from_context(parameters, m_sound);
-        m_tracks[1].kind = MediaTrack::Kind::Audio;
-        m_tracks[1].timeBase = {1, 16000};
-        m_tracks[1].parameters = MediaTrack::Copy(parameters);
-        avcodec_parameters_free(&parameters);
-        ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        EXPECT_EQ(m_writer.Open(path, m_tracks), MatroskaWriter::OpenResult::Opened);
-        m_events.Open(path, 1, 25);
-        m_frame = av_frame_alloc();
-        m_samples = av_frame_alloc();
-        m_packet = av_packet_alloc();
-    }
-    ~OwnStream()
-    {
-        Finish();
-        av_packet_free(&m_packet);
-        av_frame_free(&m_frame);
-        av_frame_free(&m_samples);
-        avcodec_free_context(&m_pictures);
-        avcodec_free_context(&m_sound);
-    }
-    OwnStream(const OwnStream&) = delete;
-    OwnStream& operator=(const OwnStream&) = delete;
-
-    // `frames` more pictures, handed to the system.
-    void Add(int frames)
-    {
-        for (const int last = m_number + frames; m_number < last; ++m_number) {
-            const int64_t ms = m_number * 40 + (m_number > 50 ? 500 : 0);
-            // The sound up to this picture.
-            while (m_sampleCount * 1000 / 16000 <= ms) {
-                m_samples->format = AV_SAMPLE_FMT_FLTP;
-                m_samples->nb_samples = m_sound->frame_size;
-                m_samples->sample_rate = 16000;
-                av_channel_layout_copy(&m_samples->ch_layout, &m_sound->ch_layout);
-                av_frame_get_buffer(m_samples, 0);
-                std::memset(m_samples->data[0], 0, static_cast<size_t>(m_sound->frame_size) * sizeof(float));
-                m_samples->pts = m_sampleCount;
-                m_sampleCount += m_sound->frame_size;
-                avcodec_send_frame(m_sound, m_samples);
-                av_frame_unref(m_samples);
-                Take(m_sound, 1);
-            }
-            const YuvFrame picture = NumberedFrame(m_firstNumber + m_number, 176, 144);
-            m_frame->format = AV_PIX_FMT_YUV420P;
-            m_frame->width = 176;
-            m_frame->height = 144;
-            const cv::Mat* planes[3] = {&picture.y, &picture.u, &picture.v};
-            for (int plane = 0; plane < 3; ++plane) {
-                m_frame->data[plane] = planes[plane]->data;
-                m_frame->linesize[plane] = static_cast<int>(planes[plane]->step[0]);
-            }
-            m_frame->pts = ms;
-            avcodec_send_frame(m_pictures, m_frame);
-            Take(m_pictures, 0);
-        }
-        EXPECT_TRUE(m_writer.HandOver());
-    }
-    // The file finished, as the recorder closes it.
-    void Finish()
-    {
-        if (m_finished) {
-            return;
-        }
-        m_finished = true;
-        avcodec_send_frame(m_pictures, nullptr);
-        Take(m_pictures, 0);
-        m_writer.Close();
-        m_events.Close();
-    }
-
-private:
-    void Take(AVCodecContext* encoder, int track)
-    {
-        while (avcodec_receive_packet(encoder, m_packet) >= 0) {
-            MediaPacket media;
-            media.packet.reset(av_packet_clone(m_packet));
-            media.track = track;
-            media.kind = m_tracks[track].kind;
-            media.key = (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
-            media.wallMs = track == 0 ? m_startMs + m_packet->pts : 0;
-            if (m_writer.Write(media) == MatroskaWriter::WriteResult::Written && track == 0) {
-                m_events.FrameWritten(m_writer.VideoPacketsWritten() - 1, media.wallMs, m_writer.LastVideoPositionMs());
-            }
-            av_packet_unref(m_packet);
-        }
-    }
-
-    int64_t m_startMs;
-    int m_firstNumber;
-    std::vector<MediaTrack> m_tracks;
-    MatroskaWriter m_writer;
-    EventFile m_events;
-    AVCodecContext* m_pictures = nullptr;
-    AVCodecContext* m_sound = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVFrame* m_samples = nullptr;
-    AVPacket* m_packet = nullptr;
-    int m_number = 0;
-    int64_t m_sampleCount = 0;
-    bool m_finished = false;
-};
-
+// `firstNumber` on.
 void RecordOwnStream(const std::string& path, int frames, int64_t startMs, int firstNumber = 0)
 {
-    OwnStream stream(path, startMs, firstNumber);
-    stream.Add(frames);
+    const AVCodec* video = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* audio = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVCodecContext* pictures = avcodec_alloc_context3(video);
+    AVCodecContext* sound = avcodec_alloc_context3(audio);
+    pictures->width = 176;
+    pictures->height = 144;
+    pictures->pix_fmt = AV_PIX_FMT_YUV420P;
+    pictures->time_base = {1, 1000};
+    pictures->gop_size = 25;
+    pictures->max_b_frames = 0;
+    pictures->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    sound->sample_rate = 16000;
+    sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&sound->ch_layout, 1);
+    sound->time_base = {1, 16000};
+    sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(avcodec_open2(pictures, video, nullptr), 0);
+    ASSERT_GE(avcodec_open2(sound, audio, nullptr), 0);
+    std::vector<MediaTrack> tracks(2);
+    tracks[0].kind = MediaTrack::Kind::Video;
+    tracks[0].timeBase = {1, 1000};
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    avcodec_parameters_from_context(parameters, pictures);
+    tracks[0].parameters = MediaTrack::Copy(parameters);
+    avcodec_parameters_from_context(parameters, sound);
+    tracks[1].kind = MediaTrack::Kind::Audio;
+    tracks[1].timeBase = {1, 16000};
+    tracks[1].parameters = MediaTrack::Copy(parameters);
+    avcodec_parameters_free(&parameters);
+    ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    MatroskaWriter writer;
+    ASSERT_EQ(writer.Open(path, tracks), MatroskaWriter::OpenResult::Opened);
+    EventFile events;
+    events.Open(path, 1, 25);
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* samples = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    int64_t sampleCount = 0;
+    const auto take = [&](AVCodecContext* encoder, int track) {
+        while (avcodec_receive_packet(encoder, packet) >= 0) {
+            MediaPacket media;
+            media.packet.reset(av_packet_clone(packet));
+            media.track = track;
+            media.kind = tracks[track].kind;
+            media.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            media.wallMs = track == 0 ? startMs + packet->pts : 0;
+            if (writer.Write(media) == MatroskaWriter::WriteResult::Written && track == 0) {
+                events.FrameWritten(writer.VideoPacketsWritten() - 1, media.wallMs, writer.LastVideoPositionMs());
+            }
+            av_packet_unref(packet);
+        }
+    };
+    for (int number = 0; number < frames; ++number) {
+        const int64_t ms = number * 40 + (number > 50 ? 500 : 0);
+        // The sound up to this picture.
+        while (sampleCount * 1000 / 16000 <= ms) {
+            samples->format = AV_SAMPLE_FMT_FLTP;
+            samples->nb_samples = sound->frame_size;
+            samples->sample_rate = 16000;
+            av_channel_layout_copy(&samples->ch_layout, &sound->ch_layout);
+            av_frame_get_buffer(samples, 0);
+            std::memset(samples->data[0], 0, static_cast<size_t>(sound->frame_size) * sizeof(float));
+            samples->pts = sampleCount;
+            sampleCount += sound->frame_size;
+            avcodec_send_frame(sound, samples);
+            av_frame_unref(samples);
+            take(sound, 1);
+        }
+        const YuvFrame picture = NumberedFrame(firstNumber + number, 176, 144);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = 176;
+        frame->height = 144;
+        const cv::Mat* planes[3] = {&picture.y, &picture.u, &picture.v};
+        for (int plane = 0; plane < 3; ++plane) {
+            frame->data[plane] = planes[plane]->data;
+            frame->linesize[plane] = static_cast<int>(planes[plane]->step[0]);
+        }
+        frame->pts = ms;
+        avcodec_send_frame(pictures, frame);
+        take(pictures, 0);
+    }
+    avcodec_send_frame(pictures, nullptr);
+    take(pictures, 0);
+    writer.Close();
+    events.Close();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    av_frame_free(&samples);
+    avcodec_free_context(&pictures);
+    avcodec_free_context(&sound);
 }
 
 // A camera recorded as it sends plays with its sound, at the picture taken
@@ -585,117 +538,88 @@ TEST_F(ReviewTest, ACamerasOwnStreamPlaysOnWhetherItsSoundCanBeHeardOrNot)
     }
 }
 
-// What the recorder knows of a camera's own stream of `frames` pictures at `path`.
-RecordingClock OwnStreamClock(const std::string& path, int64_t frames, bool complete)
+// The first 40 pictures of a camera's own stream still being recorded into `path`.
+RecordingClock GrowingOwnStream(const std::string& path, int64_t startMs)
 {
     RecordingClock clock;
     clock.path = path;
     clock.camera = 1;
     clock.framesPerSecond = 25;
-    clock.frames = frames;
-    clock.complete = complete;
+    clock.frames = 40;
+    clock.complete = false;
+    RecordOwnStream(clock.path, 40, startMs);
     return clock;
 }
 
-// A camera's own stream still being written (no index yet) opens at the
-// picture picked, plays to the newest one and waits there, and goes on as
-// the file grows.
-TEST_F(ReviewTest, ACamerasOwnStreamStillBeingWrittenPlaysAsItGrows)
+// A recording still being written plays from a copy made aside; another
+// recording opened while that copy is made plays itself, not the copy that
+// arrives after it.
+TEST_F(ReviewTest, ACopyMadeForTheRecordingBeforeNeverPlaysInPlaceOfTheOneOpened)
 {
     const int64_t start = LocalMs("2016-05-01 10:00:00");
     ::mkdir(TempPath("rec").c_str(), 0755);
-    OwnStream growing(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), start);
-    growing.Add(40);
-    ReviewWindow window(TempPath("rec"));
-    window.show();
-    WaitUntilRead(window);
-    ASSERT_EQ(window.Day().cameras.size(), 1u);
-    window.Show(1, start + 1000, false);
-    EXPECT_EQ(WaitForPicture(window, 25), 25);
-    window.Show(1, start + 480, false);
-    EXPECT_EQ(WaitForPicture(window, 12), 12) << "back inside a file without an index";
-    window.Show(1, start + 1400, false);
-    ASSERT_EQ(WaitForPicture(window, 35), 35);
-    const auto paneSays = [&window](const QString& text) {
-        for (const QLabel* label : window.Panes()[0]->findChildren<QLabel*>()) {
-            if (label->text().contains(text)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    window.TogglePlay();
-    const QString waiting = QStringLiteral("等待新的画面");
-    for (int round = 0; round < 400 && !paneSays(waiting); ++round) {
+    const RecordingClock growing = GrowingOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), start);
+    RecordingClock finished = growing;
+    finished.path = TempPath("rec/2016-05-01/10：05：00 #1.mkv");
+    finished.complete = true;
+    RecordOwnStream(finished.path, 40, start + 300000, 500);
+
+    MatroskaPlayer player;
+    bool copying = false;
+    QObject::connect(&player, &PanePlayer::waiting, [&copying](bool atTheEnd) { copying = atTheEnd; });
+    const auto number = [&player] { return NumberOf(player.Picture()); };
+    player.Open(growing, 10, false);
+    EXPECT_TRUE(copying);
+    player.Open(finished, 10, false);
+    for (int round = 0; round < 500 && (copying || number() != 510); ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
-    EXPECT_TRUE(paneSays(waiting)) << "at the newest picture";
-    // Qt's media player ends a stream without painting its very last picture.
-    EXPECT_GE(ShownNumber(window), 38);
-    // The camera sends on: 40 more pictures (a half-second pause after 50).
-    growing.Add(40);
-    for (int round = 0; round < 800 && ShownNumber(window) < 60; ++round) {
+    EXPECT_FALSE(copying) << "the copy came";
+    // What the copy could still set off has had its time.
+    for (int round = 0; round < 30; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
-    EXPECT_GE(ShownNumber(window), 60) << "went on as the file grew";
-    EXPECT_FALSE(paneSays(waiting));
-    EXPECT_FALSE(paneSays(QStringLiteral("无法播放")));
+    EXPECT_EQ(number(), 510);
 }
 
-// At the end of a file still being written, the player waits; once the file
-// is finished it plays on to its real end and says so. Another recording
-// opened meanwhile is not taken over by the first one's waiting.
-TEST_F(ReviewTest, AFileFinishedWhileItsPlayerWaitsPlaysOnToItsEnd)
+// A recording still being written that is finished while its copy plays
+// goes on from the recording itself where the copy ends, up to its own end.
+TEST_F(ReviewTest, ACopyPlayedToItsEndGoesOnInTheRecordingFinishedMeanwhile)
 {
     const int64_t start = LocalMs("2016-05-01 10:00:00");
     ::mkdir(TempPath("rec").c_str(), 0755);
-    const std::string path = TempPath("rec/2016-05-01/10：00：00 #1.mkv");
-    OwnStream growing(path, start);
-    growing.Add(40);
+    RecordingClock clock = GrowingOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), start);
+
     MatroskaPlayer player;
     player.SetSpeed(4);
-    bool waiting = false;
+    bool copying = false;
     bool ended = false;
     int last = -1;
-    QObject::connect(&player, &PanePlayer::waiting, [&waiting](bool atTheEnd) { waiting = atTheEnd; });
+    QObject::connect(&player, &PanePlayer::waiting, [&copying](bool atTheEnd) { copying = atTheEnd; });
     QObject::connect(&player, &PanePlayer::ended, [&ended] { ended = true; });
     QObject::connect(&player, &PanePlayer::shown,
                      [&player, &last] { last = std::max(last, NumberOf(player.Picture())); });
-    const auto runUntil = [](int rounds, const std::function<bool()>& done) {
-        for (int round = 0; round < rounds && !done(); ++round) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-    };
-    player.Open(OwnStreamClock(path, 40, false), 30, true);
-    runUntil(1000, [&] { return waiting; });
-    ASSERT_TRUE(waiting);
-    EXPECT_GE(last, 38);  // the very last picture is not painted at a stream's end
-    EXPECT_FALSE(ended) << "a file still being written has not ended";
-    growing.Add(40);
-    growing.Finish();
-    player.SetClock(OwnStreamClock(path, 80, true));
-    runUntil(1000, [&] { return ended; });
+    player.Open(clock, 30, true);
+    for (int round = 0; round < 500 && copying; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(copying) << "the copy of the first 40 pictures is made";
+    // Meanwhile the recording went on to 80 pictures and was finished.
+    const std::string whole = TempPath("whole.mkv");
+    RecordOwnStream(whole, 80, start);
+    ASSERT_EQ(::rename(whole.c_str(), clock.path.c_str()), 0);
+    clock.frames = 80;
+    clock.complete = true;
+    player.SetClock(clock);
+    for (int round = 0; round < 1000 && !ended; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
     EXPECT_TRUE(ended);
-    EXPECT_GE(last, 78) << "played on to the finished file's end";
-
-    // Waiting at the end of one, then another opened: the first one's next
-    // look does not take its place.
-    const std::string second = TempPath("rec/2016-05-01/10：05：00 #1.mkv");
-    OwnStream other(TempPath("rec/2016-05-01/10：10：00 #1.mkv"), start + 600000);
-    other.Add(40);
-    RecordOwnStream(second, 40, start + 300000, 500);
-    player.Open(OwnStreamClock(TempPath("rec/2016-05-01/10：10：00 #1.mkv"), 40, false), 38, true);
-    runUntil(1000, [&] { return waiting; });
-    ASSERT_TRUE(waiting);
-    player.Open(OwnStreamClock(second, 40, true), 10, false);
-    EXPECT_FALSE(waiting);
-    runUntil(1000, [&] { return NumberOf(player.Picture()) == 510; });
-    // Longer than the waiting player's next look.
-    runUntil(600, [] { return false; });
-    EXPECT_EQ(NumberOf(player.Picture()), 510);
+    EXPECT_GE(last, 75) << "played past the copy's end, to the recording's";
 }
 
 // Whatever codec a recording was written with, the review plays it (the

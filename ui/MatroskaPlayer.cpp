@@ -1,25 +1,25 @@
 #include "ui/MatroskaPlayer.h"
 
+#include "review/MatroskaExport.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QMediaDevices>
 #include <QMediaPlayer>
-#include <QTimer>
+#include <QMetaObject>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 
 MatroskaPlayer::MatroskaPlayer()
 {
     m_player = new QMediaPlayer(this);
     m_sound = new QAudioOutput(this);
     m_sink = new QVideoSink(this);
-    m_reread = new QTimer(this);
-    m_reread->setSingleShot(true);
-    m_reread->setInterval(kRereadMs);
-    connect(m_reread, &QTimer::timeout, this, &MatroskaPlayer::Reread);
     m_player->setVideoSink(m_sink);
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &MatroskaPlayer::PictureCame);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -27,13 +27,14 @@ MatroskaPlayer::MatroskaPlayer()
             SeekWhenReady();
         } else if (status == QMediaPlayer::EndOfMedia) {
             Ended();
-        } else if (status == QMediaPlayer::InvalidMedia) {
-            Failed();
+        } else if (status == QMediaPlayer::InvalidMedia && !PlayWithoutSound()) {
+            emit failed(tr("录像文件无法播放：%1").arg(m_player->errorString()));
         }
     });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
-        if (error != QMediaPlayer::NoError && m_player->mediaStatus() != QMediaPlayer::InvalidMedia) {
-            Failed();
+        if (error != QMediaPlayer::NoError && m_player->mediaStatus() != QMediaPlayer::InvalidMedia &&
+            !PlayWithoutSound()) {
+            emit failed(tr("录像文件无法播放：%1").arg(m_player->errorString()));
         }
     });
     connect(m_player, &QMediaPlayer::seekableChanged, this, [this] { SeekWhenReady(); });
@@ -45,7 +46,12 @@ MatroskaPlayer::MatroskaPlayer()
     });
 }
 
-MatroskaPlayer::~MatroskaPlayer() = default;
+MatroskaPlayer::~MatroskaPlayer()
+{
+    if (m_copier.joinable()) {
+        m_copier.join();
+    }
+}
 
 void MatroskaPlayer::Open(const RecordingClock& clock, int64_t frame, bool play)
 {
@@ -61,11 +67,14 @@ void MatroskaPlayer::Open(const RecordingClock& clock, int64_t frame, bool play)
         m_picture = QImage();
         m_shownFrame = -1;
         m_playing.clear();
-        LeaveTheEnd();
     }
-    // A file still being written plays as it is: the media player seeks in
-    // it by its clusters and reads as far as it is written.
-    Play(clock.path, frame);
+    if (clock.complete) {
+        Play(clock.path, frame);
+    } else if (!m_playing.empty() && frame < m_frames) {
+        Play(m_playing, frame);  // the copy made already holds it
+    } else {
+        MakeCopy(frame);
+    }
 }
 
 void MatroskaPlayer::SetClock(const RecordingClock& clock)
@@ -73,10 +82,6 @@ void MatroskaPlayer::SetClock(const RecordingClock& clock)
     if (clock.path == m_clock.path) {
         m_clock = clock;
         m_place.positions = clock.positions;
-        m_frames = std::max(m_frames, clock.frames);
-        if (m_atTheEnd && clock.complete) {
-            Reread();  // finished meanwhile: it plays on to its real end
-        }
     }
 }
 
@@ -131,7 +136,6 @@ void MatroskaPlayer::Seek(int64_t frame)
 {
     m_asked = frame;
     if (!m_playing.empty()) {
-        LeaveTheEnd();
         Play(m_playing, std::min(frame, std::max<int64_t>(0, m_frames - 1)));
     }
 }
@@ -148,30 +152,12 @@ bool MatroskaPlayer::PlayWithoutSound()
         return false;
     }
     m_soundFailed = true;
-    PlayAgain(Frame());
-    return true;
-}
-
-void MatroskaPlayer::PlayAgain(int64_t frame)
-{
     const std::string file = m_playing;
+    const int64_t frame = Frame();
     m_playing.clear();
     m_player->setSource(QUrl());
     Play(file, frame);
-}
-
-void MatroskaPlayer::Failed()
-{
-    if (PlayWithoutSound()) {
-        return;
-    }
-    if (!m_clock.complete && m_shownFrame >= 0) {
-        // A cluster the recorder is writing just now can be cut short: the
-        // end of what is written so far.
-        Ended();
-        return;
-    }
-    emit failed(tr("录像文件无法播放：%1").arg(m_player->errorString()));
+    return true;
 }
 
 bool MatroskaPlayer::HasSound() const
@@ -186,41 +172,73 @@ void MatroskaPlayer::PictureCame(const QVideoFrame& frame)
     }
     m_picture = frame.toImage();
     m_shownFrame = FrameAt(m_player->position());
-    if (m_atTheEnd && m_shownFrame > m_endFrame) {
-        LeaveTheEnd();
-    }
     emit shown(m_shownFrame);
 }
 
 void MatroskaPlayer::Ended()
 {
-    if (m_clock.complete) {
-        LeaveTheEnd();
-        emit ended();
+    if (m_playing != m_clock.path) {
+        // Only the end of the copy: the recording has more by now, and once
+        // it is finished it plays on from itself.
+        if (m_clock.complete) {
+            const std::string copy = m_playing;
+            m_frames = std::max(m_frames, m_clock.frames);
+            Play(m_clock.path, m_frame + 1);
+            std::remove(copy.c_str());
+        } else {
+            MakeCopy(m_frame + 1);
+        }
         return;
     }
-    // The end of what is written by now: looked at again in a moment.
-    if (!m_atTheEnd) {
-        m_atTheEnd = true;
-        m_endFrame = std::max(m_frame, m_shownFrame);
-        emit waiting(true);
-    }
-    m_reread->start();
+    emit ended();
 }
 
-void MatroskaPlayer::Reread()
+void MatroskaPlayer::MakeCopy(int64_t resumeFrame)
 {
-    m_reread->stop();
-    if (m_atTheEnd && !m_playing.empty()) {
-        PlayAgain(m_endFrame + 1);
+    m_asked = resumeFrame;
+    if (m_copier.joinable()) {
+        return;  // one is being made; it opens at the frame asked for last
     }
+    emit waiting(true);
+    const std::string recording = m_clock.path;
+    const std::string target = m_scratch.path().toStdString() + "/" + std::to_string(++m_copies) + ".mkv";
+    m_copier = std::thread([this, recording, target] {
+        // From its first key frame (at 0) on, so that places in the copy are the recording's.
+        const ExportResult result =
+            ExportMatroska({{recording, 0, std::numeric_limits<int64_t>::max() / 2, {}}}, target);
+        QMetaObject::invokeMethod(
+            this,
+            [this, recording, target, ok = result.ok, frames = result.frames] {
+                CopyMade(recording, target, ok, frames);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void MatroskaPlayer::LeaveTheEnd()
+void MatroskaPlayer::CopyMade(const std::string& recording, const std::string& copy, bool ok, int64_t frames)
 {
-    m_reread->stop();
-    if (m_atTheEnd) {
-        m_atTheEnd = false;
-        emit waiting(false);
+    m_copier.join();
+    if (recording != m_clock.path) {
+        // Another recording was opened meanwhile: this copy is not of it.
+        std::remove(copy.c_str());
+        if (m_playing.empty()) {
+            MakeCopy(m_asked >= 0 ? m_asked : m_frame);
+        } else {
+            emit waiting(false);
+        }
+        return;
+    }
+    emit waiting(false);
+    if (!ok || frames <= 0) {
+        std::remove(copy.c_str());
+        emit failed(tr("仍在录制的录像暂时无法播放"));
+        return;
+    }
+    const std::string before = m_playing;
+    m_frames = frames;
+    Play(copy, std::clamp<int64_t>(m_asked >= 0 ? m_asked : m_frame, 0, frames - 1));
+    // The older copy goes once the player lets go of it (a removed file stays readable while open).
+    if (!before.empty() && before != m_clock.path && before != copy) {
+        std::remove(before.c_str());
     }
 }

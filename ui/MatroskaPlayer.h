@@ -3,18 +3,21 @@
 #include "review/ReviewModel.h"
 #include "ui/PanePlayer.h"
 
+#include <QTemporaryDir>
+
+#include <thread>
+
 class QAudioOutput;
 class QMediaPlayer;
-class QTimer;
 class QVideoFrame;
 class QVideoSink;
 
 // Plays a camera's own stream (a Matroska recording) with its sound through
 // Qt's media player. Its frames keep the camera's own timing, so the
-// player's rate is the wall-clock speed. A file still being written plays as
-// far as it is written (its clusters are whole; the player finds them without
-// the index the recorder writes last); at that end it waits and looks again
-// every few seconds, and goes on as the file grows.
+// player's rate is the wall-clock speed. The media player cannot seek in a
+// file still being written: that one plays from a finished copy of what is
+// written, made on a thread of its own (and made again when playing reaches
+// its end).
 class MatroskaPlayer final : public PanePlayer {
     Q_OBJECT
 
@@ -41,20 +44,15 @@ private:
     void Ended();
     // Once only: false when the player already plays without sound.
     bool PlayWithoutSound();
-    // Loads the file again (to see what was written since) at `frame`.
-    void PlayAgain(int64_t frame);
-    void Failed();
-    void Reread();
-    void LeaveTheEnd();
+    void MakeCopy(int64_t resumeFrame);
+    void CopyMade(const std::string& recording, const std::string& copy, bool ok, int64_t frames);
     void PictureCame(const QVideoFrame& frame);
     int64_t PositionOf(int64_t frame) const { return m_place.PositionOf(frame); }
     int64_t FrameAt(int64_t positionMs) const { return m_place.FrameAtPosition(positionMs); }
 
     RecordingClock m_clock;
     RecordedSpan m_place;   // places frames in the file by the clock's positions
-    static constexpr int kRereadMs = 2000;
-
-    std::string m_playing;  // the file the media player has
+    std::string m_playing;  // the file the media player has: the recording or a copy
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_sound = nullptr;
     QVideoSink* m_sink = nullptr;
@@ -66,7 +64,7 @@ private:
     int64_t m_frames = 0;
     QImage m_picture;
     int64_t m_shownFrame = -1;
-    QTimer* m_reread = nullptr;
-    bool m_atTheEnd = false;  // at the end of what a file still being written holds
-    int64_t m_endFrame = -1;  // the last frame there
+    QTemporaryDir m_scratch;
+    int m_copies = 0;
+    std::thread m_copier;  // joined before the rest goes
 };

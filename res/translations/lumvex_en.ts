@@ -1075,6 +1075,10 @@ Pictures are not being recorded; recording goes on by itself once it can be writ
         <source>录像文件无法播放：%1</source>
         <translation>The recording cannot be played: %1</translation>
     </message>
+    <message>
+        <source>仍在录制的录像暂时无法播放</source>
+        <translation>A recording still being written cannot be played yet</translation>
+    </message>
 </context>
 <context>
     <name>MonitorSession</name>
