@@ -78,6 +78,24 @@ protected:
         }
     }
 
+    // Camera 1 recorded as it sends, on motion with a second either side, no
+    // faces; with `masked`, every zone masked so that nothing can raise motion.
+    void AddCameraOnMotion(const std::string& address, bool masked = false)
+    {
+        AddNetworkCamera(0, address, true);
+        g_settings.WriteInt("detect", "face", 0);
+        CameraSettings own;
+        own.mode = RecordingMode::Motion;
+        own.secondsBefore = 1;
+        own.secondsAfter = 1;
+        for (int row = 0; row < kZoneRows && masked; ++row) {
+            for (int column = 0; column < kZoneColumns; ++column) {
+                own.zones.SetMasked(column, row, true);
+            }
+        }
+        WriteCameraSettings(g_settings, "cam-stream0", own);
+    }
+
     std::vector<std::string> Recordings(const QString& pattern) const
     {
         std::vector<std::string> files;
@@ -506,18 +524,7 @@ TEST_F(NetworkSessionTest, RecordingOnMotionKeepsTheCamerasPacketsInMemoryUntilS
         SCOPED_TRACE(masked ? "nothing can move" : "the ball moves");
         QDir(QString::fromStdString(m_recordFolder)).removeRecursively();
         QDir().mkpath(QString::fromStdString(m_recordFolder));
-        AddNetworkCamera(0, camera.Address(), true);
-        g_settings.WriteInt("detect", "face", 0);
-        CameraSettings own;
-        own.mode = RecordingMode::Motion;
-        own.secondsBefore = 1;
-        own.secondsAfter = 1;
-        for (int row = 0; row < kZoneRows && masked; ++row) {
-            for (int column = 0; column < kZoneColumns; ++column) {
-                own.zones.SetMasked(column, row, true);
-            }
-        }
-        WriteCameraSettings(g_settings, "cam-stream" + std::to_string(0), own);
+        AddCameraOnMotion(camera.Address(), masked);
         Start();
         ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesRead.load() >= 45; }, 20000));
         ASSERT_TRUE(StopSession(10000));
@@ -574,13 +581,7 @@ TEST_F(NetworkSessionTest, AScheduleRecordsItsContinuousHoursWhileNoPictureIsLoo
 TEST_F(NetworkSessionTest, ARecordingOnMotionEndsInAFinishedFileWhileTheCameraGoesOn)
 {
     ScriptedSubStream scene(TempPath("scene.fifo"));
-    AddNetworkCamera(0, scene.Address(), true);
-    g_settings.WriteInt("detect", "face", 0);
-    CameraSettings own;
-    own.mode = RecordingMode::Motion;
-    own.secondsBefore = 1;
-    own.secondsAfter = 1;
-    WriteCameraSettings(g_settings, "cam-stream" + std::to_string(0), own);
+    AddCameraOnMotion(scene.Address());
     Start();
     ASSERT_TRUE(WaitUntil([this] { return FirstChannel() && FirstChannel()->m_framesRead.load() >= 45; }, 20000));
     EXPECT_TRUE(Recordings(QStringLiteral("*.mkv")).empty()) << "nothing moved yet";
