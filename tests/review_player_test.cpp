@@ -232,6 +232,29 @@ TEST_F(ReviewPlayerTest, SpeedsAreWallClockSpeeds)
     }
 }
 
+// Played to the end of the camera's last recording of the day, the window
+// says so and stands paused: the next press of the button plays again.
+TEST_F(ReviewPlayerTest, AtTheDaysEndThePlayButtonOffersToPlayAgain)
+{
+    const int64_t start = LocalMs("2016-05-01 10:00:00");
+    CameraRecording("2016-05-01/10：00：00 #1.avi", 45, start);  // 3 s
+    ReviewWindow window(TempPath("rec"));
+    window.show();
+    WaitUntilRead(window);
+    window.Show(1, CameraMs(start, 30), false);
+    ASSERT_EQ(WaitForPicture(window, 30), 30);
+    window.TogglePlay();
+    EXPECT_TRUE(window.Playing());
+    ASSERT_TRUE(RunUntil([&] { return window.StatusText().contains(QStringLiteral("已播放完")); }));
+    EXPECT_FALSE(window.Playing());
+    EXPECT_EQ(ShownNumber(window), 44);
+    window.Show(1, CameraMs(start, 30), false);
+    ASSERT_EQ(WaitForPicture(window, 30), 30);
+    window.TogglePlay();
+    EXPECT_TRUE(window.Playing()) << "one press plays again";
+    EXPECT_TRUE(RunUntil([&] { return ShownNumber(window) > 32; }));
+}
+
 // The exported span has the rate its frames really had, so it plays in real
 // time in any player: 10 s of a 15 fps camera recorded at 8 fps are 10 s long.
 TEST_F(ReviewPlayerTest, AnExportedSpanHasTheRateItsFramesWereTakenAt)

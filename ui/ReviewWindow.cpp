@@ -426,6 +426,7 @@ void ReviewWindow::ClearPanes()
         pane->deleteLater();
     }
     m_panes.clear();
+    m_played.clear();
     m_current = nullptr;
     m_playing = false;
     m_play->setText(tr("播放"));
@@ -595,6 +596,7 @@ void ReviewWindow::OpenAt(PlayerPane& pane, int64_t wallMs, bool play)
 
 void ReviewWindow::Play(PlayerPane& pane, const RecordedSpan& span, int64_t frame, bool play)
 {
+    m_played.erase(&pane);
     pane.Open(ClockOf(m_day, pane.Camera(), span.path), frame, play);
 }
 
@@ -654,6 +656,13 @@ void ReviewWindow::FollowOn(PlayerPane& pane)
             Play(*waiting, *next, next->firstFrame, m_playing);
         } else {
             SetStatus(tr("%1这一天的录像已播放完").arg(NameOf(waiting->Camera())));
+            // Nothing plays any more once every pane is at its day's end.
+            m_played.insert(waiting.data());
+            if (std::all_of(m_panes.begin(), m_panes.end(),
+                            [this](const PlayerPane* each) { return m_played.count(each) != 0; })) {
+                m_playing = false;
+                m_play->setText(tr("播放"));
+            }
         }
     });
 }

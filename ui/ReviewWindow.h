@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,7 @@ private:
     TimelineView* m_timeline = nullptr;
     QWidget* m_players = nullptr;
     std::vector<PlayerPane*> m_panes;
+    std::set<const PlayerPane*> m_played;  // panes whose camera's day has been played to its end
     QPointer<PlayerPane> m_current;
     QPushButton* m_play = nullptr;
     QComboBox* m_speed = nullptr;
