@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -208,6 +209,35 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
             write(coded.get());
         }
     };
+    bool firstShown = true;
+    // Stamps and encodes the pictures the decoder gives that lie in the part
+    // (from `beginMs` to its end, in the file's time, give or take `edgeMs`).
+    const auto encodeDecoded = [&](const MatroskaPart& part, size_t index, AVRational base, int64_t beginMs,
+                                   int64_t edgeMs) {
+        while (!failed && avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
+            const int64_t shownMs = av_rescale_q(picture->best_effort_timestamp, base, kMs);
+            if (shownMs + edgeMs >= beginMs && shownMs <= part.toMs + edgeMs &&
+                converter.FromAvFrame(picture.get(), yuv)) {
+                const int64_t wallMs = part.wallOf ? part.wallOf(shownMs) : 0;
+                if (index == 0 && firstShown) {
+                    result.startMs = wallMs;
+                }
+                firstShown = false;
+                yuv.wallMs = wallMs;
+                label(yuv);
+                Lend(yuv, lent.get());
+                lent->pts = offsetMs + std::max<int64_t>(0, shownMs - beginMs);
+                lent->pict_type = AV_PICTURE_TYPE_NONE;
+                lastOutMs = std::max(lastOutMs, static_cast<int64_t>(lent->pts));
+                result.endMs = wallMs;
+                ++result.frames;
+                if (avcodec_send_frame(encoder.get(), lent.get()) >= 0) {
+                    drainEncoder();
+                }
+            }
+            av_frame_unref(picture.get());
+        }
+    };
     for (size_t index = 0; index < parts.size() && !failed; ++index) {
         const MatroskaPart& part = parts[index];
         Input later = index == 0 ? nullptr : OpenInput(part.path);
@@ -228,6 +258,10 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
             avcodec_flush_buffers(decoder.get());
         }
         int64_t startMs = -1;  // this part's first key frame, in the file
+        // Where the copy of this part begins: its first key frame, or, with
+        // the pictures encoded again, the moment asked for (the pictures from
+        // the key frame up to it are decoded only).
+        int64_t beginMs = -1;
         int64_t stepMs = 40;
         int64_t previousMs = -1;
         while (!failed && av_read_frame(input, packet.get()) >= 0) {
@@ -239,7 +273,9 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
                 av_packet_unref(packet.get());
                 continue;  // before the first key frame nothing can be shown
             }
-            if (isVideo && atMs > part.toMs) {
+            // The part's ends are places the time map gives, between the
+            // pictures it names to the ms: a picture within half a step of one is in.
+            if (isVideo && atMs > part.toMs + stepMs / 2) {
                 av_packet_unref(packet.get());
                 break;
             }
@@ -249,40 +285,32 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
                     continue;
                 }
                 startMs = atMs;
-                if (index == 0) {
+                beginMs = label ? std::max(startMs, part.fromMs) : startMs;
+                if (index == 0 && !label) {
                     result.startMs = part.wallOf ? part.wallOf(atMs) : 0;
                 }
             }
-            if (stream >= static_cast<int>(streamOf.size()) || streamOf[stream] < 0 || atMs < startMs) {
+            const bool kept = stream < static_cast<int>(streamOf.size()) && streamOf[stream] >= 0;
+            const bool decodedOnly = isVideo && label && atMs >= startMs;
+            if (!kept || (atMs < beginMs && !decodedOnly)) {
                 av_packet_unref(packet.get());
                 continue;
             }
-            const int64_t outMs = offsetMs + (atMs - startMs);
+            const int64_t outMs = offsetMs + (atMs - beginMs);
             if (isVideo) {
                 if (previousMs >= 0 && atMs > previousMs) {
                     stepMs = atMs - previousMs;
                 }
                 previousMs = atMs;
+            }
+            if (isVideo && !label) {
                 lastOutMs = std::max(lastOutMs, outMs);
                 result.endMs = part.wallOf ? part.wallOf(atMs) : 0;
                 ++result.frames;
             }
             if (isVideo && label) {
                 avcodec_send_packet(decoder.get(), packet.get());
-                while (!failed && avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
-                    const int64_t shownMs = av_rescale_q(picture->best_effort_timestamp, base, kMs);
-                    if (converter.FromAvFrame(picture.get(), yuv)) {
-                        yuv.wallMs = part.wallOf ? part.wallOf(shownMs) : 0;
-                        label(yuv);
-                        Lend(yuv, lent.get());
-                        lent->pts = offsetMs + (shownMs - startMs);
-                        lent->pict_type = AV_PICTURE_TYPE_NONE;
-                        if (avcodec_send_frame(encoder.get(), lent.get()) >= 0) {
-                            drainEncoder();
-                        }
-                    }
-                    av_frame_unref(picture.get());
-                }
+                encodeDecoded(part, index, base, beginMs, stepMs / 2);
                 av_packet_unref(packet.get());
                 continue;
             }
@@ -295,12 +323,10 @@ ExportResult ExportMatroska(const std::vector<MatroskaPart>& parts, const std::s
             write(packet.get());
             av_packet_unref(packet.get());
         }
-        if (label && !failed) {
+        if (label && !failed && beginMs >= 0) {
             // The pictures the decoder still holds belong to this part.
             avcodec_send_packet(decoder.get(), nullptr);
-            while (avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
-                av_frame_unref(picture.get());
-            }
+            encodeDecoded(part, index, input->streams[video]->time_base, beginMs, stepMs / 2);
         }
         offsetMs = lastOutMs + stepMs;
     }

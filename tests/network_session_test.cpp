@@ -493,7 +493,8 @@ TEST_F(NetworkSessionTest, TheReviewFindsExportsAndShowsARecordingOfTheCamerasOw
     EXPECT_GT(copiedCounts.audio, 0) << "with its sound";
     EXPECT_GE(RunWithin(recorded, PictureSums(copied)), 0) << "the recording's own pictures";
 
-    // With the time put in: encoded again, the same pictures' number, the sound copied.
+    // With the time put in: encoded again from the moment asked for (the
+    // pictures before it, back to the key frame, are only decoded), the sound copied.
     const std::string labelled = TempPath("labelled.mkv");
     const PictureLabel stamp = [](YuvFrame& frame) {
         StampTimeLabel(frame, TimeLabelText(static_cast<std::time_t>(frame.wallMs / 1000)),
@@ -501,9 +502,12 @@ TEST_F(NetworkSessionTest, TheReviewFindsExportsAndShowsARecordingOfTheCamerasOw
     };
     const ExportResult label = ExportWallSpan(store, number, span.TimeOf(20), span.TimeOf(40), labelled, stamp);
     ASSERT_TRUE(label.ok) << label.error;
+    EXPECT_EQ(label.startMs, span.TimeOf(20));
+    EXPECT_EQ(label.frames, 21);
+    EXPECT_EQ(label.endMs, span.TimeOf(40));
     const PacketCounts labelledCounts = CountPackets(labelled);
     EXPECT_EQ(labelledCounts.videoCodec, "mpeg4");
-    EXPECT_EQ(labelledCounts.video, copy.frames);
+    EXPECT_EQ(labelledCounts.video, label.frames);
     EXPECT_GT(labelledCounts.audio, 0);
     cv::VideoCapture capture(labelled, cv::CAP_FFMPEG);
     cv::Mat frame;
