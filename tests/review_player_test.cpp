@@ -566,7 +566,11 @@ TEST_F(ReviewPlayerTest, TheRulerPansByDraggingAndPicksOnAClick)
     Mouse(ruler, QEvent::MouseButtonPress, from, Qt::LeftButton);
     Mouse(ruler, QEvent::MouseButtonRelease, from, Qt::NoButton);
     ASSERT_EQ(window.Panes().size(), 1u);
-    EXPECT_NEAR(static_cast<double>(window.Panes()[0]->WallMs()), static_cast<double>(ruler.ViewStart() + midnight + 10000), 200.0);
+    const int64_t picked = ruler.ViewStart() + midnight + 10000;
+    EXPECT_NEAR(static_cast<double>(window.Panes()[0]->WallMs()), static_cast<double>(picked), 200.0);
+    // It plays from there, as the window's hint says.
+    EXPECT_TRUE(window.Playing());
+    EXPECT_TRUE(RunUntil([&] { return window.Panes()[0]->WallMs() > picked + 500; }));
 }
 
 // An alert opens the review at its moment, also before the window has read

@@ -196,7 +196,12 @@ ReviewWindow::ReviewWindow(std::string recordFolder, QWidget* parent)
     layout->addLayout(right, 1);
 
     m_worker = std::make_unique<StoreWorker>(m_recordFolder, this);
-    connect(m_timeline, &TimelineView::picked, this, [this](int camera, int64_t wallMs, bool add) { Show(camera, wallMs, add); });
+    connect(m_timeline, &TimelineView::picked, this, [this](int camera, int64_t wallMs, bool add) {
+        // A click on the ruler plays from that moment.
+        m_playing = true;
+        m_play->setText(tr("暂停"));
+        Show(camera, wallMs, add);
+    });
     connect(m_days, &QListWidget::currentTextChanged, this, [this](const QString& day) {
         if (!day.isEmpty() && day.toStdString() != m_wantedDay) {
             ShowDay(day.toStdString());
