@@ -491,8 +491,10 @@ void RecordOwnStream(const std::string& path, int frames, int64_t startMs, int f
 }
 
 // A camera recorded as it sends plays with its sound, at the picture taken
-// at the moment picked, by the camera's own timing.
-TEST_F(ReviewTest, ACamerasOwnStreamPlaysWithItsSoundAtThePickedPicture)
+// at the moment picked, by the camera's own timing; played on, it goes on to
+// later pictures and says no failure, also where no sound can be heard (the
+// test's machine has no sound device, as many a recorder's computer).
+TEST_F(ReviewTest, ACamerasOwnStreamPlaysWithItsSoundAtThePickedPictureAndPlaysOn)
 {
     const int64_t start = LocalMs("2016-05-01 10:00:00");
     ::mkdir(TempPath("rec").c_str(), 0755);
@@ -510,20 +512,7 @@ TEST_F(ReviewTest, ACamerasOwnStreamPlaysWithItsSoundAtThePickedPicture)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_TRUE(window.Panes()[0]->HasSound());
-}
 
-// Played on, a camera's own stream goes on to later pictures and says no
-// failure, also where no sound can be heard (the test's machine has no sound
-// device, as many a recorder's computer).
-TEST_F(ReviewTest, ACamerasOwnStreamPlaysOnWhetherItsSoundCanBeHeardOrNot)
-{
-    const int64_t start = LocalMs("2016-05-01 10:00:00");
-    ::mkdir(TempPath("rec").c_str(), 0755);
-    RecordOwnStream(TempPath("rec/2016-05-01/10：00：00 #1.mkv"), 100, start);
-    ReviewWindow window(TempPath("rec"));
-    window.show();
-    WaitUntilRead(window);
-    ASSERT_EQ(window.Day().cameras.size(), 1u);
     window.Show(1, start + 200, false);
     ASSERT_EQ(WaitForPicture(window, 5), 5);
     window.TogglePlay();
@@ -532,7 +521,6 @@ TEST_F(ReviewTest, ACamerasOwnStreamPlaysOnWhetherItsSoundCanBeHeardOrNot)
         QThread::msleep(10);
     }
     EXPECT_GE(ShownNumber(window, 0), 40) << "playing went on";
-    ASSERT_FALSE(window.Panes().empty());
     for (const QLabel* label : window.Panes()[0]->findChildren<QLabel*>()) {
         EXPECT_FALSE(label->text().contains(QStringLiteral("无法播放"))) << label->text().toStdString();
     }
