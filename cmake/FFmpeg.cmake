@@ -27,9 +27,35 @@ endif()
 
 # Debian's version of the source, in FFmpeg's own version text: another source
 # fetched configures and builds it again.
-file(STRINGS ${LUMVEX_FFMPEG_SOURCE}/.lumvex-complete LUMVEX_FFMPEG_PACKAGE LIMIT_COUNT 1)
+file(STRINGS ${LUMVEX_FFMPEG_SOURCE}/.lumvex-complete LUMVEX_FFMPEG_MARK)
+list(GET LUMVEX_FFMPEG_MARK 0 LUMVEX_FFMPEG_PACKAGE)
 string(REGEX REPLACE "^ffmpeg_[^-]*-" "" LUMVEX_FFMPEG_PACKAGE "${LUMVEX_FFMPEG_PACKAGE}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LUMVEX_FFMPEG_SOURCE}/.lumvex-complete)
+
+# Our own changes to it (cmake/ffmpeg-patches/), which fetch-ffmpeg.sh applies
+# and notes by the same sum: a source without the ones here is not built, and
+# other changes configure and build it again (the sum is in its version text).
+file(GLOB LUMVEX_FFMPEG_PATCHES ${CMAKE_SOURCE_DIR}/cmake/ffmpeg-patches/*.patch)
+list(SORT LUMVEX_FFMPEG_PATCHES)
+set(patch_text "")
+foreach(patch ${LUMVEX_FFMPEG_PATCHES})
+    file(READ ${patch} text)
+    string(APPEND patch_text "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch})
+endforeach()
+string(SHA256 patch_sum "${patch_text}")
+string(SUBSTRING ${patch_sum} 0 16 patch_sum)
+list(LENGTH LUMVEX_FFMPEG_MARK marks)
+if(marks LESS 2)
+    set(LUMVEX_FFMPEG_MARK "" "")
+endif()
+list(GET LUMVEX_FFMPEG_MARK 1 patched)
+if(NOT patched STREQUAL "patches ${patch_sum}")
+    message(FATAL_ERROR "FFmpeg's source in third_party/ffmpeg/source lacks our changes in cmake/ffmpeg-patches/: "
+                        "run ./scripts/install-deps.sh (or ./scripts/fetch-ffmpeg.sh)")
+endif()
+string(SUBSTRING ${patch_sum} 0 8 patch_sum)
+string(APPEND LUMVEX_FFMPEG_PACKAGE "-lumvex.${patch_sum}")
 
 find_package(ZLIB REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -17,8 +17,9 @@ packages=(
     libopencv-imgcodecs-dev libopencv-videoio-dev
     # FFmpeg's libraries are built from Debian's source (fetched below, built
     # by build.sh): its assembler, the two libraries it links, and dpkg-source
-    # to unpack it. Debian's shared ones stay for -DLUMVEX_SYSTEM_FFMPEG=ON.
-    nasm zlib1g-dev libssl-dev dpkg-dev
+    # to unpack it, patch for our own changes to it. Debian's shared ones stay
+    # for -DLUMVEX_SYSTEM_FFMPEG=ON.
+    nasm zlib1g-dev libssl-dev dpkg-dev patch
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav
