@@ -5,20 +5,17 @@
 
 void YuvFrame::Create(int width, int height)
 {
-    const bool laidOut = layout.Fits(width, height);
-    const auto reuse = [](cv::Mat& plane, int rows, int cols, int stride) {
-        stride = std::max(stride, cols);
+    const auto reuse = [](cv::Mat& plane, int rows, int cols) {
         // A buffer another frame still holds must not be written into.
         if (plane.rows == rows && plane.cols == cols && plane.type() == CV_8UC1 && plane.u != nullptr &&
-            plane.u->refcount == 1 && static_cast<int>(plane.step) == stride) {
+            plane.u->refcount == 1 && plane.isContinuous()) {
             return;
         }
-        // The padding is a wider buffer's right-hand part; OpenCV aligns its start.
-        plane = cv::Mat(rows, stride, CV_8UC1)(cv::Rect(0, 0, cols, rows));
+        plane = cv::Mat(rows, cols, CV_8UC1);
     };
-    reuse(y, height, width, laidOut ? layout.strides[0] : 0);
-    reuse(u, ChromaExtent(height), ChromaExtent(width), laidOut ? layout.strides[1] : 0);
-    reuse(v, ChromaExtent(height), ChromaExtent(width), laidOut ? layout.strides[2] : 0);
+    reuse(y, height, width);
+    reuse(u, ChromaExtent(height), ChromaExtent(width));
+    reuse(v, ChromaExtent(height), ChromaExtent(width));
 }
 
 void YuvFrame::Release()
@@ -30,7 +27,7 @@ void YuvFrame::Release()
 
 YuvFrame YuvFrame::Clone() const
 {
-    return {y.clone(), u.clone(), v.clone(), wallMs, {}};
+    return {y.clone(), u.clone(), v.clone(), wallMs};
 }
 
 YuvColour YuvFromBgr(uint8_t blue, uint8_t green, uint8_t red)

@@ -4,17 +4,6 @@
 
 #include <cstdint>
 
-// How the rows of a frame's planes are laid out for whoever takes frames of
-// one size: an encoder reads pixels in place only from rows padded and
-// aligned like its own pictures, and copies every other frame first.
-struct PlaneLayout {
-    int width = 0;
-    int height = 0;
-    int strides[3] = {};  // bytes from one row to the next: luma, then each chroma plane
-
-    bool Fits(int frameWidth, int frameHeight) const { return width == frameWidth && height == frameHeight; }
-};
-
 // One picture in the layout the recording encoders take: 8-bit planar
 // Y'CbCr 4:2:0, BT.601 limited range, chroma planes of half width and height
 // (rounded up). Every source's frames become this once, so the recording, the
@@ -26,16 +15,16 @@ struct YuvFrame {
     cv::Mat v;
     // When it was taken, wall clock in ms since 1970; 0 when not known.
     int64_t wallMs = 0;
-    // The rows Create gives planes of a size that fits it; plain rows otherwise.
-    PlaneLayout layout;
 
     int Width() const { return y.cols; }
     int Height() const { return y.rows; }
     bool Empty() const { return y.empty(); }
 
-    // Gives the frame planes of this size (in `layout` when it fits), keeping
-    // its buffers when the size stays and nobody else holds them.
+    // Gives the frame planes of this size, keeping its buffers when the size
+    // stays and nobody else holds them.
     void Create(int width, int height);
+    // Whether someone else still holds its pixels (a frame kept by reference).
+    bool Held() const { return y.u != nullptr && y.u->refcount > 1; }
     void Release();
     YuvFrame Clone() const;
 };

@@ -354,8 +354,6 @@ int CCaptureChannel::OpenWriter(double framesPerSecond, const std::vector<std::s
 
 bool CCaptureChannel::ReadPicture(YuvFrame& frame)
 {
-    // Rows the recording's encoder reads in place, for frames of its size.
-    frame.layout = m_writer->InputLayout();
     bool read = false;
     switch (m_nSource) {
     case kDirect:

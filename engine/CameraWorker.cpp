@@ -417,10 +417,9 @@ void CameraWorker::Pass()
     const std::time_t now = std::time(nullptr);
     const std::string timeText = TimeLabelText(now);
 
-    // The encoder keeps the frame it was handed until the next one comes, so
-    // two frames take turns: each reuses its buffers from two passes ago.
-    m_nextFrame = 1 - m_nextFrame;
-    YuvFrame& frame = m_frames[m_nextFrame];
+    // One frame is read into again and again; the other only while the last
+    // one is kept by reference (repeated by the clock while the signal is away).
+    YuvFrame& frame = m_frames[0].Held() ? m_frames[1] : m_frames[0];
     const bool arrived = m_channel.ReadPicture(frame);
     const uint32_t ticks = GetTickCount32();
     if (!arrived) {

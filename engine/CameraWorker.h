@@ -178,7 +178,6 @@ private:
     // Re-encoded: the encoder keeps the frame it was handed until the next
     // one comes, so two take turns.
     YuvFrame m_frames[2];
-    int m_nextFrame = 0;
     // Recorded as it sends: the main stream's picture, decoded only to be looked at.
     YuvFrame m_frame;
 

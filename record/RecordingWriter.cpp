@@ -207,7 +207,6 @@ RecordingWriter::OpenResult RecordingWriter::OpenEncoder(const std::string& four
         return OpenResult::CannotCreate;
     }
     m_converter = std::make_unique<PixelConverter>();
-    m_layout = DirectInputLayout(m_encoder);
     return OpenResult::Opened;
 }
 
@@ -460,12 +459,14 @@ int RecordingWriter::Height() const
 
 bool RecordingWriter::Prepare(const YuvFrame& frame)
 {
+    m_pictureLent = false;
     const bool sameSize = frame.Width() == m_encoder->width && frame.Height() == m_encoder->height;
     if (sameSize && m_encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
         if (!LendFrame(frame, m_picture)) {
             return false;
         }
         m_picture->color_range = AVCOL_RANGE_MPEG;
+        m_pictureLent = true;
         return true;
     }
     if (!sameSize && m_framesScaled++ == 0) {
@@ -507,7 +508,14 @@ bool RecordingWriter::Write(const YuvFrame& frame)
     m_picture->quality = m_encoder->global_quality;
     m_picture->pict_type = m_keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_wallMs = frame.wallMs;
-    if (avcodec_send_frame(m_encoder, m_picture) < 0) {
+    const bool sent = avcodec_send_frame(m_encoder, m_picture) >= 0;
+    if (m_pictureLent) {
+        // The encoder copies it into a picture of its own (its pictures carry
+        // margins for the motion search, ours none) and lets it go once that
+        // is encoded: after Drain nothing here holds the camera's frame.
+        av_frame_unref(m_picture);
+    }
+    if (!sent) {
         return Failed(EINVAL);
     }
     m_keyFrameNext = false;
@@ -611,7 +619,6 @@ void RecordingWriter::Release()
     ReleaseFile();
     ReleaseKept();
     avcodec_free_context(&m_encoder);
-    m_layout = {};
     av_frame_free(&m_picture);
     av_packet_free(&m_packet);
     m_converter.reset();

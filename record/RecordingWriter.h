@@ -118,9 +118,6 @@ public:
     uint64_t BytesWritten() const { return m_output->BytesWritten(); }
     // errno of the last failure, 0 when none.
     int Error() const { return m_errno; }
-    // How frames of the opened size are laid out to reach the encoder
-    // without a copy; empty when no layout spares it.
-    const PlaneLayout& InputLayout() const { return m_layout; }
 
 private:
     struct KeptPacket {
@@ -156,10 +153,10 @@ private:
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_encoder = nullptr;
     AVFrame* m_picture = nullptr;
+    bool m_pictureLent = false;  // m_picture holds the frame being written, not a buffer of its own
     AVPacket* m_packet = nullptr;
     std::unique_ptr<PixelConverter> m_converter;
     std::shared_ptr<DiskSync::Handle> m_sync;
-    PlaneLayout m_layout;
     int64_t m_frames = 0;     // in the file, or in its backlog
     int64_t m_framesOnDisk = 0;  // of those, handed to the system
     int64_t m_encoded = 0;    // by the encoder, the time stamp of the next

@@ -161,46 +161,51 @@ TEST_F(WriterTest, AWriteTheSystemRefusesIsReportedAndNotCounted)
     }
 }
 
-TEST_F(WriterTest, FramesLaidOutForTheEncoderReachItWithoutACopy)
+TEST_F(WriterTest, AFrameIsFreeOnceWrittenAndEveryPictureComesBackAsItWas)
 {
-    // The usual camera sizes are whole macroblocks: their frames, laid out
-    // as the writer says, are read in place, and recorded as they were.
-    const struct {
-        cv::Size size;
-        bool inPlace;  // 1080 rows are not whole macroblocks: the encoder copies them anyway
-    } cases[] = {{{640, 480}, true}, {{1280, 720}, true}, {{1920, 1080}, false}};
-    for (const auto& c : cases) {
-        const std::string path = Path("laid-out-" + std::to_string(c.size.width) + ".avi");
+    // One frame read into again and again, as a camera's worker does: the
+    // writer must not hold it once written (the next picture would get new
+    // buffers), and every picture, the predicted ones too, must come back as
+    // it went in: a block that moves across key frames and the ones between.
+    constexpr int kFrames = 20;  // two and a half key-frame intervals at 8 fps
+    const auto picture = [](int number, cv::Size size) {
+        cv::Mat bgr = NumberedPicture(number, size.width, size.height);
+        const int side = size.height / 4;
+        cv::rectangle(bgr, cv::Rect((number * size.width / kFrames) % (size.width - side), size.height / 2, side, side),
+                      cv::Scalar(40, 200, 255), cv::FILLED);
+        return bgr;
+    };
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)}) {
+        const std::string path = Path("reused-" + std::to_string(size.width) + ".avi");
         RecordingWriter writer;
-        ASSERT_EQ(writer.Open(path, "XVID", 8, c.size.width, c.size.height), RecordingWriter::OpenResult::Opened);
-        const PlaneLayout layout = writer.InputLayout();
-        if (!c.inPlace) {
-            EXPECT_FALSE(layout.Fits(c.size.width, c.size.height)) << "rows padded for nothing";
-            continue;
-        }
-        ASSERT_TRUE(layout.Fits(c.size.width, c.size.height)) << c.size;
-        YuvFrame frames[2];
-        constexpr int kFrames = 6;
+        ASSERT_EQ(writer.Open(path, "XVID", 8, size.width, size.height), RecordingWriter::OpenResult::Opened);
+        PixelConverter converter;
+        YuvFrame frame;
+        const uint8_t* pixels = nullptr;
         for (int number = 0; number < kFrames; ++number) {
-            YuvFrame& frame = frames[number % 2];
-            frame.layout = layout;
-            frame.Create(c.size.width, c.size.height);
-            ASSERT_EQ(static_cast<int>(frame.y.step), layout.strides[0]);
-            const YuvFrame picture = NumberedFrame(number, c.size.width, c.size.height);
-            picture.y.copyTo(frame.y);
-            picture.u.copyTo(frame.u);
-            picture.v.copyTo(frame.v);
-            ASSERT_TRUE(writer.Write(frame));
+            ASSERT_TRUE(converter.FromBgr(picture(number, size), frame));
             if (number > 0) {
-                EXPECT_GT(frame.y.u->refcount, 1) << c.size << ": frame " << number << " was copied";
+                EXPECT_EQ(frame.y.data, pixels) << size << ": frame " << number << " got new buffers";
             }
+            pixels = frame.y.data;
+            ASSERT_TRUE(writer.Write(frame));
+            EXPECT_FALSE(frame.Held()) << size << ": the writer still holds frame " << number;
         }
         ASSERT_TRUE(writer.Close());
-        const FileContents contents = ReadNumberedFile(path);
-        ASSERT_EQ(static_cast<int>(contents.numbers.size()), kFrames) << c.size;
-        for (int number = 0; number < kFrames; ++number) {
-            EXPECT_EQ(contents.numbers[number], number) << c.size;
+        cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+        ASSERT_TRUE(capture.isOpened()) << size;
+        cv::Mat decoded;
+        int number = 0;
+        for (; capture.read(decoded); ++number) {
+            ASSERT_LT(number, kFrames) << size;
+            EXPECT_EQ(PictureNumber(decoded), number) << size;
+            EXPECT_GT(cv::PSNR(decoded, picture(number, size)), 30) << size << ": picture " << number;
+            if (number > 0) {
+                // The check tells pictures apart: the block moved since the last one.
+                EXPECT_LT(cv::PSNR(decoded, picture(number - 1, size)), 30) << size << ": picture " << number;
+            }
         }
+        EXPECT_EQ(number, kFrames) << size;
     }
 }
 
