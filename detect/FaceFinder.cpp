@@ -161,6 +161,10 @@ void FaceFinder::Run(std::stop_token stop)
         } catch (...) {
             qCWarning(lcFaces, "camera %d: face search failed", camera + 1);
         }
+        // Let go: swapped into the next camera's slot, they would stay there
+        // for good, a picture held for each camera between its searches.
+        frame.release();
+        where.release();
         std::lock_guard lock(m_mutex);
         Slot& slot = m_slots[camera];
         slot.waiting = false;
