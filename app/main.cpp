@@ -9,6 +9,7 @@
 #include "settings/Translate.h"
 #include "camera/CCameraDS.h"
 #include "camera/CameraSources.h"
+#include "engine/HeapPolicy.h"
 
 #include <QCoreApplication>
 
@@ -77,6 +78,7 @@ int RunWindow(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    SetHeapPolicy();
     const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.mode) {
     case CommandLine::Mode::Headless:

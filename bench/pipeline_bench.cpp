@@ -50,6 +50,7 @@
 #include "detect/MotionDetector.h"
 #include "engine/CCaptureChannel.h"
 #include "engine/CameraWorker.h"
+#include "engine/HeapPolicy.h"
 #include "engine/MonitorSession.h"
 #include "engine/MonitorState.h"
 #include "record/EventFile.h"
@@ -789,6 +790,8 @@ int RunQuality(const std::string& scratch)
 
 int main(int argc, char** argv)
 {
+    // As the program does: the many-camera run records in this process.
+    SetHeapPolicy();
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--light") {
