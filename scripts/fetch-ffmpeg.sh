@@ -27,9 +27,9 @@ apt_options=(
     -o "Dir::Cache=$state/cache"
     -o "Debug::NoLocking=true"
 )
-patches=$(find "$PWD/cmake/ffmpeg-patches" -name '*.patch' | LC_ALL=C sort)
+mapfile -t patches < <(find "$PWD/cmake/ffmpeg-patches" -name '*.patch' | LC_ALL=C sort)
 # The same sum cmake/FFmpeg.cmake makes, so that it sees a source without them.
-patched="patches $(for patch in $patches; do cat "$patch"; done | sha256sum | cut -c1-16)"
+patched="patches $(cat /dev/null "${patches[@]}" | sha256sum | cut -c1-16)"
 have=$(sed -n 1p "$top/source/.lumvex-complete" 2>/dev/null || true)
 have_patched=$(sed -n 2p "$top/source/.lumvex-complete" 2>/dev/null || true)
 
@@ -40,11 +40,11 @@ unpack() {
     dsc=$(ls "$top/download"/ffmpeg_*.dsc)
     rm -rf "$top/source"
     dpkg-source -x "$dsc" "$top/source"
-    for patch in $patches; do
+    for patch in "${patches[@]}"; do
         patch -d "$top/source" -p1 --forward --batch --quiet < "$patch"
     done
     { basename "$dsc" .dsc; echo "$patched"; } > "$top/source/.lumvex-complete"
-    echo "FFmpeg source: $(head -1 "$top/source/.lumvex-complete") in third_party/ffmpeg/source, with $(echo "$patches" | grep -c .) change(s) of ours"
+    echo "FFmpeg source: $(head -1 "$top/source/.lumvex-complete") in third_party/ffmpeg/source, with ${#patches[@]} change(s) of ours"
 }
 
 if ! apt-get "${apt_options[@]}" update -q >"$state/update.log" 2>&1; then
