@@ -175,8 +175,7 @@ private:
     int64_t m_clockStart = 0;
     int64_t m_framesWritten = 0;
     YuvFrame m_lastFrame;
-    // Re-encoded: the encoder keeps the frame it was handed until the next
-    // one comes, so two take turns.
+    // Re-encoded: the frame read into, and one more while m_lastFrame holds it.
     YuvFrame m_frames[2];
     // Recorded as it sends: the main stream's picture, decoded only to be looked at.
     YuvFrame m_frame;

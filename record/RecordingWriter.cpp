@@ -457,18 +457,22 @@ int RecordingWriter::Height() const
     return m_encoder != nullptr ? m_encoder->height : 0;
 }
 
+bool RecordingWriter::Lends(const YuvFrame& frame) const
+{
+    return frame.Width() == m_encoder->width && frame.Height() == m_encoder->height &&
+           m_encoder->pix_fmt == AV_PIX_FMT_YUV420P;
+}
+
 bool RecordingWriter::Prepare(const YuvFrame& frame)
 {
-    m_pictureLent = false;
-    const bool sameSize = frame.Width() == m_encoder->width && frame.Height() == m_encoder->height;
-    if (sameSize && m_encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
+    if (Lends(frame)) {
         if (!LendFrame(frame, m_picture)) {
             return false;
         }
         m_picture->color_range = AVCOL_RANGE_MPEG;
-        m_pictureLent = true;
         return true;
     }
+    const bool sameSize = frame.Width() == m_encoder->width && frame.Height() == m_encoder->height;
     if (!sameSize && m_framesScaled++ == 0) {
         qCWarning(lcRecord, "%s: a picture of %dx%d for a file of %dx%d is scaled to it", m_path.c_str(), frame.Width(),
                   frame.Height(), m_encoder->width, m_encoder->height);
@@ -509,7 +513,7 @@ bool RecordingWriter::Write(const YuvFrame& frame)
     m_picture->pict_type = m_keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_wallMs = frame.wallMs;
     const bool sent = avcodec_send_frame(m_encoder, m_picture) >= 0;
-    if (m_pictureLent) {
+    if (Lends(frame)) {
         // The encoder copies it into a picture of its own (its pictures carry
         // margins for the motion search, ours none) and lets it go once that
         // is encoded: after Drain nothing here holds the camera's frame.

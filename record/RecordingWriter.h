@@ -143,6 +143,8 @@ private:
     bool Drain();
     // The frame as the encoder takes it: its own planes lent, or converted
     // (another layout or range, another size) into the writer's picture.
+    // Whether `frame` goes to the encoder as it is (lent), not converted into m_picture's own buffer.
+    bool Lends(const YuvFrame& frame) const;
     bool Prepare(const YuvFrame& frame);
     bool Failed(int error);
     void Release();
@@ -153,7 +155,6 @@ private:
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_encoder = nullptr;
     AVFrame* m_picture = nullptr;
-    bool m_pictureLent = false;  // m_picture holds the frame being written, not a buffer of its own
     AVPacket* m_packet = nullptr;
     std::unique_ptr<PixelConverter> m_converter;
     std::shared_ptr<DiskSync::Handle> m_sync;
